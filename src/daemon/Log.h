@@ -1,0 +1,103 @@
+// The process log, shared by every thread: level filter, "HHMMSS Tnnnnn Ln "
+// prefix, folding of repeated lines, rotation after midnight, reopen after
+// SIGHUP, debug topics and the bounded support text of recent lines.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "foundation/String.h"
+#include "foundation/StringBuffer.h"
+
+class Thread;
+
+class Log {
+public:
+    // The one process log (built on first use, destroyed at exit).
+    static Log& instance();
+
+    Log();
+    ~Log();
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // Opens "<logDir>/log" for appending, or standard output. On failure the
+    // log has no file and drops every message.
+    void open(bool toStdout);
+    void close();
+    // Closes and reopens the log file (not standard output). Safe from a
+    // signal handler: it only sets a flag; the next message performs it.
+    void reopen();
+    bool isOpen() const;
+
+    // Writes a message at a level; the String is taken over and deleted.
+    void log(int level, const char* text);
+    void log(int level, String* text);
+    void log(int level, const std::string& text) { log(level, text.c_str()); }
+    void logf(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void logf3(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void logf4(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Debug output by topic: written (at the current logLevel) when the debug
+    // setting contains the topic or logLevel is above 8.
+    void debug(const char* topic, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void debug(const char* topic, String* text);
+    bool debugWanted(const char* topic) const;
+    // Level-1 line, then "--> error" in the support text.
+    void logError(String* text);
+    void logError(const char* text);
+    // The support text; it is cut back to its head afterwards.
+    String* takeRecent();
+
+    // Settings copied in from the configuration (plain values until then).
+    void setLogLevel(int level) { logLevel.store(level); }
+    int getLogLevel() const { return logLevel.load(); }
+    void setSupportForm(bool on) { supportForm.store(on); }
+    bool getSupportForm() const { return supportForm.load(); }
+    void setDebugTopics(const std::string& topics);
+    std::string getDebugTopics() const;
+    void setLogDir(const std::string& dir);
+    std::string getLogDir() const;
+
+    // Time source for stamps and rotation; tests inject their own clock.
+    void setClock(std::function<time_t()> clock);
+
+    // Path of the current log file: "<logDir>/log".
+    std::string logPath() const;
+
+private:
+    void write(int level, String* message);
+    void writeLocked(int level, const std::string& converted, const char* raw);
+    void rotate(const struct tm& stamp);
+    void keepSupportLine(const std::string& line, const char* raw);
+    void performReopen();
+    time_t now() const;
+
+    // Serialises writers; innermost lock of the daemon.
+    std::mutex lock;
+    int repeatCount = 0;
+    std::string lastLine;
+    int lastLevel = 0;
+    int lastHour = 0;
+    FILE* file = nullptr;
+    bool toStdout = false;
+    StringBuffer supportText{8192, 8192};
+    int headMark = 0;
+    int cutStart = 0;
+    int cutEnd = 0;
+    int supportLineCount = 0;
+    int constructionMarker = 0;
+    std::atomic<Thread*> writer{nullptr};
+    std::atomic<bool> reopenRequested{false};
+
+    std::atomic<int> logLevel{1};
+    std::atomic<bool> supportForm{true};
+    // Guards the text settings below (read per message, set on reload).
+    mutable std::mutex settingsLock;
+    std::string debugTopics;
+    std::string logDir;
+    std::function<time_t()> clock;
+};

@@ -1,0 +1,3 @@
+#include "daemon/Main.h"
+
+int dravnelMain(int, char**) { return 0; }

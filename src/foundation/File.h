@@ -1,0 +1,30 @@
+// Path value: trailing "/" removed (never below one character), with the name
+// and parent computed on first use.
+#pragma once
+
+#include "foundation/String.h"
+
+class File {
+public:
+    explicit File(const String& path);
+    explicit File(const char* path);
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    const String& getPath() const { return path; }
+    const String& getName();    // text after the last "/"
+    const String& getParent();  // text before the last "/", or "/"
+    // Creates every missing directory of the path (mode 0700), the last one
+    // included; false when a creation fails.
+    bool mkdirs();
+
+private:
+    String path;
+    String* name = nullptr;
+    String* parent = nullptr;
+};
+
+// Creates each directory of `path` (mode 0700) up to, not including, the part
+// after the last "/"; errors are ignored.
+void makeParentDirectories(const char* path);

@@ -1,0 +1,22 @@
+// Splits a C text at any of a set of delimiter characters.
+#pragma once
+
+class StringTokenizer {
+public:
+    StringTokenizer(const char* text, const char* delimiters);
+    ~StringTokenizer();
+    StringTokenizer(const StringTokenizer&) = delete;
+    StringTokenizer& operator=(const StringTokenizer&) = delete;
+
+    // Next token; a non-empty `delimiters` replaces the set in force. The
+    // pointer stays valid as long as the tokenizer. Throws a heap
+    // NoSuchElementException when no token is left.
+    const char* nextToken(const char* delimiters = "");
+    bool hasMoreTokens() const;
+
+private:
+    char* scanText;
+    char* resultText;
+    char* delimiterSet;
+    int position = 0;
+};

@@ -1,0 +1,31 @@
+// Base class of every thread the daemon starts. A subclass overrides run();
+// the creator allocates it with new and calls start(); the thread deletes its
+// own object when run() returns. Every Thread has a number shown in log lines.
+#pragma once
+
+#include <pthread.h>
+
+class Thread {
+public:
+    Thread();
+    virtual ~Thread();
+    virtual void run() {}
+
+    // Starts a detached thread running this object. Returns 0, or the error of
+    // the creation (the object then is left to the caller).
+    int start();
+    int getNumber() const { return number; }
+
+    // The Thread of the calling thread; null before static initialisation.
+    static Thread* currentThread();
+    // In the child after the daemon's fork: renumbers the main thread object.
+    static void afterFork(int pid);
+    static int liveCount();
+
+protected:
+    pthread_t handle;
+    int number;
+
+private:
+    static void* entry(void* self);
+};

@@ -1,0 +1,132 @@
+#include "TestSupport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/dravnel-test-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    dir = buf.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+RunResult runProgram(const std::vector<std::string>& argv, const std::string& input,
+                     const std::map<std::string, std::string>& env, const std::string& argv0) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        for (const auto& [name, value] : env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<char*> args;
+        std::string name0 = argv0.empty() ? argv[0] : argv0;
+        args.push_back(name0.data());
+        for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+        args.push_back(nullptr);
+        execv(argv[0].c_str(), args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    signal(SIGPIPE, SIG_IGN);
+    size_t written = 0;
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+    RunResult result;
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        pollfd fds[3];
+        int n = 0;
+        int outIdx = -1, errIdx = -1, inIdx = -1;
+        if (outOpen) fds[outIdx = n++] = {out[0], POLLIN, 0};
+        if (errOpen) fds[errIdx = n++] = {err[0], POLLIN, 0};
+        if (in[1] >= 0) fds[inIdx = n++] = {in[1], POLLOUT, 0};
+        if (poll(fds, n, 60000) <= 0) break;
+        char buf[4096];
+        if (outIdx >= 0 && fds[outIdx].revents) {
+            ssize_t r = read(out[0], buf, sizeof buf);
+            if (r <= 0)
+                outOpen = false;
+            else
+                result.out.append(buf, r);
+        }
+        if (errIdx >= 0 && fds[errIdx].revents) {
+            ssize_t r = read(err[0], buf, sizeof buf);
+            if (r <= 0)
+                errOpen = false;
+            else
+                result.err.append(buf, r);
+        }
+        if (inIdx >= 0 && fds[inIdx].revents) {
+            ssize_t w = write(in[1], input.data() + written, input.size() - written);
+            if (w > 0) written += w;
+            if (w <= 0 || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+    }
+    if (in[1] >= 0) close(in[1]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string& path, const std::string& content, int mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    chmod(path.c_str(), mode);
+}
+
+bool fileExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::string binPath(const std::string& name) { return std::string(DRAVNEL_BIN_DIR) + "/" + name; }
+
+}  // namespace testsupport
