@@ -148,7 +148,7 @@ void Accounts::addAccount(const char* id, const char* storedPassword, const char
     if (foundForm[0])
         throw new Exception("ID already in use.");
 
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    Descriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (fd.get() < 0)
         throw new Exception("Cannot write to the accounts file.");
     std::string record = name + ":" + form + ":" + address + "\n";
