@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,9 +37,20 @@ private:
     Log* log;
 };
 
-int countMatches(const std::string& text, const std::regex& pattern) {
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(text.begin(), text.end(), pattern), {}));
+// Warning lines in the log text, with their "existing = " count.
+std::vector<int> warnings(const std::string& text) {
+    std::vector<int> existing;
+    const std::string head = " L1 StringBuffer: no = ";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        long long made = 0;
+        int alive = 0;
+        char end = 0;
+        const char* rest = text.c_str() + at + head.size();
+        const int fields = sscanf(rest, "%lld existing = %d%c", &made, &alive, &end);
+        if (fields == 3 && end == '\n')
+            existing.push_back(alive);
+    }
+    return existing;
 }
 
 }  // namespace
@@ -56,24 +67,22 @@ TEST(StringBufferCounters, WarnAtEveryHundredMoreAlive) {
     std::vector<std::unique_ptr<StringBuffer>> buffers;
     while (StringBuffer::aliveCount.load() < 100)
         buffers.push_back(std::make_unique<StringBuffer>());
-    EXPECT_EQ(log.text().find("StringBuffer: no ="), std::string::npos);
+    EXPECT_EQ(warnings(log.text()), std::vector<int>{});
 
     buffers.push_back(std::make_unique<StringBuffer>());  // the 101st
-    const std::regex at101("L1 StringBuffer: no = \\d+ existing = 101\n");
-    EXPECT_EQ(countMatches(log.text(), at101), 1) << log.text();
+    EXPECT_EQ(warnings(log.text()), std::vector<int>{101}) << log.text();
     EXPECT_EQ(StringBuffer::warningThreshold.load(), 200);
 
     while (StringBuffer::aliveCount.load() < 201)
         buffers.push_back(std::make_unique<StringBuffer>());
-    EXPECT_EQ(countMatches(log.text(), std::regex("existing = 201\n")), 1);
-    EXPECT_EQ(countMatches(log.text(), std::regex("StringBuffer: no = ")), 2);
+    EXPECT_EQ(warnings(log.text()), (std::vector<int>{101, 201}));
     EXPECT_GE(StringBuffer::madeCount.load(), madeBefore + 201 - alive);
 
     // The threshold never falls: going below and back up to 201 stays silent.
     buffers.resize(buffers.size() - 50);
     while (StringBuffer::aliveCount.load() < 201)
         buffers.push_back(std::make_unique<StringBuffer>());
-    EXPECT_EQ(countMatches(log.text(), std::regex("StringBuffer: no = ")), 2);
+    EXPECT_EQ(warnings(log.text()), (std::vector<int>{101, 201}));
 }
 
 TEST(StringBufferCounters, NoWarningWithoutLog) {
@@ -82,7 +91,7 @@ TEST(StringBufferCounters, NoWarningWithoutLog) {
     StringBuffer::warningLog.store(nullptr);
     StringBuffer::warningThreshold.store(StringBuffer::aliveCount.load());
     StringBuffer extra;
-    EXPECT_EQ(log.text().find("StringBuffer: no ="), std::string::npos);
+    EXPECT_EQ(log.text().find("StringBuffer"), std::string::npos);
     EXPECT_EQ(StringBuffer::warningThreshold.load(), StringBuffer::aliveCount.load() + 99);
 }
 

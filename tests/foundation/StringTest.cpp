@@ -23,6 +23,12 @@ struct HeapString {
     String* s;
 };
 
+// Destroys a String in place. The second call on the same storage is the
+// misuse under test, so the sanitizer's dynamic type check stays out of it.
+__attribute__((no_sanitize("vptr"))) void destroy(String* s) {
+    s->~String();
+}
+
 }  // namespace
 
 TEST(StringTemporaries, AppendOnSentinelMakesOneTemporaryThatChainsInPlace) {
@@ -104,10 +110,10 @@ TEST(StringOwnership, SecondDestructionLogsOnceAndFreesNothing) {
     alignas(String) unsigned char storage[sizeof(String)];
     auto* s = new (storage) String("twice");
     const int alive = StringBuffer::aliveCount.load();
-    s->~String();
+    destroy(s);
     EXPECT_EQ(StringBuffer::aliveCount.load(), alive - 1);
     EXPECT_EQ(log.count("tried to free invalid String"), 0);
-    s->~String();
+    destroy(s);
     EXPECT_EQ(StringBuffer::aliveCount.load(), alive - 1);
     EXPECT_EQ(log.count("tried to free invalid String"), 1);
 }
