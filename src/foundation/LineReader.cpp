@@ -49,7 +49,7 @@ void LineReader::waitReadable(int timeoutSeconds) {
     const auto deadline =
         Clock::now() + std::chrono::milliseconds(timeoutSeconds * timeoutUnitMs.load());
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         int waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
         pollfd entry{fd, POLLIN, 0};
         int ready = poll(&entry, 1, waitMs);

@@ -97,10 +97,14 @@ void closeRange(unsigned first, unsigned last, long maxDescriptors) {
 }
 
 [[noreturn]] void runChild(const ChildPlan& plan) {
-    // Signals blocked in the daemon's thread would stay blocked in the tool.
+    // The daemon blocks its asynchronous signals and ignores SIGPIPE; a tool
+    // gets the ordinary signal behaviour, so SIGTERM and a closed pipe stop it.
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGPIPE, &standard, nullptr);
 
     int marker = -1;
     if (plan.markerPath) {
@@ -281,7 +285,8 @@ void Process::start(const char* workDir, bool separateError) {
     plan.input = stdinPipe[0];
     plan.output = stdoutPipe[1];
     plan.error = separateError ? stderrPipe[1] : -1;
-    plan.maxDescriptors = sysconf(_SC_OPEN_MAX) > 0 ? sysconf(_SC_OPEN_MAX) : 1024;
+    long openMax = sysconf(_SC_OPEN_MAX);
+    plan.maxDescriptors = openMax > 0 ? openMax : 1024;
 
     pid_t child = fork();
     if (child < 0)
