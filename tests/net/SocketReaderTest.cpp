@@ -1,0 +1,107 @@
+// The first-line reader: signed bytes, mark and reset, waiting for input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "NetTestSupport.h"
+#include "foundation/SocketReader.h"
+
+using namespace nettest;
+
+namespace {
+
+std::string readN(SocketReader& reader, int n) {
+    std::string got;
+    for (int i = 0; i < n; ++i)
+        got.push_back(static_cast<char>(reader.read()));
+    return got;
+}
+
+}  // namespace
+
+TEST(SocketReader, BytesComeBackSignedAndEndOfInputIsMinusOne) {
+    auto [ours, peer] = socketPair();
+    writeAll(peer.get(), std::string("A\x7f\x80\xff", 4));
+    peer.reset();
+    SocketReader reader(ours.get(), 4096);
+    EXPECT_EQ(reader.read(), 'A');
+    EXPECT_EQ(reader.read(), 127);
+    EXPECT_EQ(reader.read(), -128);
+    EXPECT_EQ(reader.read(), -1);  // 0xFF looks exactly like the end
+    EXPECT_EQ(reader.read(), -1);  // the true end
+}
+
+struct MarkCase {
+    const char* name;
+    int limit;
+    int readAfterMark;
+    int expectedReset;        // bytes stepped back
+    char expectedNext;        // byte read after the reset
+    int expectedSecondReset;  // after one more byte: 1 while the mark holds
+};
+
+class SocketReaderMark : public ::testing::TestWithParam<MarkCase> {};
+
+TEST_P(SocketReaderMark, ResetStepsBackOnlyWithinTheLimit) {
+    const MarkCase& c = GetParam();
+    auto [ours, peer] = socketPair();
+    writeAll(peer.get(), "0123456789");
+    SocketReader reader(ours.get(), 4096);
+    readN(reader, 2);
+    reader.mark(c.limit);
+    readN(reader, c.readAfterMark);
+    EXPECT_EQ(reader.reset(), c.expectedReset);
+    EXPECT_EQ(reader.read(), c.expectedNext);
+    // Past the limit the mark is gone for good; within it, it stays set.
+    EXPECT_EQ(reader.reset(), c.expectedSecondReset);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SocketReaderMark,
+                         ::testing::Values(MarkCase{"nothingRead", 5, 0, 0, '2', 1},
+                                           MarkCase{"oneOfFive", 5, 1, 1, '2', 1},
+                                           MarkCase{"exactlyTheLimit", 5, 5, 5, '2', 1},
+                                           MarkCase{"onePastTheLimit", 5, 6, 0, '8', 0},
+                                           MarkCase{"limitZeroThenOne", 0, 1, 0, '3', 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketReader, ResetWithoutMarkDoesNothing) {
+    auto [ours, peer] = socketPair();
+    writeAll(peer.get(), "ab");
+    SocketReader reader(ours.get(), 4096);
+    reader.read();
+    EXPECT_EQ(reader.reset(), 0);
+    EXPECT_EQ(reader.read(), 'b');
+}
+
+TEST(SocketReader, MarkedBytesSurviveRefillsAndOutgrowTheBuffer) {
+    // Data arrives in pieces, so the reader refills while the mark is set:
+    // once with the mark in mid-buffer, once beyond the initial capacity.
+    auto [ours, peer] = socketPair();
+    SocketReader reader(ours.get(), 16);
+    writeAll(peer.get(), "xyz");
+    EXPECT_EQ(reader.read(), 'x');
+    reader.mark(3000);
+    EXPECT_EQ(readN(reader, 2), "yz");
+    std::string big(2500, 'q');
+    big.back() = 'E';
+    writeAll(peer.get(), big);
+    EXPECT_EQ(readN(reader, 2500), big);
+    EXPECT_EQ(reader.reset(), 2502);
+    EXPECT_EQ(readN(reader, 3), "yzq");
+}
+
+TEST(SocketReader, WaitReadable) {
+    auto [ours, peer] = socketPair();
+    SocketReader reader(ours.get(), 4096);
+    EXPECT_FALSE(reader.waitReadable(20));  // silence times out
+
+    writeAll(peer.get(), "GET / HTTP/1.0\r\n");
+    EXPECT_TRUE(reader.waitReadable(20));  // bytes waiting on the descriptor
+    EXPECT_EQ(reader.read(), 'G');
+
+    // Bytes already buffered: true without waiting, whatever the time-out.
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reader.waitReadable(10000));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
