@@ -75,20 +75,27 @@ TEST(SocketReader, ResetWithoutMarkDoesNothing) {
 }
 
 TEST(SocketReader, MarkedBytesSurviveRefillsAndOutgrowTheBuffer) {
-    // Data arrives in pieces, so the reader refills while the mark is set:
-    // once with the mark in mid-buffer, once beyond the initial capacity.
+    auto pattern = [](int n, int seed) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text.push_back(static_cast<char>('a' + (i * 7 + seed) % 26));
+        return text;
+    };
     auto [ours, peer] = socketPair();
     SocketReader reader(ours.get(), 16);
-    writeAll(peer.get(), "xyz");
-    EXPECT_EQ(reader.read(), 'x');
+    reader.mark(3000);  // the buffer grows from 16 to 4024 bytes
+
+    // The mark is set near the end of a nearly full buffer; the bytes after
+    // it only fit when the marked part moves to the front on the refill.
+    std::string first = pattern(4000, 0), second = pattern(3000, 5);
+    writeAll(peer.get(), first);
+    EXPECT_EQ(readN(reader, 3990), first.substr(0, 3990));
     reader.mark(3000);
-    EXPECT_EQ(readN(reader, 2), "yz");
-    std::string big(2500, 'q');
-    big.back() = 'E';
-    writeAll(peer.get(), big);
-    EXPECT_EQ(readN(reader, 2500), big);
-    EXPECT_EQ(reader.reset(), 2502);
-    EXPECT_EQ(readN(reader, 3), "yzq");
+    EXPECT_EQ(readN(reader, 10), first.substr(3990));
+    writeAll(peer.get(), second);
+    EXPECT_EQ(readN(reader, 2990), second.substr(0, 2990));
+    EXPECT_EQ(reader.reset(), 3000);
+    EXPECT_EQ(readN(reader, 3010), first.substr(3990) + second);
 }
 
 TEST(SocketReader, WaitReadable) {
