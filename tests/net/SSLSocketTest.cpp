@@ -102,40 +102,50 @@ public:
     std::unique_ptr<SSL, SslFree> ssl;
 };
 
+// A throwaway self-signed certificate for "localhost" and unusable variants
+// of it, made once per test program.
+struct CertificateFiles {
+    CertificateFiles() {
+        if (openssl.empty())
+            return;
+        RunResult cert = runProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                                     "-subj", "/CN=localhost", "-days", "1", "-keyout",
+                                     dir / "key.pem", "-out", dir / "cert.pem"});
+        RunResult other = runProgram({openssl, "genpkey", "-algorithm", "EC", "-pkeyopt",
+                                      "ec_paramgen_curve:P-256", "-out", dir / "other-key.pem"});
+        if (cert.status != 0 || other.status != 0) {
+            error = cert.err + other.err;
+            return;
+        }
+        std::string certText = readFile(dir / "cert.pem");
+        writeFile(dir / "server.pem", certText + readFile(dir / "key.pem"), 0600);
+        writeFile(dir / "mismatch.pem", certText + readFile(dir / "other-key.pem"), 0600);
+        writeFile(dir / "cert-only.pem", certText, 0600);
+        writeFile(dir / "garbage.pem", "this is no certificate\n", 0600);
+    }
+    std::string openssl = findProgram("openssl");
+    TempDir dir;
+    std::string error;  // what openssl said when it failed
+};
+
+const CertificateFiles& certificates() {
+    static const CertificateFiles files;
+    return files;
+}
+
 // What the server thread does with its connection; the text it returns is
 // checked by the test.
 using Session = std::function<std::string(std::unique_ptr<Socket>& plain, const std::string& pem)>;
 
 class SSLSocketTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        openssl = findProgram("openssl");
-        if (openssl.empty())
-            return;
-        dir = new TempDir();
-        RunResult cert = runProgram({openssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                     "-subj", "/CN=localhost", "-days", "1", "-keyout",
-                                     *dir / "key.pem", "-out", *dir / "cert.pem"});
-        RunResult other = runProgram({openssl, "genpkey", "-algorithm", "EC", "-pkeyopt",
-                                      "ec_paramgen_curve:P-256", "-out", *dir / "other-key.pem"});
-        ASSERT_EQ(cert.status, 0) << cert.err;
-        ASSERT_EQ(other.status, 0) << other.err;
-        certText = readFile(*dir / "cert.pem");
-        writeFile(*dir / "server.pem", certText + readFile(*dir / "key.pem"), 0600);
-        writeFile(*dir / "mismatch.pem", certText + readFile(*dir / "other-key.pem"), 0600);
-        writeFile(*dir / "cert-only.pem", certText, 0600);
-        writeFile(*dir / "garbage.pem", "this is no certificate\n", 0600);
-    }
-    static void TearDownTestSuite() {
-        delete dir;
-        dir = nullptr;
-    }
     void SetUp() override {
-        if (openssl.empty())
+        if (certificates().openssl.empty())
             GTEST_SKIP() << "openssl command not found";
+        ASSERT_EQ(certificates().error, "");
     }
 
-    static std::string pem(const std::string& name) { return *dir / name; }
+    static std::string pem(const std::string& name) { return certificates().dir / name; }
 
     // Accepts one connection on a background thread and runs `session` on it.
     std::future<std::string> serveOne(const std::string& pemFile, Session session) {
@@ -176,15 +186,8 @@ protected:
         EXPECT_EQ(served.get(), "DVLP hello");
     }
 
-    static std::string openssl;
-    static TempDir* dir;
-    static std::string certText;
     ServerSocket listener{0};
 };
-
-std::string SSLSocketTest::openssl;
-TempDir* SSLSocketTest::dir = nullptr;
-std::string SSLSocketTest::certText;
 
 }  // namespace
 
