@@ -49,7 +49,8 @@ bool fileExists(const std::string& path) {
 // True when the first line of /proc/version names a 2.6 kernel.
 bool kernel26() {
     FILE* file = fopen("/proc/version", "r");
-    if (!file) return false;
+    if (!file)
+        return false;
     char line[1024];
     bool is26 = fgets(line, sizeof line, file) && strncmp(line, "Linux version 2.6.", 18) == 0;
     fclose(file);
@@ -73,7 +74,8 @@ Config& Config::load(const std::string& file) {
 
 Config& Config::instance() {
     Config* config = current.load();
-    if (config) return *config;
+    if (config)
+        return *config;
     registerDestruction();
     std::lock_guard<std::mutex> guard(instanceLock);
     if (!owned) {
@@ -117,11 +119,13 @@ void Config::setLocations(const std::string& file) {
     std::string main = joinPath(dir, "config");
     if (const char* named = getenv("DravnelConfig")) {
         main = named;
-        while (main.size() > 1 && main.back() == '/') main.pop_back();
+        while (main.size() > 1 && main.back() == '/')
+            main.pop_back();
         size_t slash = main.rfind('/');
         dir = (slash == std::string::npos || slash == 0) ? "/" : main.substr(0, slash);
     }
-    if (!file.empty()) main = file;
+    if (!file.empty())
+        main = file;
     configDir = dir;
     configFile = main;
     accountsFile = joinPath(dir, "accounts");
@@ -132,17 +136,20 @@ void Config::setLocations(const std::string& file) {
 
 std::string Config::joinPath(const std::string& dir, const std::string& name) {
     std::string path = dir + "/" + name;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
 std::string Config::toolDefaultPath(const char* variable, const char* fallbackBase,
                                     const char* program) {
     std::string path = joinPath(environment(variable, fallbackBase), program);
-    if (strcmp(variable, "BINDIR") != 0 || fileExists(path)) return path;
+    if (strcmp(variable, "BINDIR") != 0 || fileExists(path))
+        return path;
     for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
         std::string candidate = joinPath(dir, program);
-        if (fileExists(candidate)) return candidate;
+        if (fileExists(candidate))
+            return candidate;
     }
     return path;
 }
@@ -270,18 +277,21 @@ void Config::lookUpIdentity() {
 // Eight capital letters, each drawn uniformly from a cryptographically
 // secure source, stored when no administrator password exists yet.
 void Config::storeNewPassword() {
-    if (readPassword()) return;
+    if (readPassword())
+        return;
     std::string password;
     while (password.size() < 8) {
         unsigned char bytes[16];
         ssize_t got = getrandom(bytes, sizeof bytes, 0);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             throw new Exception("Cannot generate a password: %s", strerror(errno));
         }
         for (ssize_t i = 0; i < got && password.size() < 8; ++i) {
             // 234 is the largest multiple of 26 below 256: no letter is favoured.
-            if (bytes[i] < 234) password += static_cast<char>('A' + bytes[i] % 26);
+            if (bytes[i] < 234)
+                password += static_cast<char>('A' + bytes[i] % 26);
         }
     }
     writePassword(String(password));
@@ -293,7 +303,8 @@ int Config::findItem(const char* name) const {
     while (low <= high) {
         int middle = (low + high) / 2;
         int order = strcasecmp(items[static_cast<size_t>(middle)]->name.cstr(), name);
-        if (order == 0) return middle;
+        if (order == 0)
+            return middle;
         if (order < 0)
             low = middle + 1;
         else
@@ -304,7 +315,8 @@ int Config::findItem(const char* name) const {
 
 int Config::itemIndex(const char* name) const {
     int index = findItem(name);
-    if (index < 0) throw new Exception(String::tmp.append(name)->append(" does not exist"));
+    if (index < 0)
+        throw new Exception(String::tmp.append(name)->append(" does not exist"));
     return index;
 }
 
@@ -313,37 +325,45 @@ void Config::insertItem(std::unique_ptr<ConfigItem> item) {
     auto position = items.begin();
     for (; position != items.end(); ++position) {
         int order = strcasecmp((*position)->name.cstr(), name);
-        if (order == 0) throw new Exception(String::tmp.append(name)->append(" already exists"));
-        if (order > 0) break;
+        if (order == 0)
+            throw new Exception(String::tmp.append(name)->append(" already exists"));
+        if (order > 0)
+            break;
     }
     if (itemCount() >= kMaxItems)
         throw new Exception("Too many configuration items: %s is not added", name);
     items.insert(position, std::move(item));
 }
 
-const ConfigItem& Config::lookUp(const char* name) const { return item(itemIndex(name)); }
+const ConfigItem& Config::lookUp(const char* name) const {
+    return item(itemIndex(name));
+}
 
 const String& Config::getActiveValue(const char* name) const {
     const ConfigItem& found = lookUp(name);
-    if (!found.isText()) throw new Exception("invalid item in getActiveValue");
+    if (!found.isText())
+        throw new Exception("invalid item in getActiveValue");
     return std::get<String>(found.activeValue);
 }
 
 bool Config::getActiveBoolean(const char* name) const {
     const ConfigItem& found = lookUp(name);
-    if (!found.isBoolean()) throw new Exception("invalid item in getActiveBoolean");
+    if (!found.isBoolean())
+        throw new Exception("invalid item in getActiveBoolean");
     return std::get<Boolean>(found.activeValue).value;
 }
 
 int Config::getActiveInt(const char* name) const {
     const ConfigItem& found = lookUp(name);
-    if (!found.isInteger()) throw new Exception("invalid item in getActiveInt");
+    if (!found.isInteger())
+        throw new Exception("invalid item in getActiveInt");
     return std::get<Integer>(found.activeValue).value;
 }
 
 const String& Config::getDefaultValue(const char* name) const {
     const ConfigItem& found = lookUp(name);
-    if (!found.isText()) throw new Exception("invalid item in getDefaultValue");
+    if (!found.isText())
+        throw new Exception("invalid item in getDefaultValue");
     return std::get<String>(found.defaultValue);
 }
 
@@ -353,13 +373,15 @@ bool Config::getEditorBoolean(const char* name) const {
         return mkisofsWithUTF8;
     }
     const ConfigItem& found = lookUp(name);
-    if (!found.isBoolean()) throw new Exception("invalid item in getEditorBoolean");
+    if (!found.isBoolean())
+        throw new Exception("invalid item in getEditorBoolean");
     return std::get<Boolean>(found.editorValue).value;
 }
 
 const String& Config::toolPath(const char* tool) const {
     std::string name = tool;
-    if (name == "mkisofs" || name == "readcd") return getActiveValue((name + "InternalPath").c_str());
+    if (name == "mkisofs" || name == "readcd")
+        return getActiveValue((name + "InternalPath").c_str());
     std::string simulation = name + "SimulationPath";
     if (getActiveBoolean("simulation") && findItem(simulation.c_str()) >= 0)
         return getActiveValue(simulation.c_str());
@@ -369,7 +391,8 @@ const String& Config::toolPath(const char* tool) const {
 }
 
 void Config::activate() {
-    for (auto& entry : items) entry->activeValue = entry->fileValue;
+    for (auto& entry : items)
+        entry->activeValue = entry->fileValue;
     refreshCachedCopies();
 }
 
@@ -397,7 +420,8 @@ void Config::resetEditorValues() {
 
 void Config::setError(int level, const String& message, const String& help) {
     std::lock_guard<std::mutex> guard(errorLock);
-    if (level <= errorLevel) return;
+    if (level <= errorLevel)
+        return;
     errorText = message;
     errorHelp = help;
     errorLevel = level;

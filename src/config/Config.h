@@ -130,8 +130,7 @@ public:
     // ---- System users and groups
     // Field `valueField` of the first line of `file` whose field `keyField`
     // equals `key` (fields separated by ":"); empty when none or unreadable.
-    static std::string lookupField(const char* file, const char* key, int keyField,
-                                   int valueField);
+    static std::string lookupField(const char* file, const char* key, int keyField, int valueField);
     // Ids from /etc/group and /etc/passwd; throw "Unknown group: " or
     // "Unknown user: " and the name.
     static int lookupGroupId(const char* name);

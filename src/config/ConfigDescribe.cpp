@@ -44,10 +44,12 @@ std::string Config::describe(bool html) const {
     };
 
     listing.section("# 1. Features");
-    for (const char* name : {"audioCDSupport", "cdrdao", "copySupport"}) activeEntry(name);
+    for (const char* name : {"audioCDSupport", "cdrdao", "copySupport"})
+        activeEntry(name);
     listing.flag("imageOnTheFly", imageOnTheFly);
     listing.flag("laser", laser);
-    for (const char* name : {"MP3decoding", "simulation"}) activeEntry(name);
+    for (const char* name : {"MP3decoding", "simulation"})
+        activeEntry(name);
     listing.flag("useUTF8", mkisofsWithUTF8);
     activeEntry("verify");
 
@@ -57,7 +59,8 @@ std::string Config::describe(bool html) const {
     activeEntry("maxOpenConnections");
 
     listing.section("# 3. Directories");
-    for (const char* name : {"exportDir", "logDir", "projectsDir", "spoolDir"}) activeEntry(name);
+    for (const char* name : {"exportDir", "logDir", "projectsDir", "spoolDir"})
+        activeEntry(name);
 
     listing.section("# 4. Cache");
     listing.number("maxMBytesInSpoolDir", maxMBytesInSpoolDir.load());
@@ -109,4 +112,6 @@ std::string Config::describeHtml() const {
            describe(true) + "</body>\n</html>\n";
 }
 
-std::string Config::itemLine(int index) const { return item(index).line(); }
+std::string Config::itemLine(int index) const {
+    return item(index).line();
+}

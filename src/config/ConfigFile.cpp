@@ -27,7 +27,8 @@ class Descriptor {
 public:
     explicit Descriptor(int fd) : fd(fd) {}
     ~Descriptor() {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
@@ -48,8 +49,10 @@ bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
@@ -71,7 +74,9 @@ int decimalValue(const char* text) {
     return static_cast<int>(value);
 }
 
-bool named(const char* name, const char* candidate) { return strcasecmp(name, candidate) == 0; }
+bool named(const char* name, const char* candidate) {
+    return strcasecmp(name, candidate) == 0;
+}
 
 // Position of `needle` at the start of the text or right after a newline;
 // `wholeName` also requires the name to end there (for "#name" searches,
@@ -82,7 +87,8 @@ size_t findAtLineStart(const std::string& text, const std::string& needle, bool 
         bool lineStart = position == 0 || text[position - 1] == '\n';
         size_t after = position + needle.size();
         bool ends = !wholeName || after == text.size() || strchr("= \t\r\n", text[after]);
-        if (lineStart && ends) return position;
+        if (lineStart && ends)
+            return position;
         position = text.find(needle, position + 1);
     }
     return std::string::npos;
@@ -95,7 +101,8 @@ size_t lineEnd(const std::string& text, size_t position) {
 
 void writeTextFile(const String& path, const std::string& text) {
     FilePointer file(fopen(path.cstr(), "w"));
-    if (!file) throw new Exception(String::tmp.append("Cannot create ")->append(path));
+    if (!file)
+        throw new Exception(String::tmp.append("Cannot create ")->append(path));
     if (fwrite(text.data(), 1, text.size(), file.get()) != text.size())
         throw new Exception(String::tmp.append("Cannot create ")->append(path));
 }
@@ -103,9 +110,12 @@ void writeTextFile(const String& path, const std::string& text) {
 }  // namespace
 
 void Config::readConfigFiles() {
-    if (missingOrEmpty(configFile)) createConfigFile();
-    if (missingOrEmpty(greetingFile)) createGreetingFile();
-    if (missingOrEmpty(noticeFile)) createNoticeFile();
+    if (missingOrEmpty(configFile))
+        createConfigFile();
+    if (missingOrEmpty(greetingFile))
+        createGreetingFile();
+    if (missingOrEmpty(noticeFile))
+        createNoticeFile();
 
     struct MainFileFlag {
         bool& flag;
@@ -128,7 +138,8 @@ void Config::readConfigFiles() {
 void Config::readFile(const std::string& path) {
     FilePointer file(fopen(path.c_str(), "r"));
     if (!file) {
-        if (!readingMainFile) return;
+        if (!readingMainFile)
+            return;
         throw new Exception(String::tmp.append("Cannot open the config file ")->append(path));
     }
     if (readingMainFile) {
@@ -145,7 +156,8 @@ void Config::readFile(const std::string& path) {
     std::string value;
     while (fgets(line, sizeof line, file.get())) {
         ++lineNumber;
-        if (!splitLine(line, name, value)) continue;
+        if (!splitLine(line, name, value))
+            continue;
         try {
             setFromLine(lineNumber, name.c_str(), value.c_str());
         } catch (Exception* e) {
@@ -158,7 +170,8 @@ void Config::readFile(const std::string& path) {
 void Config::recordLineError(const std::string& path, int lineNumber, const std::string& name,
                              const std::string& value, const Exception& error) {
     std::lock_guard<std::mutex> guard(errorLock);
-    if (errorLevel > 99) return;
+    if (errorLevel > 99)
+        return;
     errorText.append("Error in ")
         ->append(path)
         ->append(": line ")
@@ -175,23 +188,31 @@ void Config::recordLineError(const std::string& path, int lineNumber, const std:
 
 bool Config::splitLine(const char* line, std::string& name, std::string& value) {
     const char* p = line;
-    if (*p == '#') return false;
-    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == '#')
+        return false;
+    while (*p == ' ' || *p == '\t')
+        ++p;
     const char* nameStart = p;
-    while (*p != '\0' && *p != '\n' && *p != '\t' && *p != ' ' && *p != '=') ++p;
+    while (*p != '\0' && *p != '\n' && *p != '\t' && *p != ' ' && *p != '=')
+        ++p;
     name.assign(nameStart, p);
-    while (*p == '\t' || *p == ' ' || *p == '=') ++p;
+    while (*p == '\t' || *p == ' ' || *p == '=')
+        ++p;
     const char* valueStart = p;
-    while (*p != '\0' && *p != '\n') ++p;
+    while (*p != '\0' && *p != '\n')
+        ++p;
     // Trailing blanks and tabs go, and so does the CR of a DOS line end.
-    while (p > valueStart && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r')) --p;
+    while (p > valueStart && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r'))
+        --p;
     value.assign(valueStart, p);
     return !name.empty() || !value.empty();
 }
 
 void Config::setFromLine(int lineNumber, const char* name, const char* value) {
-    if (named(name, "maxSpeed") || named(name, "maxVerifySpeed")) return;
-    if (named(name, "maxOpenSessions") && strcmp(value, "auto") == 0) value = "3";
+    if (named(name, "maxSpeed") || named(name, "maxVerifySpeed"))
+        return;
+    if (named(name, "maxOpenSessions") && strcmp(value, "auto") == 0)
+        value = "3";
 
     int index = findItem(name);
     if (index >= 0) {
@@ -219,7 +240,8 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
     } else if (named(name, "eMailOnError")) {
         eMailOnError = String(value);
     } else if (named(name, "group")) {
-        if (readingMainFile) return;
+        if (readingMainFile)
+            return;
         int id = lookupGroupId(value);
         groupName = value;
         groupId = id;
@@ -246,7 +268,8 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
         // These older switches only ever raise the level, also above a
         // logLevel line read earlier in the same file.
         Integer& fileLevel = std::get<Integer>(item(itemIndex("logLevel")).fileValue);
-        if (on && logLevel < wanted && fileLevel.value < wanted) fileLevel.value = wanted;
+        if (on && logLevel < wanted && fileLevel.value < wanted)
+            fileLevel.value = wanted;
     } else if (named(name, "maxCopies")) {
         maxCopies = decimalValue(value);
     } else if (named(name, "statusPortNo")) {
@@ -258,7 +281,8 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
     } else if (named(name, "organization")) {
         organization = value;
     } else if (named(name, "user")) {
-        if (readingMainFile) return;
+        if (readingMainFile)
+            return;
         int id = lookupUserId(value);
         userName = value;
         userId = id;
@@ -285,16 +309,20 @@ void Config::save() {
     std::string text;
     {
         FilePointer file(fopen(configFile.cstr(), "r"));
-        if (!file) throw new Exception(String::tmp.append("Cannot open ")->append(configFile));
+        if (!file)
+            throw new Exception(String::tmp.append("Cannot open ")->append(configFile));
         char buffer[4096];
         size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, n);
+        while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0)
+            text.append(buffer, n);
     }
-    if (!text.empty() && text.back() != '\n') text += '\n';
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
 
     for (auto& entry : items) {
         const ConfigItem& current = *entry;
-        if (current.name.equals("gracetime") || current.name.equals("password")) continue;
+        if (current.name.equals("gracetime") || current.name.equals("password"))
+            continue;
         std::string name = current.name.str();
         bool device = name.compare(0, 7, "device.") == 0;
         std::string line = current.line();
@@ -307,12 +335,14 @@ void Config::save() {
                 continue;
             }
             // A changed device line moves to the end; one at its default goes.
-            if (position < text.size() && text[position] == '\n') text.erase(position, 1);
+            if (position < text.size() && text[position] == '\n')
+                text.erase(position, 1);
             if (!ConfigItem::sameValue(current.fileValue, current.defaultValue))
                 text += line + "\n";
             continue;
         }
-        if (ConfigItem::sameValue(current.fileValue, current.defaultValue)) continue;
+        if (ConfigItem::sameValue(current.fileValue, current.defaultValue))
+            continue;
 
         position = findAtLineStart(text, "#" + name, true);
         if (position != std::string::npos) {
@@ -328,8 +358,8 @@ void Config::save() {
 }
 
 void Config::createGreetingFile() const {
-    writeTextFile(greetingFile, "Welcome to Dravnel.\n\nThis is the contents of " +
-                                    greetingFile.str() + ".\n");
+    writeTextFile(greetingFile,
+                  "Welcome to Dravnel.\n\nThis is the contents of " + greetingFile.str() + ".\n");
 }
 
 void Config::createNoticeFile() const {
@@ -342,18 +372,19 @@ void Config::createNoticeFile() const {
 
 std::optional<std::string> Config::readPassword() const {
     FilePointer file(fopen(passwordFile.cstr(), "r"));
-    if (!file) return std::nullopt;
+    if (!file)
+        return std::nullopt;
     std::string password;
     int c;
-    while ((c = getc(file.get())) != EOF && c >= 32) password += static_cast<char>(c);
+    while ((c = getc(file.get())) != EOF && c >= 32)
+        password += static_cast<char>(c);
     return password;
 }
 
 void Config::writePassword(const String& password) const {
     Descriptor fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     // An older file may have been readable by others; the password never is.
-    bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 &&
-                   writeAll(fd.get(), password.str());
+    bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), password.str());
     if (written && fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {
         // Only root may give files away; the file stays with the process.
     }

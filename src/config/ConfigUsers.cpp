@@ -10,10 +10,10 @@
 #include "config/Config.h"
 #include "foundation/Integer.h"
 
-std::string Config::lookupField(const char* file, const char* key, int keyField,
-                                int valueField) {
+std::string Config::lookupField(const char* file, const char* key, int keyField, int valueField) {
     FILE* stream = fopen(file, "r");
-    if (!stream) return "";
+    if (!stream)
+        return "";
     char line[1024];
     std::string result;
     while (fgets(line, sizeof line, stream)) {
@@ -24,7 +24,8 @@ std::string Config::lookupField(const char* file, const char* key, int keyField,
             fields.emplace_back(start, colon);
         fields.emplace_back(start);
         if (static_cast<int>(fields.size()) > keyField && fields[keyField] == key) {
-            if (static_cast<int>(fields.size()) > valueField) result = fields[valueField];
+            if (static_cast<int>(fields.size()) > valueField)
+                result = fields[valueField];
             break;
         }
     }
@@ -34,13 +35,15 @@ std::string Config::lookupField(const char* file, const char* key, int keyField,
 
 int Config::lookupGroupId(const char* name) {
     std::string id = lookupField("/etc/group", name, 0, 2);
-    if (id.empty()) throw new Exception(String::tmp.append("Unknown group: ")->append(name));
+    if (id.empty())
+        throw new Exception(String::tmp.append("Unknown group: ")->append(name));
     return Integer::parseInt(id.c_str());
 }
 
 int Config::lookupUserId(const char* name) {
     std::string id = lookupField("/etc/passwd", name, 0, 2);
-    if (id.empty()) throw new Exception(String::tmp.append("Unknown user: ")->append(name));
+    if (id.empty())
+        throw new Exception(String::tmp.append("Unknown user: ")->append(name));
     return Integer::parseInt(id.c_str());
 }
 
