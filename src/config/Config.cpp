@@ -100,11 +100,15 @@ void Config::loadFiles() {
             readConfigFiles();
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
-            std::lock_guard<std::mutex> guard(errorLock);
-            if (errorLevel <= 99) {
-                errorText = e->message;
-                errorLevel = 100;
+            {
+                std::lock_guard<std::mutex> guard(errorLock);
+                if (errorLevel <= 99) {
+                    errorText = e->message;
+                    errorLevel = 100;
+                }
             }
+            // The log still needs the directory and level of the defaults.
+            refreshCachedCopies();
         }
         storeNewPassword();
     } catch (Exception* e) {

@@ -40,5 +40,5 @@ bool ConfigItem::sameValue(const Value& a, const Value& b) {
         return x->value == std::get<Boolean>(b).value;
     if (const Integer* x = std::get_if<Integer>(&a))
         return x->value == std::get<Integer>(b).value;
-    return std::get<String>(a).equals(std::get<String>(b));
+    return std::get<String>(a).str() == std::get<String>(b).str();
 }

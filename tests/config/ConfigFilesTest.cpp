@@ -286,6 +286,8 @@ TEST_F(ConfigFiles, MissingDirectoryIsReportedAndLoadingSurvives) {
     EXPECT_EQ(config->errorText.str(), "Cannot create configFile " + (dir / "missing/config"));
     EXPECT_EQ(out, "Config::load(): Cannot write password to " + (dir / "missing/password") + "\n");
     EXPECT_EQ(config->getActiveInt("portNo"), 12411);
+    // The log is still told where its files go.
+    EXPECT_EQ(Log::instance().getLogDir(), path("log"));
 }
 
 TEST_F(ConfigFiles, LoadBuildsTheProcessWideObject) {
