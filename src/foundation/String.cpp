@@ -38,7 +38,9 @@ String::~String() {
     delete buffer;
     buffer = nullptr;
     delete[] cached.exchange(nullptr);
-    validity = 0;
+    // Through volatile: a plain store in a destructor is dropped by the
+    // optimiser as dead, and the second destruction would go unnoticed.
+    *static_cast<volatile uint32_t*>(&validity) = 0;
 }
 
 void String::dropCachedText() { delete[] cached.exchange(nullptr); }
