@@ -102,7 +102,7 @@ TEST_F(ConfigLines, SecondLineForAnItemIsRefused) {
     EXPECT_EQ(fileText(*config, "logLevel"), "3");
 }
 
-TEST_F(ConfigLines, SpecialAndOlderNames) {
+TEST_F(ConfigLines, OlderAndRetiredNames) {
     struct Case {
         const char* line;
         const char* error;
