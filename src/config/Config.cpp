@@ -267,6 +267,8 @@ void Config::lookUpIdentity() {
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         groupId = 0;
+        groupUnknown = true;
+        unknownGroupName = groupName;
         groupName = groupNameOf(0);
     }
     try {
@@ -274,6 +276,8 @@ void Config::lookUpIdentity() {
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         userId = 0;
+        userUnknown = true;
+        unknownUserName = userName;
         userName = userNameOf(0);
     }
 }

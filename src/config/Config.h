@@ -200,6 +200,12 @@ public:
     uint16_t statusPortNo = 0;
     String userName{"dravnel"};
     int userId = 0;
+    // The named default user or group does not exist and id 0 stands in for
+    // it; start-up refuses to run that way rather than keep root's rights.
+    bool userUnknown = false;
+    bool groupUnknown = false;
+    String unknownUserName;
+    String unknownGroupName;
     int waitForCD = 10;
 
     // True while the main file is read; the root file alone may name the

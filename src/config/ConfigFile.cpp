@@ -242,9 +242,18 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
     } else if (named(name, "group")) {
         if (readingMainFile)
             return;
-        int id = lookupGroupId(value);
+        int id = 0;
+        try {
+            id = lookupGroupId(value);
+        } catch (Exception* e) {
+            // Remembered so start-up can refuse to run under a stand-in group.
+            groupUnknown = true;
+            unknownGroupName = value;
+            throw e;
+        }
         groupName = value;
         groupId = id;
+        groupUnknown = false;
         log.logf(2, "group = %s, gid = %d", value, id);
     } else if (named(name, "homeDir")) {
         setenv("HOME", value, 1);
@@ -283,9 +292,17 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
     } else if (named(name, "user")) {
         if (readingMainFile)
             return;
-        int id = lookupUserId(value);
+        int id = 0;
+        try {
+            id = lookupUserId(value);
+        } catch (Exception* e) {
+            userUnknown = true;
+            unknownUserName = value;
+            throw e;
+        }
         userName = value;
         userId = id;
+        userUnknown = false;
         log.logf(2, "user = %s, uid = %d", value, id);
     } else {
         throw new Exception("unknown symbol");
