@@ -154,6 +154,7 @@ bool String::equals(const char* text) const { return buffer->equals(text ? text 
 
 bool String::equals(const String& other) const {
     if (other.buffer->length != buffer->length) return false;
+    if (buffer->length == 0) return true;
     return memcmp(other.buffer->cells, buffer->cells, sizeof(int32_t) * buffer->length) == 0;
 }
 
