@@ -42,9 +42,8 @@ public:
     // Device item media and default speeds that one "-prcap" line implies.
     // Without DVD support only the CD lines count; a drive whose name holds
     // "DVD+" writes DVD+R and DVD+RW whatever the line says.
-    static std::vector<std::pair<std::string, int>> capabilityDefaults(const char* line,
-                                                                       bool dvdSupport,
-                                                                       const std::string& driveName);
+    static std::vector<std::pair<std::string, int>> capabilityDefaults(
+        const char* line, bool dvdSupport, const std::string& driveName);
 
     // The two first words of the "-version" line; nothing when fewer.
     struct Version {

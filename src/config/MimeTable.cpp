@@ -36,8 +36,8 @@ std::string MimeTable::typeIn(const std::string& table, const char* fileName) {
         const char before = table[at - 1];
         const size_t after = at + extension.size();
         const bool wordStart = before == ' ' || before == '\t';
-        const bool wordEnd = after == table.size() || table[after] == ' ' ||
-                             table[after] == '\t' || table[after] == '\n' || table[after] == '\r';
+        const bool wordEnd = after == table.size() || table[after] == ' ' || table[after] == '\t' ||
+                             table[after] == '\n' || table[after] == '\r';
         if (!wordStart || !wordEnd)
             continue;
         const size_t lineStart = table.rfind('\n', at);

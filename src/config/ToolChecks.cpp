@@ -101,8 +101,8 @@ void ToolChecks::checkRunAsRoot(const std::string& path) {
     if (ProcessIdentity::runsAsRoot())
         return;
     const bool setUidRoot = status.st_uid == 0 && (status.st_mode & S_ISUID);
-    const bool groupMayRun = (status.st_mode & S_IXGRP) &&
-                             status.st_gid == static_cast<gid_t>(config.groupId);
+    const bool groupMayRun =
+        (status.st_mode & S_IXGRP) && status.st_gid == static_cast<gid_t>(config.groupId);
     const bool othersMayRun = status.st_mode & S_IXOTH;
     if (setUidRoot && (groupMayRun || othersMayRun))
         return;
@@ -144,8 +144,9 @@ void ToolChecks::checkForResMgrPatch(const char* tool) {
 void ToolChecks::checkCdrecordOptions() {
     try {
         CdrecordOutput::HelpOptions options;
-        ToolRunner::run(*cdrecordHelpCommand(),
-                        [&options](const char* line) { CdrecordOutput::addHelpLine(line, options); });
+        ToolRunner::run(*cdrecordHelpCommand(), [&options](const char* line) {
+            CdrecordOutput::addHelpLine(line, options);
+        });
         if (options.gracetime)
             config.item(config.itemIndex("gracetime")).fileValue = Integer(2);
         if (options.tao)
@@ -227,8 +228,8 @@ bool ToolChecks::usableByDaemon(const std::string& node) const {
 }
 
 void ToolChecks::runPrepareDevice(const std::string& node) {
-    auto gate = RootGate::prepareDevice(config.getActiveValue("rootGatePath").str(), node,
-                                        config.userId);
+    auto gate =
+        RootGate::prepareDevice(config.getActiveValue("rootGatePath").str(), node, config.userId);
     ToolRunner::run(*gate, [](const char* line) { Log::instance().log(5, line); });
 }
 

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "foundation/Process.h"
 

@@ -93,9 +93,9 @@ ToolVersions::Growisofs ToolVersions::parseGrowisofsLine(const char* line) {
     size_t comma = result.text.find(',');
     if (comma != std::string::npos)
         result.text.resize(comma);
-    result.verdict =
-        (result.major > 5 || (result.major == 5 && result.minor >= 10)) ? Growisofs::Usable
-                                                                        : Growisofs::TooOld;
+    result.verdict = (result.major > 5 || (result.major == 5 && result.minor >= 10))
+                         ? Growisofs::Usable
+                         : Growisofs::TooOld;
     return result;
 }
 

@@ -9,7 +9,7 @@ class ToolVersions {
 public:
     // "mkisofs 2.01.01a33 (i686-pc-linux-gnu) ..." / "genisoimage 1.1.11 (Linux)"
     struct Mkisofs {
-        std::string text;      // the first two words joined by a blank
+        std::string text;       // the first two words joined by a blank
         bool withUtf8 = false;  // the second word names UTF-8
     };
     // Nothing when the line has fewer than two words.

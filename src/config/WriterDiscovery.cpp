@@ -37,19 +37,19 @@ std::optional<std::string> contentsOf(const std::string& path) {
 }
 
 // The speed field of a record for each medium of kDeviceMedia, in that order.
-int WriterInfo::* const kSpeedFields[WriterDiscovery::kMediaCount] = {
-    &WriterInfo::speedCD,       &WriterInfo::speedCDR,       &WriterInfo::speedCDRW,
-    &WriterInfo::speedDVD,      &WriterInfo::speedDVDR,      &WriterInfo::speedDVDRW,
-    &WriterInfo::speedDVDplusR, &WriterInfo::speedDVDplusRW, &WriterInfo::speedDVDRAM,
+int WriterInfo::*const kSpeedFields[WriterDiscovery::kMediaCount] = {
+    &WriterInfo::speedCD,         &WriterInfo::speedCDR,       &WriterInfo::speedCDRW,
+    &WriterInfo::speedDVD,        &WriterInfo::speedDVDR,      &WriterInfo::speedDVDRW,
+    &WriterInfo::speedDVDplusR,   &WriterInfo::speedDVDplusRW, &WriterInfo::speedDVDRAM,
     &WriterInfo::speedDVDplusRDL,
 };
 
 // The media list shown for a drive, in this order, with their speed fields.
 const std::pair<const char*, int WriterInfo::*> kWrittenMedia[] = {
-    {"CD-R", &WriterInfo::speedCDR},          {"CD-RW", &WriterInfo::speedCDRW},
-    {"DVD-R", &WriterInfo::speedDVDR},        {"DVD-RW", &WriterInfo::speedDVDRW},
-    {"DVD+R", &WriterInfo::speedDVDplusR},    {"DVD+RW", &WriterInfo::speedDVDplusRW},
-    {"DVD-RAM", &WriterInfo::speedDVDRAM},    {"DVD+R DL", &WriterInfo::speedDVDplusRDL},
+    {"CD-R", &WriterInfo::speedCDR},       {"CD-RW", &WriterInfo::speedCDRW},
+    {"DVD-R", &WriterInfo::speedDVDR},     {"DVD-RW", &WriterInfo::speedDVDRW},
+    {"DVD+R", &WriterInfo::speedDVDplusR}, {"DVD+RW", &WriterInfo::speedDVDplusRW},
+    {"DVD-RAM", &WriterInfo::speedDVDRAM}, {"DVD+R DL", &WriterInfo::speedDVDplusRDL},
 };
 
 }  // namespace
@@ -144,14 +144,15 @@ void WriterDiscovery::discoverWriters() {
     log.logf(2, "writers = %d", config.writerCount);
 
     if (scanFailed || config.writerCount == 0) {
-        String help = kernelParameters.empty()
-                          ? String("Install a CD- or DVD-writer or try the "
-                                   "<a href=\"/config/general.html\">simulation mode</h3></a>!")
-                          : String("Add \"" + kernelParameters + "\" to your kernel boot parameters!");
-        throw new Exception(
-            String::tmp.append(scanFailed ? "Error running \"cdrecord -scanbus\""
-                                          : "Cannot autodetect a writer."),
-            String::tmp.append(help));
+        String help =
+            kernelParameters.empty()
+                ? String(
+                      "Install a CD- or DVD-writer or try the "
+                      "<a href=\"/config/general.html\">simulation mode</h3></a>!")
+                : String("Add \"" + kernelParameters + "\" to your kernel boot parameters!");
+        throw new Exception(String::tmp.append(scanFailed ? "Error running \"cdrecord -scanbus\""
+                                                          : "Cannot autodetect a writer."),
+                            String::tmp.append(help));
     }
 
     const std::string spoolDir = config.getActiveValue("spoolDir").str();
@@ -218,7 +219,9 @@ std::string WriterDiscovery::deviceNode(const std::string& prefix, int accepted)
 
 std::vector<WriterDiscovery::ListedDevice> WriterDiscovery::parseDeviceList(
     const std::string& devices) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
+    auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    };
     auto endsDevArg = [&](char c) { return isSpace(c) || c == ')' || c == '(' || c == ';'; };
     auto endsNode = [&](char c) { return isSpace(c) || c == ';' || c == ')'; };
     std::vector<ListedDevice> listed;
@@ -227,8 +230,8 @@ std::vector<WriterDiscovery::ListedDevice> WriterDiscovery::parseDeviceList(
     for (;;) {
         // Separators between entries: blanks, ";", the ")" of the last
         // entry, and a lone "," as in "0,1,0(/dev/scd1), 0,2,0(/dev/scd2)".
-        while (p < n && (endsDevArg(devices[p]) || (devices[p] == ',' &&
-                                                    (p + 1 == n || endsDevArg(devices[p + 1])))))
+        while (p < n && (endsDevArg(devices[p]) ||
+                         (devices[p] == ',' && (p + 1 == n || endsDevArg(devices[p + 1])))))
             ++p;
         if (p == n)
             break;
@@ -329,7 +332,8 @@ void WriterDiscovery::readCapabilities(const std::string& devArg, const std::str
         // A mounted drive is busy: its configured values stand.
         if (mounted)
             return;
-        for (const auto& [medium, value] : CdrecordOutput::capabilityDefaults(line, dvdSupport, name))
+        for (const auto& [medium, value] :
+             CdrecordOutput::capabilityDefaults(line, dvdSupport, name))
             setDefault(key + "." + medium, value);
     });
 }
@@ -384,9 +388,8 @@ std::string WriterDiscovery::inquire(const std::string& devArg) {
     const int result = ToolRunner::run(
         *cdrecord, [&name](const char* line) { CdrecordOutput::addInquiryLine(line, name); });
     if (result != 0)
-        throw new Exception(String::tmp.append("Error running cdrecord dev=")
-                                ->append(devArg)
-                                ->append(" -inq"));
+        throw new Exception(
+            String::tmp.append("Error running cdrecord dev=")->append(devArg)->append(" -inq"));
     return name;
 }
 

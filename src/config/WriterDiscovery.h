@@ -19,9 +19,9 @@ public:
     // Where the kernel's view of the drives is read. Tests point these at a
     // private tree.
     struct SystemFiles {
-        std::string ideDir = "/proc/ide";      // hdX/media per IDE device
-        std::string mounts = "/proc/mounts";   // mounted file systems
-        std::string deviceDir = "/dev";        // scdN, srN, hdX
+        std::string ideDir = "/proc/ide";     // hdX/media per IDE device
+        std::string mounts = "/proc/mounts";  // mounted file systems
+        std::string deviceDir = "/dev";       // scdN, srN, hdX
     };
     static const SystemFiles& systemFiles();
     // Replaces the files for its lifetime (tests only; not thread-safe).
@@ -82,8 +82,9 @@ private:
     // Runs one bus scan pass; returns cdrecord's result.
     int scanPass(const std::string& prefix);
     // Runs the IDE survey; calls `onDrive` for each IDE CD or DVD drive.
-    void surveyIde(bool logLines, const std::function<void(const std::string& path,
-                                                           const std::string& driver)>& onDrive);
+    void surveyIde(
+        bool logLines,
+        const std::function<void(const std::string& path, const std::string& driver)>& onDrive);
     void readDeviceList(const std::string& devices);
     void sortByPriority();
     void readCapabilities(const std::string& devArg, const std::string& key,

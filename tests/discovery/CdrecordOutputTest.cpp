@@ -1,10 +1,9 @@
-#include "config/CdrecordOutput.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "Fixtures.h"
+#include "config/CdrecordOutput.h"
 
 using discoverytest::fixtureLines;
 using ScanLine = CdrecordOutput::ScanLine;
@@ -20,8 +19,8 @@ struct ScanCase {
 
 TEST(CdrecordScanLine, ClassifiesEachKindOfLine) {
     const ScanCase cases[] = {
-        {"\t2,0,0\t200) 'PLEXTOR ' 'DVDR   PX-760A  ' '1.03' Removable CD-ROM", "",
-         ScanLine::Drive, "2,0,0"},
+        {"\t2,0,0\t200) 'PLEXTOR ' 'DVDR   PX-760A  ' '1.03' Removable CD-ROM", "", ScanLine::Drive,
+         "2,0,0"},
         {"        1,0,0   100) 'CENDYNE_' '481648AX        ' '150F' Removable CD-ROM", "",
          ScanLine::Drive, "1,0,0"},
         {"        0,0,0     0) 'HL-DT-ST' 'DVDRAM GSA-U10N ' '1.05' Removable CD-ROM", "ATAPI",
@@ -143,13 +142,10 @@ Settings capabilitiesOf(const std::string& fixture, bool dvdSupport, const std::
 TEST(CdrecordCapabilities, RecordedDrivesGiveTheirMedia) {
     EXPECT_EQ(capabilitiesOf("cdrecord/prcap-cd-writer.txt", true, "LG CD-RW CED-8083B"),
               (Settings{{"CD-R", 8}, {"CD-RW", 4}}));
-    EXPECT_EQ(capabilitiesOf("cdrecord/prcap-dvd-writer.txt", true, "hp DVD-RAM GH80N"),
-              (Settings{{"CD-R", 8},
-                        {"CD-RW", 4},
-                        {"DVD", 4},
-                        {"DVD-R", 2},
-                        {"DVD-RW", 2},
-                        {"DVD-RAM", 2}}));
+    EXPECT_EQ(
+        capabilitiesOf("cdrecord/prcap-dvd-writer.txt", true, "hp DVD-RAM GH80N"),
+        (Settings{
+            {"CD-R", 8}, {"CD-RW", 4}, {"DVD", 4}, {"DVD-R", 2}, {"DVD-RW", 2}, {"DVD-RAM", 2}}));
     EXPECT_EQ(capabilitiesOf("cdrecord/prcap-dvd-writer.txt", false, "hp DVD-RAM GH80N"),
               (Settings{{"CD-R", 8}, {"CD-RW", 4}}));
     EXPECT_EQ(capabilitiesOf("cdrecord/prcap-cd-writer.txt", true, "_NEC DVD+RW ND-1100A"),

@@ -29,12 +29,14 @@ public:
         mkdir(answers.c_str(), 0755);
         testsupport::writeFile(scriptPath,
                                "#!/bin/sh\n"
-                               "d='" + answers + "'\n"
-                               "printf '%s\\n' \"$*\" >> \"$d/calls\"\n"
-                               "key=$(printf '%s' \"$*\" | tr -c 'A-Za-z0-9._-' '_')\n"
-                               "[ -f \"$d/$key.out\" ] && cat \"$d/$key.out\"\n"
-                               "[ -f \"$d/$key.rc\" ] && exit $(cat \"$d/$key.rc\")\n"
-                               "exit 0\n",
+                               "d='" +
+                                   answers +
+                                   "'\n"
+                                   "printf '%s\\n' \"$*\" >> \"$d/calls\"\n"
+                                   "key=$(printf '%s' \"$*\" | tr -c 'A-Za-z0-9._-' '_')\n"
+                                   "[ -f \"$d/$key.out\" ] && cat \"$d/$key.out\"\n"
+                                   "[ -f \"$d/$key.rc\" ] && exit $(cat \"$d/$key.rc\")\n"
+                                   "exit 0\n",
                                0755);
     }
     const std::string& path() const { return scriptPath; }
@@ -94,8 +96,9 @@ inline std::string capabilities(bool dvd) {
 // The configuration's directories, the tools' directories, /dev and the
 // kernel files in one temporary tree. The Config is built with its defaults
 // pointing there; `set` changes active and file values directly.
+// Public members: case tables of the tests reach into the fixture.
 class DiscoveryTest : public ::testing::Test {
-protected:
+public:
     DiscoveryTest()
         : environment({{"CONFIGDIR", dir.path()},
                        {"DravnelConfig", std::nullopt},
@@ -155,7 +158,6 @@ protected:
     FakeTool rootGate;
     std::unique_ptr<Config> config;
 
-private:
     static WriterDiscovery::SystemFiles makeTree(const testsupport::TempDir& dir) {
         for (const char* sub : {"bin", "tools", "log", "projects", "spool", "export", "http", "dev",
                                 "proc", "proc/ide"})

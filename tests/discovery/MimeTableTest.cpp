@@ -1,7 +1,6 @@
-#include "config/MimeTable.h"
-
 #include <gtest/gtest.h>
 
+#include "config/MimeTable.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "config/RootGate.h"
-
 #include <gtest/gtest.h>
+
+#include "config/RootGate.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-#include "config/ToolVersions.h"
-
 #include <gtest/gtest.h>
 
 #include "Fixtures.h"
+#include "config/ToolVersions.h"
 
 using discoverytest::fixtureLines;
 using Growisofs = ToolVersions::Growisofs;
@@ -21,8 +20,7 @@ TEST(GrowisofsVersion, AcceptsFrom510On) {
         {"* growisofs by <appro@fy.chalmers.se>, version 6.1,", Growisofs::Usable, 6, 1, "6.1"},
         {"* growisofs by <appro@fy.chalmers.se>, version 5.10,", Growisofs::Usable, 5, 10, "5.10"},
         {"* growisofs by <appro@fy.chalmers.se>, version 4.99,", Growisofs::TooOld, 4, 99, "4.99"},
-        {"* growisofs by <appro@fy.chalmers.se>, version 7.0.1,", Growisofs::Usable, 7, 0,
-         "7.0.1"},
+        {"* growisofs by <appro@fy.chalmers.se>, version 7.0.1,", Growisofs::Usable, 7, 0, "7.0.1"},
         {"* /usr/bin/growisofs by <appro@fy.chalmers.se>, version 7.1,", Growisofs::Usable, 7, 1,
          "7.1"},
         {"growisofs 5.9", Growisofs::TooOld, 5, 9, "5.9"},

@@ -1,9 +1,8 @@
-#include "config/TreeAccess.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/TreeAccess.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -29,9 +28,9 @@ TEST_F(TreeAccessTest, ChoosesOwnerGroupOrOtherRights) {
         bool asGroup;
         int expected;
     } cases[] = {
-        {0600, true, true, 0},   {0400, true, true, -1},  {0200, true, true, -1},
+        {0600, true, true, 0},   {0400, true, true, -1},   {0200, true, true, -1},
         {0066, true, true, -1},  // the owner's bits count for the owner, not the group's
-        {0060, false, true, 0},  {0040, false, true, -1}, {0606, false, true, -1},
+        {0060, false, true, 0},  {0040, false, true, -1},  {0606, false, true, -1},
         {0006, false, false, 0}, {0004, false, false, -1}, {0660, false, false, -1},
     };
     const std::string file = dir / "file";

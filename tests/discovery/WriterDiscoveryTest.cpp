@@ -1,8 +1,7 @@
-#include "config/WriterDiscovery.h"
-
 #include <gtest/gtest.h>
 
 #include "DiscoveryTesting.h"
+#include "config/WriterDiscovery.h"
 
 namespace discoverytest {
 namespace {
@@ -81,8 +80,8 @@ TEST_F(WriterDiscoveryTest, PrioritiesOneOneTwoSortAsCBA) {
     config->activate();
 
     ASSERT_EQ(discover(), "<no exception>");
-    EXPECT_EQ(keys(), (Strings{"device.VENDORDRIVEC-1", "device.VENDORDRIVEB-1",
-                               "device.VENDORDRIVEA-1"}));
+    EXPECT_EQ(keys(),
+              (Strings{"device.VENDORDRIVEC-1", "device.VENDORDRIVEB-1", "device.VENDORDRIVEA-1"}));
     EXPECT_EQ(config->writers[0].rawDevice.str(), path("dev/scd2"));
     EXPECT_EQ(config->writers[0].priority, 2);
     // The image files follow the sorted order.
@@ -188,8 +187,9 @@ TEST_F(WriterDiscoveryTest, AnExplicitDeviceListRunsNoBusScan) {
     cdrecord.answer("dev=0,1,0 -inq",
                     "Vendor_info    : 'PLEXTOR '\nIdentifikation : 'DVDR   PX-760A  '\n"
                     "Revision       : '1.03'\n");
-    cdrecord.answer("dev=ATAPI:0,0,0 -inq",
-                    "Vendor_info    : 'LG'\nIdentifikation : 'GSA-4163B'\nRevision       : 'A104'\n");
+    cdrecord.answer(
+        "dev=ATAPI:0,0,0 -inq",
+        "Vendor_info    : 'LG'\nIdentifikation : 'GSA-4163B'\nRevision       : 'A104'\n");
     cdrecord.answer("dev=0,1,0 -prcap", capabilities(true));
     set("devices", "0,1,0(/dev/scd1); ATAPI:0,0,0(/dev/hdc)");
 
@@ -284,7 +284,8 @@ TEST_F(WriterDiscoveryTest, MediaValuesNeedAPriorityAndCreateMissingItems) {
     ASSERT_TRUE(discovery.registerDrive("0,0,0", "/dev/scd0", "'A' 'B' 'C'"));
     // Registration leaves an item for every medium, the undetectable DVD+R DL too.
     for (const char* medium : WriterDiscovery::kDeviceMedia)
-        EXPECT_EQ(active(std::string("device.AB-1.") + medium), medium == std::string("CD") ? 16 : 0)
+        EXPECT_EQ(active(std::string("device.AB-1.") + medium),
+                  medium == std::string("CD") ? 16 : 0)
             << medium;
     config->setFromLine(1, "device.AB-1.CD-R", "12");
     config->activate();
