@@ -1,19 +1,36 @@
 #include "daemon/Daemon.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 
+#include "config/Config.h"
 #include "daemon/Log.h"
 #include "daemon/SignalHandlers.h"
 #include "daemon/Version.h"
 #include "foundation/Exception.h"
+#include "foundation/ServerSocket.h"
 #include "foundation/StringBuffer.h"
 #include "foundation/Thread.h"
+
+namespace {
+
+// A start-up failure before the log is open: told on standard error, and the
+// process ends with a non-zero status.
+class StartupError {
+public:
+    explicit StartupError(std::string text) : message(std::move(text)) {}
+    std::string message;
+};
+
+}  // namespace
 
 void Daemon::printUsage(const char* programName) {
     printf("%s%s %s\n", version::kName, version::kEdition, version::kNumber);
@@ -51,6 +68,29 @@ void Daemon::writePidFile() {
     }
 }
 
+void Daemon::switchUser() {
+    Config& config = Config::instance();
+    if (config.groupUnknown)
+        throw StartupError(std::string("Unknown group: ") + config.unknownGroupName.cstr() +
+                           " (name an existing group in " + config.rootFile() + ")");
+    if (config.userUnknown)
+        throw StartupError(std::string("Unknown user: ") + config.unknownUserName.cstr() +
+                           " (name an existing user in " + config.rootFile() + ")");
+    gid_t gid = static_cast<gid_t>(config.groupId);
+    uid_t uid = static_cast<uid_t>(config.userId);
+    // Root's supplementary groups must not survive the switch.
+    if (geteuid() == 0 && initgroups(config.userName.cstr(), gid) != 0 &&
+        setgroups(1, &gid) != 0)
+        throw StartupError(std::string("cannot set the groups of ") + config.userName.cstr() +
+                           ": " + strerror(errno));
+    if (setgid(gid) != 0)
+        throw StartupError(std::string("cannot switch to group ") + config.groupName.cstr() +
+                           " (" + std::to_string(gid) + "): " + strerror(errno));
+    if (setuid(uid) != 0)
+        throw StartupError(std::string("cannot switch to user ") + config.userName.cstr() + " (" +
+                           std::to_string(uid) + "): " + strerror(errno));
+}
+
 void Daemon::logBanner() {
     time_t now = time(nullptr);
     struct tm local;
@@ -68,7 +108,19 @@ int Daemon::run() {
     // their parsers expect.
     setenv("LC_ALL", "C", 1);
     signals::blockAsynchronousSignals();
+    try {
+        return startAndServe();
+    } catch (StartupError& e) {
+        fprintf(stderr, "%s: %s\n", version::kName, e.message.c_str());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        fprintf(stderr, "%s: %s\n", version::kName, e->message.cstr());
+    }
+    return 1;
+}
 
+int Daemon::startAndServe() {
+    Config& config = Config::load(configFileName);
     StringBuffer::warningLog.store(&Log::instance());
 
     if (!stayInForeground) {
@@ -77,7 +129,13 @@ int Daemon::run() {
         if (child == 0) Thread::afterFork(static_cast<int>(getpid()));
     }
     writePidFile();
+    config.giveLogFiles();
 
+    int port = config.getActiveInt("portNo") % 65536;
+    if (port < 0) port += 65536;
+    listener = std::make_unique<ServerSocket>(port);
+
+    switchUser();
     umask(077);
     unsetenv("HOME");
 
@@ -87,3 +145,6 @@ int Daemon::run() {
     signals::install();
     for (;;) pause();
 }
+
+Daemon::Daemon() = default;
+Daemon::~Daemon() = default;

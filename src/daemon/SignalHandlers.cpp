@@ -25,9 +25,9 @@ sigset_t asynchronousSet() {
     pthread_exit(nullptr);
 }
 
-void sigAbrtHandler(int) { endThread("sigAbrtHandler: preparing for termination"); }
-void sigBusHandler(int) { endThread("sigBusHandler: preparing for termination"); }
-void sigSegvHandler(int) { endThread("sigSegvHandler: preparing for termination"); }
+[[maybe_unused]] void sigAbrtHandler(int) { endThread("sigAbrtHandler: preparing for termination"); }
+[[maybe_unused]] void sigBusHandler(int) { endThread("sigBusHandler: preparing for termination"); }
+[[maybe_unused]] void sigSegvHandler(int) { endThread("sigSegvHandler: preparing for termination"); }
 
 class SignalThread : public Thread {
 public:

@@ -38,7 +38,9 @@ String::~String() {
     delete buffer;
     buffer = nullptr;
     delete[] cached.exchange(nullptr);
-    validity = 0;
+    // Through volatile: a plain store in a destructor is dropped by the
+    // optimiser as dead, and the second destruction would go unnoticed.
+    *static_cast<volatile uint32_t*>(&validity) = 0;
 }
 
 void String::dropCachedText() { delete[] cached.exchange(nullptr); }
@@ -152,6 +154,7 @@ bool String::equals(const char* text) const { return buffer->equals(text ? text 
 
 bool String::equals(const String& other) const {
     if (other.buffer->length != buffer->length) return false;
+    if (buffer->length == 0) return true;
     return memcmp(other.buffer->cells, buffer->cells, sizeof(int32_t) * buffer->length) == 0;
 }
 

@@ -180,7 +180,7 @@ void StringBuffer::remove(int start, int end) {
         length = start;
         return;
     }
-    memmove(cells + start, cells + end, sizeof(int32_t) * (length - end));
+    if (length > end) memmove(cells + start, cells + end, sizeof(int32_t) * (length - end));
     length -= end - start;
 }
 

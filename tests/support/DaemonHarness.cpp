@@ -63,6 +63,10 @@ void DaemonHarness::writeConfig(const std::string& extraLines) {
                        "spoolDir = " + spoolDir + "\n" + "projectsDir = " + projectsDir + "\n" +
                        "exportDir = " + exportDir + "\n" + extraLines;
     writeFile(configDir + "/config", text);
+    writeRootConfig();
+}
+
+void DaemonHarness::writeRootConfig() {
     passwd* pw = getpwuid(getuid());
     group* gr = getgrgid(getgid());
     std::string rootText = std::string("user = ") + (pw ? pw->pw_name : "root") + "\n" +

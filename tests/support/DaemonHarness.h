@@ -23,6 +23,8 @@ public:
     // Writes the main configuration file: the port and the directories of the
     // tree, then `extraLines`. The root file names the current user and group.
     void writeConfig(const std::string& extraLines = "");
+    // Writes only the root file (the current user and group).
+    void writeRootConfig();
 
     // Starts Dravnel --fg --stdout (plus `args`) with the tree's environment.
     void start(const std::vector<std::string>& args = {});
