@@ -62,14 +62,14 @@ std::vector<std::string> drivesOf(const std::string& fixture, const std::string&
 
 TEST(CdrecordScanLine, FindsTheDrivesOfRecordedScans) {
     const std::map<std::string, std::vector<std::string>> expected = {
-        {"cdrecord/scanbus-clone.txt", {"1,0,0"}},
-        {"cdrecord/scanbus-wodim.txt", {"2,0,0"}},
-        {"cdrecord/scanbus-prodvd.txt", {"0,0,0"}},
-        {"cdrecord/scanbus-suse-atapi.txt", {}},
+        {"cdrecord/real-scanbus-clone-dev-hdc.txt", {"1,0,0"}},
+        {"cdrecord/real-scanbus-wodim-tabs.txt", {"2,0,0"}},
+        {"cdrecord/real-scanbus-prodvd-two-buses.txt", {"0,0,0"}},
+        {"cdrecord/real-scanbus-suse-atapi.txt", {}},
     };
     for (const auto& [fixture, drives] : expected)
         EXPECT_EQ(drivesOf(fixture, ""), drives) << fixture;
-    EXPECT_EQ(drivesOf("cdrecord/scanbus-prodvd.txt", "ATAPI"),
+    EXPECT_EQ(drivesOf("cdrecord/real-scanbus-prodvd-two-buses.txt", "ATAPI"),
               std::vector<std::string>{"ATAPI:0,0,0"});
 }
 
@@ -100,13 +100,13 @@ TEST(CdrecordDriveName, TakesNameAndModelFromTheQuotedFields) {
 
 TEST(CdrecordInquiry, JoinsVendorModelAndRevision) {
     std::string name;
-    for (const std::string& line : fixtureLines("cdrecord/inq-prodvd.txt"))
+    for (const std::string& line : fixtureLines("cdrecord/real-inq-prodvd.txt"))
         CdrecordOutput::addInquiryLine(line.c_str(), name);
     EXPECT_EQ(name, "HL-DT-ST DVDRAM GSA-U10N 1.05");
 
     // cdrkit spells the model line in English.
     name.clear();
-    for (const std::string& line : fixtureLines("cdrecord/prcap-dvd-writer.txt"))
+    for (const std::string& line : fixtureLines("cdrecord/real-prcap-wodim-dvd-writer.txt"))
         CdrecordOutput::addInquiryLine(line.c_str(), name);
     EXPECT_EQ(name, "hp DVD-RAM GH80N RF03");
 
@@ -140,15 +140,15 @@ Settings capabilitiesOf(const std::string& fixture, bool dvdSupport, const std::
 }
 
 TEST(CdrecordCapabilities, RecordedDrivesGiveTheirMedia) {
-    EXPECT_EQ(capabilitiesOf("cdrecord/prcap-cd-writer.txt", true, "LG CD-RW CED-8083B"),
+    EXPECT_EQ(capabilitiesOf("cdrecord/real-prcap-lg-cd-writer.txt", true, "LG CD-RW CED-8083B"),
               (Settings{{"CD-R", 8}, {"CD-RW", 4}}));
     EXPECT_EQ(
-        capabilitiesOf("cdrecord/prcap-dvd-writer.txt", true, "hp DVD-RAM GH80N"),
+        capabilitiesOf("cdrecord/real-prcap-wodim-dvd-writer.txt", true, "hp DVD-RAM GH80N"),
         (Settings{
             {"CD-R", 8}, {"CD-RW", 4}, {"DVD", 4}, {"DVD-R", 2}, {"DVD-RW", 2}, {"DVD-RAM", 2}}));
-    EXPECT_EQ(capabilitiesOf("cdrecord/prcap-dvd-writer.txt", false, "hp DVD-RAM GH80N"),
+    EXPECT_EQ(capabilitiesOf("cdrecord/real-prcap-wodim-dvd-writer.txt", false, "hp DVD-RAM GH80N"),
               (Settings{{"CD-R", 8}, {"CD-RW", 4}}));
-    EXPECT_EQ(capabilitiesOf("cdrecord/prcap-cd-writer.txt", true, "_NEC DVD+RW ND-1100A"),
+    EXPECT_EQ(capabilitiesOf("cdrecord/real-prcap-lg-cd-writer.txt", true, "_NEC DVD+RW ND-1100A"),
               (Settings{{"CD-R", 8}, {"CD-RW", 4}, {"DVD+R", 2}, {"DVD+RW", 2}}));
 }
 
@@ -190,7 +190,22 @@ TEST(CdrecordVersion, ReadsTwoWordsAndRecognisesDvdBuilds) {
     EXPECT_FALSE(CdrecordOutput::parseVersionLine("Cdrecord"));
     EXPECT_FALSE(CdrecordOutput::parseVersionLine(""));
 
-    auto wodim = fixtureLines("cdrecord/version-wodim.txt");
+    // Of the recorded banners only the plain cdrtools builds are original.
+    std::map<std::string, int> patched;
+    for (const std::string& line : fixtureLines("cdrecord/real-version-banners.txt")) {
+        if (line.rfind("Cdrecord", 0) != 0)
+            continue;
+        auto banner = CdrecordOutput::parseVersionLine(line.c_str());
+        ASSERT_TRUE(banner) << line;
+        patched[banner->first] += banner->patchedForDvd() ? 1 : 0;
+    }
+    EXPECT_EQ(patched, (std::map<std::string, int>{
+                           {"Cdrecord", 0},
+                           {"Cdrecord-Clone", 0},
+                           {"Cdrecord-ProDVD-ProBD-Clone", 4},
+                           {"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version", 3}}));
+
+    auto wodim = fixtureLines("cdrecord/real-version-wodim-1.1.11.txt");
     auto first = CdrecordOutput::parseVersionLine(wodim.at(0).c_str());
     ASSERT_TRUE(first);
     EXPECT_TRUE(first->patchedForDvd());
@@ -198,7 +213,7 @@ TEST(CdrecordVersion, ReadsTwoWordsAndRecognisesDvdBuilds) {
 
 TEST(CdrecordHelp, FindsGracetimeAndTao) {
     CdrecordOutput::HelpOptions options;
-    for (const std::string& line : fixtureLines("cdrecord/help-wodim.txt"))
+    for (const std::string& line : fixtureLines("cdrecord/real-help-wodim-1.1.11.txt"))
         CdrecordOutput::addHelpLine(line.c_str(), options);
     EXPECT_TRUE(options.gracetime);
     EXPECT_TRUE(options.tao);

@@ -191,7 +191,7 @@ TEST_F(ToolChecksTest, ResmgrPatchedProgramsAreRefused) {
 
 TEST_F(ToolChecksTest, CdrecordOptionsChangeFileValuesOnly) {
     std::string help;
-    for (const std::string& line : fixtureLines("cdrecord/help-wodim.txt"))
+    for (const std::string& line : fixtureLines("cdrecord/real-help-wodim-1.1.11.txt"))
         help += line + "\n";
     cdrecord.answer("-help", help, 1);
     checks.checkCdrecordOptions();

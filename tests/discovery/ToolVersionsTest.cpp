@@ -46,7 +46,7 @@ TEST(GrowisofsVersion, AcceptsFrom510On) {
 
 TEST(GrowisofsVersion, RecordedBannersAreAllUsable) {
     int banners = 0;
-    for (const std::string& line : fixtureLines("growisofs/version.txt")) {
+    for (const std::string& line : fixtureLines("growisofs/real-version-banners.txt")) {
         if (line.find("growisofs by") == std::string::npos)
             continue;
         ++banners;
@@ -54,7 +54,7 @@ TEST(GrowisofsVersion, RecordedBannersAreAllUsable) {
             << line;
     }
     EXPECT_EQ(banners, 6);
-    auto debian = fixtureLines("growisofs/version-debian.txt");
+    auto debian = fixtureLines("growisofs/real-version-debian-7.1.txt");
     EXPECT_EQ(ToolVersions::parseGrowisofsLine(debian.at(0).c_str()).text, "7.1");
 }
 
@@ -79,7 +79,7 @@ TEST(MkisofsVersion, TakesTwoWordsAndTheUtf8Mark) {
     EXPECT_FALSE(ToolVersions::parseMkisofsLine("mkisofs"));
     EXPECT_TRUE(ToolVersions::isMkisofsrcWarning("Warning: creating filesystem ... .mkisofsrc"));
     EXPECT_EQ(ToolVersions::parseMkisofsLine(
-                  fixtureLines("mkisofs/version-genisoimage.txt").at(0).c_str())
+                  fixtureLines("mkisofs/real-version-genisoimage-1.1.11.txt").at(0).c_str())
                   ->text,
               "genisoimage 1.1.11");
 }
@@ -119,10 +119,10 @@ TEST(AudioToolVersions, ReadTheVersionLines) {
     for (const auto& c : cases)
         EXPECT_EQ(c.parser(c.line), c.version) << c.line;
 
-    EXPECT_EQ(versionOf("mpg123/longhelp-debian.txt", ToolVersions::mpg123Version), "1.31.2");
-    EXPECT_EQ(versionOf("ogg123/version-debian.txt", ToolVersions::ogg123Version),
+    EXPECT_EQ(versionOf("mpg123/real-longhelp-1.31.2.txt", ToolVersions::mpg123Version), "1.31.2");
+    EXPECT_EQ(versionOf("ogg123/real-version-1.4.2.txt", ToolVersions::ogg123Version),
               "from vorbis-tools 1.4.2");
-    EXPECT_EQ(versionOf("sox/help-debian.txt", ToolVersions::soxVersion), "14.4.2");
+    EXPECT_EQ(versionOf("sox/real-help-14.4.2.txt", ToolVersions::soxVersion), "14.4.2");
 }
 
 }  // namespace
