@@ -399,6 +399,8 @@ bool Server::filterCancel(bool mayRead) {
         int target = options.protocolLevel > 5 ? number - 1 : number;
         if (target >= 0 && target < WriterStatus::kEntries && target != own) {
             WriterStatus::at(target).forwardCommand(line);
+            // Handed over: it must not run again here as an ordinary command.
+            linePending = false;
             return false;
         }
         next = 1;
