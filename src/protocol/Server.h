@@ -156,8 +156,9 @@ public:
     std::atomic<int> openCommands{0};
     // Set while burning offline: nothing more is sent to the client.
     std::atomic<bool> detached{false};
-    // lineBuffer holds a line read during a job, not yet executed.
-    bool linePending = false;
+    // lineBuffer holds a line read during a job, not yet executed. The
+    // writer threads of a job clear it when they handle an accept command.
+    std::atomic<bool> linePending{false};
     std::string peerAddress{"unknown"};
     // Client descriptions; empty means "not given" (shown as "unknown").
     std::optional<std::string> clientSystem;

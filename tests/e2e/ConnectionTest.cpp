@@ -113,6 +113,9 @@ TEST_F(Connection, TlsWithTheCertificateBesideTheConfiguration) {
     tls.send("noop\n");
     EXPECT_EQ(tls.readReply(), Lines{"OK "});
     EXPECT_TRUE(daemon.waitForOutput("JRE SSL_accept OK"));
+    tls.send("quit\n");
+    EXPECT_EQ(tls.readReply(), Lines{"OK "});
+    EXPECT_TRUE(daemon.waitForOutput("Server::~Server terminated"));
 }
 
 TEST_F(Connection, TlsWithTheDaemonsOwnCertificate) {
@@ -145,6 +148,8 @@ TEST_F(Connection, TlsWithTheDaemonsOwnCertificate) {
     TlsClient tls(client.descriptor(), daemon.path("cert.pem"));
     ASSERT_TRUE(tls.handshake());
     expectGreeting(tls.readReply());
+    tls.send("quit\n");
+    EXPECT_EQ(tls.readReply(), Lines{"OK "});
 }
 
 TEST_F(Connection, OtherFirstWordsGetNotImplemented) {
