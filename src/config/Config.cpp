@@ -247,6 +247,9 @@ void Config::createItems() {
     addItem("soxPath", bin("sox"));
     addItem("spoolDir", dir("SPOOLDIR", "/var/spool/Dravnel"));
     addItem("SSL", B(true));
+    // The daemon's own certificate chain and key for TLS sessions when no
+    // ssl.pem has been put into the configuration directory.
+    addItem("sslCertificateFile", T(joinPath(configDir.str(), "Dravnel.pem")));
     addItem("supportForm", B(true));
     addItem("transferLimitMB", I(5000));
     addItem("tryPatchedCdrecord", B(false));

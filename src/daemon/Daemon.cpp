@@ -30,6 +30,8 @@ public:
     std::string message;
 };
 
+Daemon::AcceptLoop acceptLoop = nullptr;
+
 }  // namespace
 
 void Daemon::printUsage(const char* programName) {
@@ -143,8 +145,11 @@ int Daemon::startAndServe() {
     logBanner();
 
     signals::install();
+    if (acceptLoop) acceptLoop(*listener);
     for (;;) pause();
 }
+
+void Daemon::setAcceptLoop(AcceptLoop loop) { acceptLoop = loop; }
 
 Daemon::Daemon() = default;
 Daemon::~Daemon() = default;

@@ -21,6 +21,8 @@ public:
     int read(char* target, int offset, int length);
     // Consumes up to n bytes; returns how many (fewer at end of input).
     long long skip(long long n);
+    // Bytes that can be read without touching the descriptor.
+    virtual int available() const { return count - pos; }
     // Next byte as a signed 8-bit value, or -1 when fill() adds nothing.
     int readByte();
     // Reads up to a newline (not stored; a carriage return is), size - 1

@@ -50,3 +50,7 @@ int SSLInputStream::fill() {
         throw new Exception("SSL_read error %d", error);
     }
 }
+
+int SSLInputStream::available() const {
+    return InputStream::available() + SSL_pending(ssl);
+}

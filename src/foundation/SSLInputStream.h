@@ -16,6 +16,8 @@ public:
     // read returns 0 (an orderly TLS close) and "SSL_read error N" on other
     // TLS errors; retries after a second when TLS wants to read or write.
     int fill() override;
+    // Buffered bytes and those TLS has already decrypted.
+    int available() const override;
 
 private:
     SSL* ssl;

@@ -90,7 +90,8 @@ void DaemonHarness::start(const std::vector<std::string>& args) {
             else
                 setenv(name.c_str(), value.c_str(), 1);
         }
-        std::vector<std::string> argv = {program, "--fg", "--stdout"};
+        std::vector<std::string> argv = {program, "--fg"};
+        if (logToStdout) argv.push_back("--stdout");
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs;
         for (auto& a : argv) cargs.push_back(a.data());

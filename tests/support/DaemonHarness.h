@@ -26,7 +26,8 @@ public:
     // Writes only the root file (the current user and group).
     void writeRootConfig();
 
-    // Starts Dravnel --fg --stdout (plus `args`) with the tree's environment.
+    // Starts Dravnel --fg --stdout (plus `args`) with the tree's environment;
+    // without --stdout when logToStdout is false (the log goes to logDir/log).
     void start(const std::vector<std::string>& args = {});
     // SIGTERM, then waits; returns the exit status (128 + signal when killed).
     int stop();
@@ -46,6 +47,7 @@ public:
     int port;
     // Extra environment for the daemon (an empty value removes a variable).
     std::map<std::string, std::string> env;
+    bool logToStdout = true;
     pid_t pid = -1;
     int exitStatus = -1;
 
