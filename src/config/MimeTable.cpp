@@ -42,7 +42,8 @@ std::string MimeTable::typeIn(const std::string& table, const char* fileName) {
             continue;
         const size_t lineStart = table.rfind('\n', at);
         const size_t first = lineStart == std::string::npos ? 0 : lineStart + 1;
-        if (table[first] == '#')
+        // Comment lines and lines without a type in front are no entries.
+        if (table[first] == '#' || table[first] == ' ' || table[first] == '\t')
             continue;
         const size_t wordEndAt = table.find_first_of(" \t", first);
         return table.substr(first, wordEndAt - first);

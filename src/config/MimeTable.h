@@ -16,7 +16,8 @@ public:
     // The type of a file name, by the text after its last "." (the whole name
     // without one): the first word of the first line that lists it as a whole
     // word after a blank or tab; "application/octet-stream" when none does.
-    // Comment lines (starting with "#") are not searched.
+    // Comment lines (starting with "#") and lines starting with a blank or
+    // tab (no type in front) are not searched.
     std::string typeOf(const char* fileName) const;
 
     static std::string typeIn(const std::string& table, const char* fileName);

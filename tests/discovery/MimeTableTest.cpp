@@ -12,6 +12,7 @@ const char* const kTable =
     "application/x-shtml shtml\n"
     "text/html\t\t\thtml htm\r\n"
     "text/plain\t\t\ttxt asc text\n"
+    "\tpng jpg\n"
     "image/png png";
 
 TEST(MimeTable, LooksTypesUpByWholeExtension) {
@@ -25,7 +26,8 @@ TEST(MimeTable, LooksTypesUpByWholeExtension) {
         {"archive.tar.gz", "application/gzip"},
         {"archive.tgz", "application/gzip"},
         {"notes.txt", "text/plain"},
-        {"logo.png", "image/png"},  // last word of the table
+        {"logo.png", "image/png"},  // last word of the table, after a line without type
+        {"photo.jpg", "application/octet-stream"},
         {"readme.text", "text/plain"},
         {"file.table", "application/octet-stream"},  // only in a comment line
         {"image.iso", "application/octet-stream"},
