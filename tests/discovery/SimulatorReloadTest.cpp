@@ -85,7 +85,8 @@ public:
     }
 
     // Writes the files for a daemon that runs as root (pretended when the
-    // tests do not: no program of the tree is set-user-id) and reloads.
+    // tests do not, see `root`: no program of the tree is set-user-id) and
+    // reloads.
     void reload(const std::string& extraLines = "") {
         std::string text;
         for (const auto& [item, value] : items)
@@ -94,7 +95,6 @@ public:
         testsupport::writeFile(path("config-root"), "user " + Config::userNameOf(0).str() +
                                                         "\ngroup " + Config::groupNameOf(0).str() +
                                                         "\n");
-        ProcessIdentity::Override root(0, 0);
         config = std::make_unique<Config>("");
         config->loadFiles();
         config->reload();
@@ -115,6 +115,7 @@ public:
 
     std::map<std::string, std::string> items;
     std::string cdrecordName;
+    ProcessIdentity::Override root{0, 0};
 };
 
 TEST_P(SimulatorReloadTest, TwoDrivesOfOneModelGetKeysOneAndTwo) {

@@ -336,11 +336,15 @@ TEST_F(ToolChecksTest, RawDevicesArePreparedThroughTheGate) {
     EXPECT_EQ(failure([&] { checks.checkRawDevices(); }).first, "<no exception>");
     EXPECT_EQ(rootGate.calls(), (Strings{"-prepareDevice dev=" + path("dev/sr0") +
                                          " uid=" + std::to_string(config->userId)}));
+}
 
+TEST_F(ToolChecksTest, ANodeTheDaemonCannotUseIsReportedWithAHint) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root may write any node";
-    ASSERT_EQ(chmod(path("dev/sr0").c_str(), 0400), 0);
-    const std::string node = path("dev/sr0");
+    config->writerCount = 1;
+    const std::string node = this->node("sr0");
+    config->writers[0].rawDevice = node;
+    ASSERT_EQ(chmod(node.c_str(), 0400), 0);
     EXPECT_EQ(failure([&] { checks.checkRawDevices(); }),
               std::make_pair("Cannot read and/or write the raw device " + node + "!",
                              "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" "
@@ -349,7 +353,7 @@ TEST_F(ToolChecksTest, RawDevicesArePreparedThroughTheGate) {
                                  "</pre></td></tr></table>"));
 }
 
-TEST_F(ToolChecksTest, PrepareDeviceCallsTheGateOnlyForALostNode) {
+TEST_F(ToolChecksTest, PrepareDeviceLeavesAMissingOrUsableNodeAlone) {
     config->writerCount = 1;
     config->writers[0].rawDevice = path("dev/sr0");
     checks.prepareDevice(0);  // missing: only logged
@@ -357,8 +361,13 @@ TEST_F(ToolChecksTest, PrepareDeviceCallsTheGateOnlyForALostNode) {
     node("sr0");
     checks.prepareDevice(0);  // usable: nothing to do
     EXPECT_TRUE(rootGate.calls().empty());
+}
+
+TEST_F(ToolChecksTest, PrepareDeviceAsksTheGateForANodeTheDaemonLost) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root may use any node";
+    config->writerCount = 1;
+    config->writers[0].rawDevice = node("sr0");
     ASSERT_EQ(chmod(path("dev/sr0").c_str(), 0400), 0);
     checks.prepareDevice(0);
     EXPECT_EQ(rootGate.calls().size(), 1u);
