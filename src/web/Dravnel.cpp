@@ -65,8 +65,14 @@ void Dravnel::run() {
 
 void Dravnel::classify() {
     RequestTokenizer tokenizer(*socket->getReader());
-    if (tokenizer.next() != RequestTokenizer::kWord)
-        throw new Exception("method expected");
+    int first = tokenizer.next();
+    // A peer that connects and leaves without a word (a port probe, a
+    // monitoring check) is no error worth a level-1 line.
+    if (first == RequestTokenizer::kEndOfInput) {
+        Log::instance().log(5, "connection closed before a request");
+        return;
+    }
+    if (first != RequestTokenizer::kWord) throw new Exception("method expected");
     const std::string word = tokenizer.getToken();
     // The rest of the keyword's line stays in the first-line reader; the
     // protocol reads from the connection's own stream.
