@@ -211,7 +211,7 @@ int CdrdaoTool::copy(const std::vector<std::string>& args) {
             int64_t mb = done * 2048 >> 20;
             if (mb != lastMb) {
                 lastMb = mb;
-                Console::err(strf("Wrote %lld of %lld MB (Buffers 100%%  %3d%%).\r", static_cast<long long>(mb),
+                Console::err(strf("Wrote %lld of %lld MB (Buffers 100%% %3d%%).\r", static_cast<long long>(mb),
                                   static_cast<long long>(totalMb), mb % 4 == 1 ? 96 : 99));
             }
         }

@@ -425,7 +425,9 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                 done += static_cast<int64_t>(chunk);
                 break;
             }
+            int64_t shownBefore = done >> 20;
             done += static_cast<int64_t>(chunk);
+            if ((done >> 20) == shownBefore) continue;  // a line per megabyte
             ++mbCount;
             int fifo = mbCount % 7 == 3 ? 97 : 100;
             int buf = mbCount % 5 == 2 ? 99 : 100;
