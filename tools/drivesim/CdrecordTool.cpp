@@ -302,10 +302,10 @@ void CdrecordTool::printInquiry(const DriveState& drive) const {
                       fixedWidth(drive.model, 16).c_str(), fixedWidth(drive.revision, 4).c_str(), kind.c_str()));
 }
 
-CdrecordTool::Unit CdrecordTool::unitState(const DriveState& drive) {
+CdrecordTool::Unit CdrecordTool::unitState(const DriveState& drive) const {
     if (drive.trayOpen) return Unit::NoMediumTrayOpen;
     if (!drive.hasMedium()) return Unit::NoMediumTrayClosed;
-    if (SimClock::nowMs() < drive.readyAtMs) return Unit::BecomingReady;
+    if (becomingReadyOnce || SimClock::nowMs() < drive.readyAtMs) return Unit::BecomingReady;
     return Unit::Ready;
 }
 
@@ -583,6 +583,7 @@ DriveState CdrecordTool::loadForWork(const std::string& name) {
         store.settle(d);
     });
     // cdrecord waits for a freshly loaded disc to become ready.
+    becomingReadyOnce = false;
     int64_t wait = drive.readyAtMs - SimClock::nowMs();
     if (wait > 0) usleep(static_cast<useconds_t>(wait * 1000));
     return store.load(name);
@@ -673,8 +674,7 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
         store.settle(d);
         hang = d.takeFault("hang").has_value();
         noSuchDevice = d.takeFault("no-such-device").has_value();
-        if (d.takeFault("becoming-ready"))
-            d.readyAtMs = SimClock::nowMs() + std::max<int64_t>(300, static_cast<int64_t>(3000 * clock.factor()));
+        becomingReadyOnce = d.takeFault("becoming-ready").has_value() && d.hasMedium();
     });
     if (!quiet) printBanner();
     if (hang) {

@@ -75,7 +75,7 @@ private:
     void printCapabilities(const DriveState& drive) const;
     void printNoMedium(const DriveState& drive) const;
 
-    static Unit unitState(const DriveState& drive);
+    Unit unitState(const DriveState& drive) const;
     std::string speedText(int speed) const;
 
     int scanbus(const Options& options) const;
@@ -96,6 +96,7 @@ private:
     Flavour flavour;
     ScsiReport scsi;
     SimClock clock;
+    bool becomingReadyOnce = false;  // the "becoming-ready" fault of this run
 };
 
 }  // namespace drivesim
