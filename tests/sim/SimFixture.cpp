@@ -21,11 +21,12 @@ std::string pattern(size_t size, unsigned seed) {
 
 std::string wavFile(size_t dataBytes) {
     auto le32 = [](uint32_t v) {
-        return std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
-                           static_cast<char>(v >> 24)};
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8),
+                           static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
     };
     std::string head = "RIFF" + le32(static_cast<uint32_t>(36 + dataBytes)) + "WAVEfmt " + le32(16);
-    head += std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(44100 * 4) + std::string("\x04\x00\x10\x00", 4);
+    head += std::string("\x01\x00\x02\x00", 4) + le32(44100) + le32(44100 * 4) +
+            std::string("\x04\x00\x10\x00", 4);
     head += "data" + le32(static_cast<uint32_t>(dataBytes));
     return head + pattern(dataBytes, 7);
 }
@@ -48,7 +49,8 @@ void SimFixture::SetUp() {
 std::string SimFixture::expand(const std::string& text) const {
     std::string out = text;
     auto replace = [&out](const std::string& key, const std::string& value) {
-        for (size_t at; (at = out.find(key)) != std::string::npos;) out.replace(at, key.size(), value);
+        for (size_t at; (at = out.find(key)) != std::string::npos;)
+            out.replace(at, key.size(), value);
     };
     replace("@NODE0@", sim.node("sr0"));
     replace("@NODE1@", sim.node("sr1"));
@@ -63,7 +65,8 @@ std::string SimFixture::expand(const std::string& text) const {
 
 std::vector<std::string> SimFixture::expand(const std::vector<std::string>& words) const {
     std::vector<std::string> out;
-    for (const std::string& w : words) out.push_back(expand(w));
+    for (const std::string& w : words)
+        out.push_back(expand(w));
     return out;
 }
 

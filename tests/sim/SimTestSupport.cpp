@@ -1,6 +1,7 @@
 #include "SimTestSupport.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,11 +11,11 @@
 #include <cstdlib>
 #include <regex>
 
-#include <gtest/gtest.h>
-
 namespace simtest {
 
-std::string toolPath(const std::string& name) { return testsupport::binPath("sim/" + name); }
+std::string toolPath(const std::string& name) {
+    return testsupport::binPath("sim/" + name);
+}
 
 bool onPath(const std::string& program) {
     const char* path = getenv("PATH");
@@ -22,9 +23,12 @@ bool onPath(const std::string& program) {
     size_t start = 0;
     while (start <= dirs.size()) {
         size_t end = dirs.find(':', start);
-        std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        if (end == std::string::npos) break;
+        std::string dir =
+            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return false;
@@ -38,11 +42,13 @@ std::vector<std::string> daemonLines(const std::string& text) {
         if (c == '\n' || c == '\r') {
             lines.push_back(line);
             line.clear();
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else if (c == '\b') {
             lines.push_back(line);
             while (i < text.size() && text[i] == '\b') {
-                if (!line.empty()) line.pop_back();
+                if (!line.empty())
+                    line.pop_back();
                 ++i;
             }
             --i;
@@ -50,37 +56,49 @@ std::vector<std::string> daemonLines(const std::string& text) {
             line += c;
         }
     }
-    if (!line.empty()) lines.push_back(line);
+    if (!line.empty())
+        lines.push_back(line);
     return lines;
 }
 
 bool anyLine(const std::string& text, const std::string& pattern) {
     std::regex re(pattern);
     for (const std::string& line : daemonLines(text))
-        if (std::regex_search(line, re)) return true;
+        if (std::regex_search(line, re))
+            return true;
     return false;
 }
 
 int countMatches(const std::string& text, const std::string& pattern) {
     std::regex re(pattern);
-    return static_cast<int>(std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+    return static_cast<int>(
+        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
 }
 
 SimDir::SimDir() : state(tmp / "state") {}
 
 std::map<std::string, std::string> SimDir::env() const {
-    return {{"DRAVNEL_SIM_DIR", state}, {"DRAVNEL_SIM_SPEED", "0"}, {"MKISOFS", ""}, {"DRAVNEL_SIM_MKISOFS", ""},
+    return {{"DRAVNEL_SIM_DIR", state},
+            {"DRAVNEL_SIM_SPEED", "0"},
+            {"MKISOFS", ""},
+            {"DRAVNEL_SIM_MKISOFS", ""},
             {"LC_ALL", "C"}};
 }
 
-Merged SimDir::run(const std::string& tool, const std::vector<std::string>& args, const std::string& input) const {
+Merged SimDir::run(const std::string& tool, const std::vector<std::string>& args,
+                   const std::string& input,
+                   const std::map<std::string, std::string>& extraEnv) const {
     std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", toolPath(tool)};
     argv.insert(argv.end(), args.begin(), args.end());
-    testsupport::RunResult r = testsupport::runProgram(argv, input, env());
+    std::map<std::string, std::string> environment = env();
+    for (const auto& [name, value] : extraEnv)
+        environment[name] = value;
+    testsupport::RunResult r = testsupport::runProgram(argv, input, environment);
     return {r.status, r.out};
 }
 
-testsupport::RunResult SimDir::runSplit(const std::string& tool, const std::vector<std::string>& args,
+testsupport::RunResult SimDir::runSplit(const std::string& tool,
+                                        const std::vector<std::string>& args,
                                         const std::string& input) const {
     std::vector<std::string> argv = {toolPath(tool)};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -93,11 +111,15 @@ std::string SimDir::ctl(const std::vector<std::string>& args) const {
     return r.out;
 }
 
-Child::Child(const SimDir& dir, const std::string& tool, const std::vector<std::string>& args) {
+Child::Child(const SimDir& dir, const std::string& tool, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& extraEnv) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
     std::string path = toolPath(tool);
     std::map<std::string, std::string> env = dir.env();
+    for (const auto& [name, value] : extraEnv)
+        env[name] = value;
     pid = fork();
     if (pid == 0) {
         dup2(fds[1], 1);
@@ -110,7 +132,8 @@ Child::Child(const SimDir& dir, const std::string& tool, const std::vector<std::
         }
         std::vector<char*> argv;
         argv.push_back(path.data());
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(path.c_str(), argv.data());
         _exit(127);
@@ -121,33 +144,57 @@ Child::Child(const SimDir& dir, const std::string& tool, const std::vector<std::
 
 Child::~Child() {
     kill();
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
 }
 
 std::string Child::readFor(int milliseconds) {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (fd >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
         char buf[4096];
         ssize_t got = read(fd, buf, sizeof buf);
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         out.append(buf, static_cast<size_t>(got));
     }
     return out;
 }
 
 bool Child::running() {
-    if (pid <= 0 || reaped) return false;
+    if (pid <= 0 || reaped)
+        return false;
     int status;
     if (waitpid(pid, &status, WNOHANG) == pid) {
         reaped = true;
         return false;
     }
     return true;
+}
+
+bool Child::endsWithin(int milliseconds) {
+    for (int waited = 0; waited <= milliseconds; waited += 10) {
+        if (!running())
+            return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+int Child::wait() {
+    if (pid <= 0 || reaped)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    reaped = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void Child::kill() {

@@ -28,7 +28,9 @@ public:
     std::map<std::string, std::string> env() const;
 
     // Runs the simulator under the name `tool`.
-    Merged run(const std::string& tool, const std::vector<std::string>& args, const std::string& input = "") const;
+    Merged run(const std::string& tool, const std::vector<std::string>& args,
+               const std::string& input = "",
+               const std::map<std::string, std::string>& extraEnv = {}) const;
     testsupport::RunResult runSplit(const std::string& tool, const std::vector<std::string>& args,
                                     const std::string& input = "") const;
     // drivesimctl; fails the test when it does not succeed.
@@ -42,13 +44,19 @@ private:
 // A simulator run that is watched while it runs (for a tool that hangs).
 class Child {
 public:
-    Child(const SimDir& dir, const std::string& tool, const std::vector<std::string>& args);
+    Child(const SimDir& dir, const std::string& tool, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& extraEnv = {});
+    pid_t id() const { return pid; }
+    // Waits for the end; the exit status, or 128 + the signal.
+    int wait();
     ~Child();
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     // Output read within `milliseconds`, or until the child ends.
     std::string readFor(int milliseconds);
     bool running();
+    // Whether the child ends within `milliseconds`.
+    bool endsWithin(int milliseconds);
     void kill();
 
 private:

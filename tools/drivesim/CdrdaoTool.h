@@ -21,7 +21,8 @@ public:
 
 private:
     int copy(const std::vector<std::string>& args);
-    void deviceLines(const std::string& dev, const DriveState& drive, const std::string& driver) const;
+    void deviceLines(const std::string& dev, const DriveState& drive,
+                     const std::string& driver) const;
     DriveStore& store;
     ScsiReport scsi;
 };

@@ -30,8 +30,8 @@ private:
         bool audio = false;
         bool pad = false;
         bool isosize = false;
-        int64_t tsize = -1;    // bytes announced by tsize=
-        int64_t padsize = 0;   // bytes of padding (padsize=)
+        int64_t tsize = -1;   // bytes announced by tsize=
+        int64_t padsize = 0;  // bytes of padding (padsize=)
         // filled in by prepareTracks
         int64_t dataBytes = -1;  // bytes taken from the source; -1 unknown
         int64_t dataOffset = 0;  // first byte used (after an audio file header)

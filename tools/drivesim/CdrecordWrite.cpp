@@ -24,8 +24,12 @@ namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
 
-uint32_t le32(const unsigned char* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint32_t be32(const unsigned char* p) { return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
+uint32_t le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t be32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
 
 // The audio samples of a WAV or Sun audio file: offset and length of the data.
 void audioData(int fd, int64_t fileSize, int64_t& offset, int64_t& length) {
@@ -47,7 +51,8 @@ void audioData(int fd, int64_t fileSize, int64_t& offset, int64_t& length) {
     } else if (got >= 24 && memcmp(head, ".snd", 4) == 0) {
         offset = be32(head + 4);
         uint32_t size = be32(head + 8);
-        length = size == 0xFFFFFFFF ? fileSize - offset : std::min<int64_t>(size, fileSize - offset);
+        length =
+            size == 0xFFFFFFFF ? fileSize - offset : std::min<int64_t>(size, fileSize - offset);
     }
 }
 
@@ -57,10 +62,12 @@ size_t readFull(int fd, char* buffer, size_t count) {
     while (done < count) {
         ssize_t got = read(fd, buffer + done, count - done);
         if (got < 0 && errno == EINTR) {
-            if (StopSignal::requested()) break;
+            if (StopSignal::requested())
+                break;
             continue;
         }
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         done += static_cast<size_t>(got);
     }
     return done;
@@ -68,7 +75,8 @@ size_t readFull(int fd, char* buffer, size_t count) {
 
 std::string mmss(int64_t blocks) {
     return strf("%02lld:%02lld.%02lld", static_cast<long long>(blocks / 4500),
-                static_cast<long long>(blocks / 75 % 60), static_cast<long long>(blocks % 75 * 100 / 75));
+                static_cast<long long>(blocks / 75 % 60),
+                static_cast<long long>(blocks % 75 * 100 / 75));
 }
 
 std::string msfSlash(int64_t blocks) {
@@ -80,7 +88,8 @@ class Fd {
 public:
     explicit Fd(int descriptor) : fd(descriptor) {}
     ~Fd() {
-        if (fd > 0) close(fd);
+        if (fd > 0)
+            close(fd);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -95,7 +104,8 @@ private:
 bool CdrecordTool::prepareTracks(Options& options) const {
     for (TrackSpec& t : options.tracks) {
         if (t.path != "-") {
-            if (auto source = store.findByDevice(t.path); source && t.path.find('/') != std::string::npos) {
+            if (auto source = store.findByDevice(t.path);
+                source && t.path.find('/') != std::string::npos) {
                 DriveState other = store.load(*source);
                 if (!other.hasMedium() || other.trayOpen) {
                     errorLine("No medium found. Cannot open '" + t.path + "'.");
@@ -132,7 +142,8 @@ bool CdrecordTool::prepareTracks(Options& options) const {
         } else {
             t.blocks = t.dataBytes >= 0 ? (t.dataBytes + 2047) / 2048 : 0;
             t.blocks += (t.padsize + 2047) / 2048;
-            if (t.pad) t.blocks += 15;
+            if (t.pad)
+                t.blocks += 15;
         }
     }
     return true;
@@ -142,8 +153,9 @@ void CdrecordTool::countdown(const Options& options) const {
     const char* kind = options.dummy ? "dummy" : "real";
     int seconds = options.gracetime;
     std::string back(flavour == Flavour::Wodim ? 12 : 13, '\b');
-    Console::out(strf(flavour == Flavour::Wodim ? "Last chance to quit, starting %s write in %2d seconds."
-                                                 : "Last chance to quit, starting %s write in %d seconds.",
+    Console::out(strf(flavour == Flavour::Wodim
+                          ? "Last chance to quit, starting %s write in %2d seconds."
+                          : "Last chance to quit, starting %s write in %d seconds.",
                       kind, seconds));
     for (int i = seconds - 1; i >= 0; --i) {
         clock.wait(1);
@@ -169,7 +181,8 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
         return 255;
     }
     DriveState drive = loadForWork(name);
-    if (options.verbose) printProfiles(drive);
+    if (options.verbose)
+        printProfiles(drive);
     printDriver(drive);
     if (unitState(drive) != Unit::Ready) {
         printNoMedium(drive);
@@ -178,7 +191,9 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
     if (drive.isDvd()) {
         errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
         errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
-        errorLine("Free test versions and free keys for personal use are at ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+        errorLine(
+            "Free test versions and free keys for personal use are at "
+            "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
         return 255;
     }
     if (options.verbose) {
@@ -190,7 +205,8 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
         errorLine("Cannot blank disk, aborting.");
         return 255;
     }
-    int speed = options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
+    int speed =
+        options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
     Console::out(strf("Starting to write CD/DVD at speed %s in %s BLANK mode for single session.\n",
                       speedText(speed).c_str(), options.dummy ? "dummy" : "real"));
     countdown(options);
@@ -200,7 +216,9 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
     if (action == "Blanking entire disk")
         seconds = static_cast<double>(drive.capacity) / (75.0 * speed) + 30;
     else if (type == "session")
-        seconds = static_cast<double>(drive.usedEnd() - drive.lastSessionStart() + 6750) / (75.0 * speed) + 10;
+        seconds = static_cast<double>(drive.usedEnd() - drive.lastSessionStart() + 6750) /
+                      (75.0 * speed) +
+                  10;
     else
         seconds = 12 + 150.0 / speed;
     clock.wait(seconds);
@@ -208,7 +226,8 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
     if (!options.dummy) {
         int64_t serial = drive.mediumSerial;
         store.update(name, [&](DriveState& d) {
-            if (d.mediumSerial != serial) return;
+            if (d.mediumSerial != serial)
+                return;
             if (type == "session" || action == "Blanking last track") {
                 int last = d.sessionCount();
                 d.tracks.erase(std::remove_if(d.tracks.begin(), d.tracks.end(),
@@ -222,14 +241,17 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
             disc.truncate(d.usedEnd() * DiscFile::kBlock);
         });
     }
-    if (options.eject) store.update(name, [](DriveState& d) { d.trayOpen = true; });
+    if (options.eject)
+        store.update(name, [](DriveState& d) { d.trayOpen = true; });
     return 0;
 }
 
 int CdrecordTool::write(Options& options, const std::string& name) {
-    if (!prepareTracks(options)) return 255;
+    if (!prepareTracks(options))
+        return 255;
     DriveState drive = loadForWork(name);
-    if (options.verbose) printProfiles(drive);
+    if (options.verbose)
+        printProfiles(drive);
     printDriver(drive);
     if (options.verbose) {
         Console::out("Drive buf size : 1359872 = 1328 KB\n");
@@ -242,7 +264,9 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     if (drive.isDvd()) {
         errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
         errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
-        errorLine("Free test versions and free keys for personal use are at ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+        errorLine(
+            "Free test versions and free keys for personal use are at "
+            "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
         return 255;
     }
     if (!drive.canWrite(drive.medium)) {
@@ -250,7 +274,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         return 255;
     }
     if (drive.closed || !drive.type()->recordable) {
-        scsi.failure("read track info", {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x1C, 0}, {5, 0x24, 0x00});
+        scsi.failure("read track info", {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x1C, 0},
+                     {5, 0x24, 0x00});
         errorLine("Cannot read first writable address");
         return 255;
     }
@@ -264,7 +289,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         senseError = d.takeFault("sense-error").has_value();
         if (auto arg = d.takeFault("silent-fixation")) {
             silentFixation = true;
-            if (auto value = parseNumber(*arg)) silentSeconds = *value;
+            if (auto value = parseNumber(*arg))
+                silentSeconds = *value;
         }
     });
 
@@ -273,7 +299,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     const int64_t start = drive.nextWritable();
     const int session = drive.sessionCount() + 1;
     const int firstTrackNumber = static_cast<int>(drive.tracks.size()) + 1;
-    int speed = options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
+    int speed =
+        options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
     bool burnfreeOn = options.driveropts.find("burnfree") != std::string::npos && drive.burnfree;
 
     int64_t totalBlocks = 0;
@@ -287,24 +314,28 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             const TrackSpec& t = options.tracks[i];
             int64_t bytes = t.blocks * (t.audio ? 2352 : 2048);
             if (t.dataBytes < 0)
-                Console::out(strf("Track %02zu: %s  unknown length    \n", i + firstTrackNumber, t.audio ? "audio" : "data "));
+                Console::out(strf("Track %02zu: %s  unknown length    \n", i + firstTrackNumber,
+                                  t.audio ? "audio" : "data "));
             else if (t.audio)
-                Console::out(strf("Track %02zu: audio %5lld MB (%s) no preemp pad\n", i + firstTrackNumber,
-                                  static_cast<long long>(bytes >> 20), mmss(t.blocks).c_str()));
+                Console::out(strf("Track %02zu: audio %5lld MB (%s) no preemp pad\n",
+                                  i + firstTrackNumber, static_cast<long long>(bytes >> 20),
+                                  mmss(t.blocks).c_str()));
             else
                 Console::out(strf("Track %02zu: data  %5lld MB        \n", i + firstTrackNumber,
                                   static_cast<long long>(bytes >> 20)));
         }
         Console::out(strf("Total size:%9lld MB (%s) = %lld sectors\n",
-                          static_cast<long long>(totalBlocks * 2352 >> 20), mmss(totalBlocks).c_str(),
-                          static_cast<long long>(totalBlocks)));
+                          static_cast<long long>(totalBlocks * 2352 >> 20),
+                          mmss(totalBlocks).c_str(), static_cast<long long>(totalBlocks)));
         Console::out(strf("Lout start:%9lld MB (%s) = %lld sectors\n",
                           static_cast<long long>((totalBlocks + 150) * 2352 >> 20),
-                          msfSlash(totalBlocks + 150).c_str(), static_cast<long long>(totalBlocks)));
+                          msfSlash(totalBlocks + 150).c_str(),
+                          static_cast<long long>(totalBlocks)));
         Console::out("Current Secsize: 2048\n");
         printAtip(drive);
         Console::out(strf("Blocks total: %lld Blocks current: %lld Blocks remaining: %lld\n",
-                          static_cast<long long>(blocksTotal), static_cast<long long>(blocksCurrent),
+                          static_cast<long long>(blocksTotal),
+                          static_cast<long long>(blocksCurrent),
                           static_cast<long long>(blocksRemaining)));
     }
     if (mayNotFitFault || (blocksRemaining < 0 && !options.overburn)) {
@@ -314,21 +345,26 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         errorLine("Notice: Use -overburn option to write more than the official disk capacity.");
         errorLine("Notice: Most CD-writers do overburning only on SAO or RAW mode.");
     } else if (blocksRemaining < 0) {
-        errorLine("Notice: Overburning active. Trying to write more than the official disk capacity.");
+        errorLine(
+            "Notice: Overburning active. Trying to write more than the official disk capacity.");
     }
     Console::out(strf("Starting to write CD/DVD at speed %s in %s %s mode for %s session.\n",
-                      speedText(speed).c_str(), options.dummy ? "dummy" : "real", options.mode.empty() ? "TAO" : options.mode.c_str(),
+                      speedText(speed).c_str(), options.dummy ? "dummy" : "real",
+                      options.mode.empty() ? "TAO" : options.mode.c_str(),
                       options.multi ? "multi" : "single"));
     countdown(options);
     Console::out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
     Console::out("BURN-Free is OFF.\n");
-    if (burnfreeOn) Console::out("Turning BURN-Free on\n");
+    if (burnfreeOn)
+        Console::out("Turning BURN-Free on\n");
     Console::out("Performing OPC...\n");
     if (pca) {
-        scsi.failure("send opc", {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 0x73, 0x03}, 0, false, -1, 200);
+        scsi.failure("send opc", {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 0x73, 0x03}, 0, false,
+                     -1, 200);
         errorLine("OPC failed.");
         Console::out("Writing  time:    6.965s\n");
-        if (burnfreeOn) Console::out("BURN-Free was never needed.\n");
+        if (burnfreeOn)
+            Console::out("BURN-Free was never needed.\n");
         errorLine("fifo had 64 puts and 0 gets.");
         errorLine("fifo was 0 times empty and 0 times full, min fill was 100%.");
         return 255;
@@ -337,7 +373,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     // Write the tracks.
     const int64_t limit = drive.capacity + (options.overburn ? 9000 : 0);
     std::unique_ptr<DiscFile> disc;
-    if (!options.dummy) disc = std::make_unique<DiscFile>(drive.node, true);
+    if (!options.dummy)
+        disc = std::make_unique<DiscFile>(drive.node, true);
     std::vector<Track> written;
     int64_t position = start;
     int64_t bytesOfAllTracks = 0;
@@ -346,20 +383,25 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     StopSignal::install();
 
     auto commit = [&]() {
-        if (options.dummy || written.empty()) return;
+        if (options.dummy || written.empty())
+            return;
         int64_t serial = drive.mediumSerial;
         store.update(name, [&](DriveState& d) {
-            if (d.mediumSerial != serial) return;
-            for (const Track& t : written) d.tracks.push_back(t);
+            if (d.mediumSerial != serial)
+                return;
+            for (const Track& t : written)
+                d.tracks.push_back(t);
             d.closed = !options.multi;
         });
     };
 
     for (size_t i = 0; i < options.tracks.size() && !failed; ++i) {
         TrackSpec& t = options.tracks[i];
-        if (i > 0) position += 150;  // pregap of every further track
+        if (i > 0)
+            position += 150;  // pregap of every further track
         int trackNumber = firstTrackNumber + static_cast<int>(i);
-        Console::out(strf("Starting new track at sector: %lld\n", static_cast<long long>(position)));
+        Console::out(
+            strf("Starting new track at sector: %lld\n", static_cast<long long>(position)));
         const int sectorSize = t.audio ? 2352 : 2048;
         int source = 0;
         if (t.path != "-") {
@@ -391,13 +433,19 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         std::string buffer(kMiB, '\0');
         int mbCount = 0;
         while (unknownLength || done < trackBytes) {
-            size_t chunk = unknownLength ? kMiB : static_cast<size_t>(std::min<int64_t>(kMiB, trackBytes - done));
+            size_t chunk = unknownLength
+                               ? kMiB
+                               : static_cast<size_t>(std::min<int64_t>(kMiB, trackBytes - done));
             size_t fromSource = chunk;
-            if (!unknownLength) fromSource = static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(chunk, dataLeft)));
+            if (!unknownLength)
+                fromSource =
+                    static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(chunk, dataLeft)));
             size_t got = readFull(source, buffer.data(), fromSource);
-            if (StopSignal::requested()) break;
+            if (StopSignal::requested())
+                break;
             if (unknownLength) {
-                if (got == 0) break;
+                if (got == 0)
+                    break;
                 chunk = (got + sectorSize - 1) / sectorSize * sectorSize;
             }
             memset(buffer.data() + got, 0, chunk - got);
@@ -409,10 +457,12 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                 failed = true;
                 Sense sense = beyond ? Sense{5, 0x21, 0x00} : Sense{3, 0x0C, 0x00};
                 long block = static_cast<long>(beyond ? limit : blockAt);
-                scsi.failure("write_g1", {0x2A, 0, 0, 0, 0x30, 0x13, 0, 0, 0x1F, 0}, sense, block, true, 63488);
+                scsi.failure("write_g1", {0x2A, 0, 0, 0, 0x30, 0x13, 0, 0, 0x1F, 0}, sense, block,
+                             true, 63488);
                 errorLine("A write error occured.");
                 errorLine("Please properly read the error message above.");
-                failureText = strf("\nwrite track data: error after %lld bytes\n", static_cast<long long>(done));
+                failureText = strf("\nwrite track data: error after %lld bytes\n",
+                                   static_cast<long long>(done));
                 break;
             }
             if (disc) {
@@ -427,18 +477,21 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             }
             int64_t shownBefore = done >> 20;
             done += static_cast<int64_t>(chunk);
-            if ((done >> 20) == shownBefore) continue;  // a line per megabyte
+            if ((done >> 20) == shownBefore)
+                continue;  // a line per megabyte
             ++mbCount;
             int fifo = mbCount % 7 == 3 ? 97 : 100;
             int buf = mbCount % 5 == 2 ? 99 : 100;
             double shown = speed * (1.0 - (mbCount % 3) * 0.02);
             if (unknownLength)
-                Console::out(strf("\rTrack %02d: %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.", trackNumber,
-                                  static_cast<long long>(done >> 20), fifo, buf, shown));
+                Console::out(strf("\rTrack %02d: %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
+                                  trackNumber, static_cast<long long>(done >> 20), fifo, buf,
+                                  shown));
             else
-                Console::out(strf("\rTrack %02d: %4lld of %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
-                                  trackNumber, static_cast<long long>(done >> 20), static_cast<long long>(trackMb),
-                                  fifo, buf, shown));
+                Console::out(
+                    strf("\rTrack %02d: %4lld of %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
+                         trackNumber, static_cast<long long>(done >> 20),
+                         static_cast<long long>(trackMb), fifo, buf, shown));
         }
         int64_t blocksWritten = (done + sectorSize - 1) / sectorSize;
         Track track;
@@ -447,7 +500,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         track.length = blocksWritten + runout;
         track.runout = runout;
         track.audio = t.audio;
-        if (blocksWritten > 0 || !failed) written.push_back(track);
+        if (blocksWritten > 0 || !failed)
+            written.push_back(track);
         position += track.length;
         bytesOfAllTracks += done;
         if (StopSignal::requested()) {
@@ -459,8 +513,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             Console::out(failureText);
             break;
         }
-        Console::out(strf("\nTrack %02d: Total bytes read/written: %lld/%lld (%lld sectors).\n", trackNumber,
-                          static_cast<long long>(done), static_cast<long long>(done),
+        Console::out(strf("\nTrack %02d: Total bytes read/written: %lld/%lld (%lld sectors).\n",
+                          trackNumber, static_cast<long long>(done), static_cast<long long>(done),
                           static_cast<long long>(blocksWritten)));
     }
 
@@ -472,12 +526,14 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     auto finish = [&]() {
         errorLine(strf("fifo had %d puts and %d gets.", puts, puts));
         errorLine(strf("fifo was 0 times empty and %d times full, min fill was 93%%.", puts / 2));
-        if (burnfreeOn) Console::out("BURN-Free was never needed.\n");
+        if (burnfreeOn)
+            Console::out("BURN-Free was never needed.\n");
     };
     if (!options.nofix) {
         Console::out("Fixating...\n");
         int64_t allowance = drive.isBlank() ? 6750 + 4500 : 2250 + 4500;
-        double fixSeconds = static_cast<double>(allowance) / (75.0 * speed) * (drive.isErasable() ? 2.2 : 1.4) + 2;
+        double fixSeconds =
+            static_cast<double>(allowance) / (75.0 * speed) * (drive.isErasable() ? 2.2 : 1.4) + 2;
         if (silentFixation && !failed) {
             clock.wait(silentSeconds);
             if (StopSignal::requested()) {
@@ -497,7 +553,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     }
     commit();
     finish();
-    if (options.eject) store.update(name, [](DriveState& d) { d.trayOpen = true; });
+    if (options.eject)
+        store.update(name, [](DriveState& d) { d.trayOpen = true; });
     return failed ? 255 : 0;
 }
 

@@ -45,8 +45,10 @@ const char* kUsageText =
     "                      make the next tool run on the drive fail once; KIND is one of\n"
     "                      pca             power calibration area error on the next write\n"
     "                      may-not-fit     \"Data may not fit on current disk\" on the next write\n"
-    "                      no-such-device  \"No such device\" on the next cdrecord, readcd or cdrdao run\n"
-    "                      silent-fixation[=SECONDS]  the next write fixates silently (default 660 s\n"
+    "                      no-such-device  \"No such device\" on the next cdrecord, readcd or "
+    "cdrdao run\n"
+    "                      silent-fixation[=SECONDS]  the next write fixates silently (default 660 "
+    "s\n"
     "                                      of drive time) and never prints \"Fixating time:\"\n"
     "                      sense-error     the next write stops with a medium error\n"
     "                      hang            the next tool run on the drive never ends\n"
@@ -64,13 +66,17 @@ struct Flags {
 
     const std::string* value(const std::string& key) const {
         for (const auto& kv : values)
-            if (kv.first == key) return &kv.second;
+            if (kv.first == key)
+                return &kv.second;
         return nullptr;
     }
-    bool has(const std::string& key) const { return std::find(switches.begin(), switches.end(), key) != switches.end(); }
+    bool has(const std::string& key) const {
+        return std::find(switches.begin(), switches.end(), key) != switches.end();
+    }
 };
 
-Flags parseFlags(const std::vector<std::string>& args, size_t from, const std::vector<std::string>& withValue) {
+Flags parseFlags(const std::vector<std::string>& args, size_t from,
+                 const std::vector<std::string>& withValue) {
     Flags flags;
     for (size_t i = from; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -80,7 +86,8 @@ Flags parseFlags(const std::vector<std::string>& args, size_t from, const std::v
             if (eq != std::string::npos) {
                 flags.values.emplace_back(key.substr(0, eq), key.substr(eq + 1));
             } else if (std::find(withValue.begin(), withValue.end(), key) != withValue.end()) {
-                if (i + 1 >= args.size()) throw std::invalid_argument("--" + key + " needs a value");
+                if (i + 1 >= args.size())
+                    throw std::invalid_argument("--" + key + " needs a value");
                 flags.values.emplace_back(key, args[++i]);
             } else {
                 flags.switches.push_back(key);
@@ -92,7 +99,8 @@ Flags parseFlags(const std::vector<std::string>& args, size_t from, const std::v
     return flags;
 }
 
-void checkKnown(const Flags& flags, const std::vector<std::string>& values, const std::vector<std::string>& switches) {
+void checkKnown(const Flags& flags, const std::vector<std::string>& values,
+                const std::vector<std::string>& switches) {
     for (const auto& kv : flags.values)
         if (std::find(values.begin(), values.end(), kv.first) == values.end())
             throw std::invalid_argument("unknown option --" + kv.first);
@@ -103,38 +111,47 @@ void checkKnown(const Flags& flags, const std::vector<std::string>& values, cons
 
 int64_t positiveNumber(const std::string& text, const std::string& what) {
     auto n = parseInteger(text);
-    if (!n || *n <= 0) throw std::invalid_argument(what + " must be a positive number: " + text);
+    if (!n || *n <= 0)
+        throw std::invalid_argument(what + " must be a positive number: " + text);
     return *n;
 }
 
-bool safeText(const std::string& text) { return text.find('\n') == std::string::npos && text.find('\r') == std::string::npos; }
+bool safeText(const std::string& text) {
+    return text.find('\n') == std::string::npos && text.find('\r') == std::string::npos;
+}
 
 std::string describeMedium(const DriveState& d) {
-    if (!d.hasMedium()) return "none";
+    if (!d.hasMedium())
+        return "none";
     std::string text = d.medium + ", ";
     if (d.isBlank()) {
         text += "blank";
     } else {
         int sessions = d.sessionCount();
-        text += sessions ? strf("written, %d session%s", sessions, sessions == 1 ? "" : "s") : "formatted, empty";
+        text += sessions ? strf("written, %d session%s", sessions, sessions == 1 ? "" : "s")
+                         : "formatted, empty";
         text += d.closed ? ", closed" : ", appendable";
     }
     text += strf(", %lld blocks", static_cast<long long>(d.capacity));
-    if (!d.isBlank()) text += strf(", %lld used", static_cast<long long>(d.usedEnd()));
-    if (d.isErasable()) text += ", erasable";
+    if (!d.isBlank())
+        text += strf(", %lld used", static_cast<long long>(d.usedEnd()));
+    if (d.isErasable())
+        text += ", erasable";
     return text;
 }
 
 }  // namespace
 
 const std::vector<std::string>& ControlTool::faultKinds() {
-    static const std::vector<std::string> kinds = {"pca",   "may-not-fit", "no-such-device", "silent-fixation",
-                                                   "sense-error", "hang",   "busy",           "becoming-ready"};
+    static const std::vector<std::string> kinds = {
+        "pca",         "may-not-fit", "no-such-device", "silent-fixation",
+        "sense-error", "hang",        "busy",           "becoming-ready"};
     return kinds;
 }
 
 int ControlTool::usage(const std::string& problem) const {
-    if (!problem.empty()) Console::err("drivesimctl: " + problem + "\n");
+    if (!problem.empty())
+        Console::err("drivesimctl: " + problem + "\n");
     Console::err(kUsageText);
     return kUsage;
 }
@@ -146,7 +163,8 @@ int ControlTool::run(const std::vector<std::string>& rawArgs) {
         dir = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.empty()) return usage("no command given");
+    if (args.empty())
+        return usage("no command given");
     const std::string command = args[0];
     if (command == "help" || command == "--help" || command == "-h") {
         Console::out(kUsageText);
@@ -155,18 +173,24 @@ int ControlTool::run(const std::vector<std::string>& rawArgs) {
     try {
         DriveStore store(dir.empty() ? DriveStore::defaultRoot() : dir);
         auto needName = [&](size_t count) {
-            if (args.size() != count) throw std::invalid_argument(command + ": wrong number of arguments");
-            if (!store.exists(args[1])) throw std::runtime_error("no drive " + args[1]);
+            if (args.size() != count)
+                throw std::invalid_argument(command + ": wrong number of arguments");
+            if (!store.exists(args[1]))
+                throw std::runtime_error("no drive " + args[1]);
         };
-        if (command == "create") return create(store, args);
+        if (command == "create")
+            return create(store, args);
         if (command == "remove") {
             needName(2);
             store.remove(args[1]);
             return kOk;
         }
-        if (command == "list") return list(store);
-        if (command == "show") return show(store, args);
-        if (command == "insert") return insert(store, args);
+        if (command == "list")
+            return list(store);
+        if (command == "show")
+            return show(store, args);
+        if (command == "insert")
+            return insert(store, args);
         if (command == "remove-medium") {
             needName(2);
             store.update(args[1], [&](DriveState& d) { store.removeMedium(d, false); });
@@ -177,17 +201,24 @@ int ControlTool::run(const std::vector<std::string>& rawArgs) {
             store.update(args[1], [&](DriveState& d) {
                 bool wasOpen = d.trayOpen;
                 d.trayOpen = command == "open";
-                if (wasOpen && !d.trayOpen) store.noteTrayClosed(d);
-                if (!d.trayOpen) store.settle(d);
+                if (wasOpen && !d.trayOpen)
+                    store.noteTrayClosed(d);
+                if (!d.trayOpen)
+                    store.settle(d);
             });
             return kOk;
         }
-        if (command == "speed") return speed(store, args);
-        if (command == "autoload") return autoload(store, args);
-        if (command == "fault") return fault(store, args);
+        if (command == "speed")
+            return speed(store, args);
+        if (command == "autoload")
+            return autoload(store, args);
+        if (command == "fault")
+            return fault(store, args);
         if (command == "faults") {
-            if (args.size() != 3 || args[2] != "--clear") throw std::invalid_argument("faults: use faults NAME --clear");
-            if (!store.exists(args[1])) throw std::runtime_error("no drive " + args[1]);
+            if (args.size() != 3 || args[2] != "--clear")
+                throw std::invalid_argument("faults: use faults NAME --clear");
+            if (!store.exists(args[1]))
+                throw std::runtime_error("no drive " + args[1]);
             store.update(args[1], [](DriveState& d) { d.faults.clear(); });
             return kOk;
         }
@@ -201,19 +232,26 @@ int ControlTool::run(const std::vector<std::string>& rawArgs) {
 }
 
 int ControlTool::create(DriveStore& store, const std::vector<std::string>& args) const {
-    Flags flags = parseFlags(args, 1, {"dev", "vendor", "model", "revision", "writes", "node", "cd-speed", "dvd-speed"});
-    checkKnown(flags, {"dev", "vendor", "model", "revision", "writes", "node", "cd-speed", "dvd-speed"}, {"no-burnfree"});
-    if (flags.positional.size() != 1) throw std::invalid_argument("create: give exactly one drive name");
+    Flags flags = parseFlags(
+        args, 1, {"dev", "vendor", "model", "revision", "writes", "node", "cd-speed", "dvd-speed"});
+    checkKnown(flags,
+               {"dev", "vendor", "model", "revision", "writes", "node", "cd-speed", "dvd-speed"},
+               {"no-burnfree"});
+    if (flags.positional.size() != 1)
+        throw std::invalid_argument("create: give exactly one drive name");
     DriveState d;
     d.name = flags.positional[0];
-    if (!DriveStore::validName(d.name)) throw std::invalid_argument("invalid drive name " + d.name);
+    if (!DriveStore::validName(d.name))
+        throw std::invalid_argument("invalid drive name " + d.name);
     d.writes = {"CD-R", "CD-RW", "DVD-R", "DVD-RW", "DVD+R", "DVD+RW"};
     if (const std::string* v = flags.value("writes")) {
         d.writes.clear();
         for (const std::string& m : split(*v, ',')) {
-            if (trim(m).empty() || trim(m) == "-") continue;
+            if (trim(m).empty() || trim(m) == "-")
+                continue;
             const MediumType* t = findMediumType(trim(m));
-            if (!t || !t->recordable) throw std::invalid_argument("unknown writable medium " + m);
+            if (!t || !t->recordable)
+                throw std::invalid_argument("unknown writable medium " + m);
             d.writes.push_back(t->name);
         }
     }
@@ -222,54 +260,74 @@ int ControlTool::create(DriveStore& store, const std::vector<std::string>& args)
             if (!safeText(*v) || v->find('\'') != std::string::npos)
                 throw std::invalid_argument(std::string(key) + " must be one line without quotes");
         }
-    if (const std::string* v = flags.value("vendor")) d.vendor = *v;
-    if (const std::string* v = flags.value("model")) d.model = *v;
-    else if (!d.readsDvd()) d.model = "CD-RW SIM-48";
-    if (const std::string* v = flags.value("revision")) d.revision = *v;
+    if (const std::string* v = flags.value("vendor"))
+        d.vendor = *v;
+    if (const std::string* v = flags.value("model"))
+        d.model = *v;
+    else if (!d.readsDvd())
+        d.model = "CD-RW SIM-48";
+    if (const std::string* v = flags.value("revision"))
+        d.revision = *v;
     if (const std::string* v = flags.value("node")) {
-        if (!safeText(*v) || v->empty()) throw std::invalid_argument("bad node path");
+        if (!safeText(*v) || v->empty())
+            throw std::invalid_argument("bad node path");
         d.node = *v;
     }
-    if (const std::string* v = flags.value("cd-speed")) d.cdSpeed = static_cast<int>(positiveNumber(*v, "--cd-speed"));
-    if (const std::string* v = flags.value("dvd-speed")) d.dvdSpeed = static_cast<int>(positiveNumber(*v, "--dvd-speed"));
+    if (const std::string* v = flags.value("cd-speed"))
+        d.cdSpeed = static_cast<int>(positiveNumber(*v, "--cd-speed"));
+    if (const std::string* v = flags.value("dvd-speed"))
+        d.dvdSpeed = static_cast<int>(positiveNumber(*v, "--dvd-speed"));
     d.burnfree = !flags.has("no-burnfree");
     std::vector<DriveState> others;
-    for (const std::string& n : store.names()) others.push_back(store.load(n));
+    for (const std::string& n : store.names())
+        others.push_back(store.load(n));
     if (const std::string* v = flags.value("dev")) {
         DriveState probe;
         probe.devArg = *v;
         int bus, target, lun;
         probe.scsiAddress(bus, target, lun);
-        if (bus < 0 && (v->empty() || (*v)[0] != '/')) throw std::invalid_argument("bad device address " + *v);
+        if (bus < 0 && (v->empty() || (*v)[0] != '/'))
+            throw std::invalid_argument("bad device address " + *v);
         d.devArg = *v;
     } else {
         for (int target = 0; d.devArg.empty(); ++target) {
             std::string candidate = strf("0,%d,0", target);
-            bool used = std::any_of(others.begin(), others.end(), [&](const DriveState& o) { return o.devArg == candidate; });
-            if (!used) d.devArg = candidate;
+            bool used = std::any_of(others.begin(), others.end(),
+                                    [&](const DriveState& o) { return o.devArg == candidate; });
+            if (!used)
+                d.devArg = candidate;
         }
     }
     for (const DriveState& o : others)
-        if (o.devArg == d.devArg) throw std::runtime_error("device address " + d.devArg + " is used by " + o.name);
+        if (o.devArg == d.devArg)
+            throw std::runtime_error("device address " + d.devArg + " is used by " + o.name);
     store.create(d);
     return kOk;
 }
 
 int ControlTool::insert(DriveStore& store, const std::vector<std::string>& args) const {
     Flags flags = parseFlags(args, 1, {"image", "capacity", "volid", "preparer"});
-    checkKnown(flags, {"image", "capacity", "volid", "preparer"}, {"blank", "written", "appendable"});
-    if (flags.positional.size() != 2) throw std::invalid_argument("insert: give a drive name and a medium type");
+    checkKnown(flags, {"image", "capacity", "volid", "preparer"},
+               {"blank", "written", "appendable"});
+    if (flags.positional.size() != 2)
+        throw std::invalid_argument("insert: give a drive name and a medium type");
     const std::string& name = flags.positional[0];
-    if (!store.exists(name)) throw std::runtime_error("no drive " + name);
-    if (!findMediumType(flags.positional[1])) throw std::invalid_argument("unknown medium type " + flags.positional[1]);
+    if (!store.exists(name))
+        throw std::runtime_error("no drive " + name);
+    if (!findMediumType(flags.positional[1]))
+        throw std::invalid_argument("unknown medium type " + flags.positional[1]);
     DriveStore::MediumSpec spec;
     spec.type = flags.positional[1];
     spec.written = flags.has("written");
     spec.appendable = flags.has("appendable");
-    if (const std::string* v = flags.value("image")) spec.image = *v;
-    if (const std::string* v = flags.value("capacity")) spec.capacity = positiveNumber(*v, "--capacity");
-    if (const std::string* v = flags.value("volid")) spec.volumeId = *v;
-    if (const std::string* v = flags.value("preparer")) spec.preparer = *v;
+    if (const std::string* v = flags.value("image"))
+        spec.image = *v;
+    if (const std::string* v = flags.value("capacity"))
+        spec.capacity = positiveNumber(*v, "--capacity");
+    if (const std::string* v = flags.value("volid"))
+        spec.volumeId = *v;
+    if (const std::string* v = flags.value("preparer"))
+        spec.preparer = *v;
     if (flags.has("blank") && (spec.written || !spec.image.empty()))
         throw std::invalid_argument("insert: --blank cannot go with --written or --image");
     store.update(name, [&](DriveState& d) { store.insertMedium(d, spec); });
@@ -288,36 +346,47 @@ int ControlTool::list(DriveStore& store) const {
 int ControlTool::show(DriveStore& store, const std::vector<std::string>& args) const {
     std::vector<std::string> names;
     if (args.size() == 2) {
-        if (!store.exists(args[1])) throw std::runtime_error("no drive " + args[1]);
+        if (!store.exists(args[1]))
+            throw std::runtime_error("no drive " + args[1]);
         names.push_back(args[1]);
     } else if (args.size() == 1) {
         names = store.names();
     } else {
         throw std::invalid_argument("show: at most one drive name");
     }
-    Console::out("state directory: " + store.root() + strf(" (speed factor %g)\n", store.speedFactor()));
+    Console::out("state directory: " + store.root() +
+                 strf(" (speed factor %g)\n", store.speedFactor()));
     for (const std::string& name : names) {
         DriveState d = store.load(name);
         std::string text = "drive " + d.name + "\n";
         text += "  device argument: " + d.devArg + "\n";
-        text += strf("  identity:        '%s' '%s' '%s'\n", d.vendor.c_str(), d.model.c_str(), d.revision.c_str());
-        text += "  writes:          " + (d.writes.empty() ? std::string("-") : join(d.writes, ", ")) + "\n";
+        text += strf("  identity:        '%s' '%s' '%s'\n", d.vendor.c_str(), d.model.c_str(),
+                     d.revision.c_str());
+        text +=
+            "  writes:          " + (d.writes.empty() ? std::string("-") : join(d.writes, ", ")) +
+            "\n";
         text += "  device node:     " + d.node + "\n";
-        text += strf("  speeds:          CD %dx, DVD %dx%s\n", d.cdSpeed, d.dvdSpeed, d.burnfree ? ", BURN-Free" : "");
+        text += strf("  speeds:          CD %dx, DVD %dx%s\n", d.cdSpeed, d.dvdSpeed,
+                     d.burnfree ? ", BURN-Free" : "");
         text += std::string("  tray:            ") + (d.trayOpen ? "open" : "closed") + "\n";
         text += "  autoloader:      " +
-                (d.autoload.empty() ? std::string("off") : d.autoload + strf(" (%lld discs taken out)", static_cast<long long>(d.stackCount))) +
+                (d.autoload.empty() ? std::string("off")
+                                    : d.autoload + strf(" (%lld discs taken out)",
+                                                        static_cast<long long>(d.stackCount))) +
                 "\n";
         text += "  medium:          " + describeMedium(d) + "\n";
         if (d.hasMedium() && !d.closed && !d.isBlank() && !d.isOverwritable())
-            text += strf("  next session:    block %lld\n", static_cast<long long>(d.nextWritable()));
+            text +=
+                strf("  next session:    block %lld\n", static_cast<long long>(d.nextWritable()));
         for (size_t i = 0; i < d.tracks.size(); ++i) {
             const Track& t = d.tracks[i];
-            text += strf("  track %2zu:        session %d, blocks %lld-%lld, %s\n", i + 1, t.session,
-                         static_cast<long long>(t.start), static_cast<long long>(t.start + t.length - 1),
-                         t.audio ? "audio" : "data");
+            text +=
+                strf("  track %2zu:        session %d, blocks %lld-%lld, %s\n", i + 1, t.session,
+                     static_cast<long long>(t.start),
+                     static_cast<long long>(t.start + t.length - 1), t.audio ? "audio" : "data");
         }
-        text += "  pending faults:  " + (d.faults.empty() ? std::string("none") : join(d.faults, ", ")) + "\n";
+        text += "  pending faults:  " +
+                (d.faults.empty() ? std::string("none") : join(d.faults, ", ")) + "\n";
         Console::out(text);
     }
     return kOk;
@@ -326,16 +395,20 @@ int ControlTool::show(DriveStore& store, const std::vector<std::string>& args) c
 int ControlTool::autoload(DriveStore& store, const std::vector<std::string>& args) const {
     Flags flags = parseFlags(args, 1, {"capacity"});
     checkKnown(flags, {"capacity"}, {});
-    if (flags.positional.size() != 2) throw std::invalid_argument("autoload: give a drive name and a medium type or off");
+    if (flags.positional.size() != 2)
+        throw std::invalid_argument("autoload: give a drive name and a medium type or off");
     const std::string& name = flags.positional[0];
-    if (!store.exists(name)) throw std::runtime_error("no drive " + name);
+    if (!store.exists(name))
+        throw std::runtime_error("no drive " + name);
     std::string type;
     int64_t capacity = 0;
     if (flags.positional[1] != "off") {
         const MediumType* t = findMediumType(flags.positional[1]);
-        if (!t || !t->recordable) throw std::invalid_argument("autoload needs a recordable medium type");
+        if (!t || !t->recordable)
+            throw std::invalid_argument("autoload needs a recordable medium type");
         type = t->name;
-        if (const std::string* v = flags.value("capacity")) capacity = positiveNumber(*v, "--capacity");
+        if (const std::string* v = flags.value("capacity"))
+            capacity = positiveNumber(*v, "--capacity");
     }
     store.update(name, [&](DriveState& d) {
         if (!type.empty() && findMediumType(type)->dvd && !d.readsDvd())
@@ -348,20 +421,27 @@ int ControlTool::autoload(DriveStore& store, const std::vector<std::string>& arg
 }
 
 int ControlTool::fault(DriveStore& store, const std::vector<std::string>& args) const {
-    if (args.size() != 3) throw std::invalid_argument("fault: give a drive name and a fault kind");
-    if (!store.exists(args[1])) throw std::runtime_error("no drive " + args[1]);
+    if (args.size() != 3)
+        throw std::invalid_argument("fault: give a drive name and a fault kind");
+    if (!store.exists(args[1]))
+        throw std::runtime_error("no drive " + args[1]);
     std::string kind = args[2], argument;
     size_t eq = kind.find('=');
     if (eq != std::string::npos) {
         argument = kind.substr(eq + 1);
         kind = kind.substr(0, eq);
     }
-    if (kind == "power-calibration") kind = "pca";
+    if (kind == "power-calibration")
+        kind = "pca";
     const auto& kinds = faultKinds();
-    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) throw std::invalid_argument("unknown fault " + kind);
-    if (!argument.empty() && (kind != "silent-fixation" || !parseNumber(argument) || *parseNumber(argument) < 0))
+    if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+        throw std::invalid_argument("unknown fault " + kind);
+    if (!argument.empty() &&
+        (kind != "silent-fixation" || !parseNumber(argument) || *parseNumber(argument) < 0))
         throw std::invalid_argument("fault " + kind + ": bad argument " + argument);
-    store.update(args[1], [&](DriveState& d) { d.faults.push_back(argument.empty() ? kind : kind + "=" + argument); });
+    store.update(args[1], [&](DriveState& d) {
+        d.faults.push_back(argument.empty() ? kind : kind + "=" + argument);
+    });
     return kOk;
 }
 
@@ -370,9 +450,11 @@ int ControlTool::speed(DriveStore& store, const std::vector<std::string>& args) 
         Console::out(strf("%g\n", store.speedFactor()));
         return kOk;
     }
-    if (args.size() != 2) throw std::invalid_argument("speed: at most one factor");
+    if (args.size() != 2)
+        throw std::invalid_argument("speed: at most one factor");
     auto factor = parseNumber(args[1]);
-    if (!factor || *factor < 0) throw std::invalid_argument("speed: the factor must be a number of 0 or more");
+    if (!factor || *factor < 0)
+        throw std::invalid_argument("speed: the factor must be a number of 0 or more");
     store.setSpeedFactor(*factor);
     return kOk;
 }

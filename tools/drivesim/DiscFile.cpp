@@ -11,12 +11,15 @@
 namespace drivesim {
 
 DiscFile::DiscFile(const std::string& filePath, bool writable) : path(filePath) {
-    fd = open(path.c_str(), writable ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC), 0644);
-    if (fd < 0) throw std::runtime_error(strerror(errno));
+    fd = open(path.c_str(), writable ? (O_RDWR | O_CREAT | O_CLOEXEC) : (O_RDONLY | O_CLOEXEC),
+              0644);
+    if (fd < 0)
+        throw std::runtime_error(strerror(errno));
 }
 
 DiscFile::~DiscFile() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
 }
 
 void DiscFile::read(int64_t offset, char* bytes, size_t count) const {
@@ -24,8 +27,10 @@ void DiscFile::read(int64_t offset, char* bytes, size_t count) const {
     size_t done = 0;
     while (done < count) {
         ssize_t got = pread(fd, bytes + done, count - done, offset + static_cast<int64_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
         done += static_cast<size_t>(got);
     }
 }
@@ -40,14 +45,17 @@ void DiscFile::write(int64_t offset, const char* bytes, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t put = pwrite(fd, bytes + done, count - done, offset + static_cast<int64_t>(done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw std::runtime_error(path + ": " + strerror(errno));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            throw std::runtime_error(path + ": " + strerror(errno));
         done += static_cast<size_t>(put);
     }
 }
 
 void DiscFile::truncate(int64_t size) {
-    if (ftruncate(fd, size) != 0) throw std::runtime_error(path + ": " + strerror(errno));
+    if (ftruncate(fd, size) != 0)
+        throw std::runtime_error(path + ": " + strerror(errno));
 }
 
 int64_t DiscFile::size() const {

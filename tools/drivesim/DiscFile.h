@@ -22,7 +22,9 @@ public:
     void read(int64_t offset, char* bytes, size_t count) const;
     std::string readBlocks(int64_t block, int64_t count) const;
     void write(int64_t offset, const char* bytes, size_t count);
-    void writeBlocks(int64_t block, const std::string& bytes) { write(block * kBlock, bytes.data(), bytes.size()); }
+    void writeBlocks(int64_t block, const std::string& bytes) {
+        write(block * kBlock, bytes.data(), bytes.size());
+    }
     void truncate(int64_t size);
     int64_t size() const;
 

@@ -13,7 +13,8 @@ namespace {
 const std::vector<MediumType> kTypes = {
     // name, dvd, recordable, erasable, overwritable, capacity, profile, speed, mediainfo,
     // manufacturer, index
-    {"CD-R", false, true, false, false, 359849, 0x09, 48, "9h, CD-R", "CMC Magnetics Corporation", 3},
+    {"CD-R", false, true, false, false, 359849, 0x09, 48, "9h, CD-R", "CMC Magnetics Corporation",
+     3},
     {"CD-RW", false, true, true, false, 359849, 0x0A, 10, "Ah, CD-RW",
      "Mitsubishi Chemical Corporation", 11},
     {"CD-ROM", false, false, false, false, 0, 0x08, 0, "8h, CD-ROM", "", -1},
@@ -26,17 +27,23 @@ const std::vector<MediumType> kTypes = {
     {"DVD-ROM", true, false, false, false, 0, 0x10, 0, "10h, DVD-ROM", "", -1},
 };
 
-int64_t roundUp16(int64_t block) { return (block + 15) / 16 * 16; }
+int64_t roundUp16(int64_t block) {
+    return (block + 15) / 16 * 16;
+}
 
 }  // namespace
 
-const std::vector<MediumType>& mediumTypes() { return kTypes; }
+const std::vector<MediumType>& mediumTypes() {
+    return kTypes;
+}
 
 const MediumType* findMediumType(const std::string& name) {
     std::string wanted = upper(name);
-    if (wanted == "DVD+R_DL" || wanted == "DVD+RDL") wanted = "DVD+R DL";
+    if (wanted == "DVD+R_DL" || wanted == "DVD+RDL")
+        wanted = "DVD+R DL";
     for (const MediumType& type : kTypes)
-        if (wanted == type.name) return &type;
+        if (wanted == type.name)
+            return &type;
     return nullptr;
 }
 
@@ -52,24 +59,30 @@ bool DriveState::isErasable() const {
 
 bool DriveState::isOverwritable() const {
     const MediumType* t = type();
-    if (!t) return false;
+    if (!t)
+        return false;
     return t->overwritable || (medium == "DVD-RW" && formatted);
 }
 
-bool DriveState::isBlank() const { return hasMedium() && tracks.empty() && !formatted; }
+bool DriveState::isBlank() const {
+    return hasMedium() && tracks.empty() && !formatted;
+}
 
 bool DriveState::readsDvd() const {
     for (const std::string& m : writes)
-        if (startsWith(m, "DVD")) return true;
+        if (startsWith(m, "DVD"))
+            return true;
     return false;
 }
 
 bool DriveState::canWrite(const std::string& mediumName) const {
     const MediumType* wanted = findMediumType(mediumName);
-    if (!wanted) return false;
+    if (!wanted)
+        return false;
     for (const std::string& m : writes) {
         const MediumType* t = findMediumType(m);
-        if (t == wanted) return true;
+        if (t == wanted)
+            return true;
     }
     return false;
 }
@@ -83,42 +96,52 @@ int DriveState::maxWriteSpeed() const {
 
 int DriveState::sessionCount() const {
     int count = 0;
-    for (const Track& t : tracks) count = std::max(count, t.session);
+    for (const Track& t : tracks)
+        count = std::max(count, t.session);
     return count;
 }
 
 int64_t DriveState::usedEnd() const {
     int64_t end = 0;
-    for (const Track& t : tracks) end = std::max(end, t.start + t.length);
+    for (const Track& t : tracks)
+        end = std::max(end, t.start + t.length);
     return end;
 }
 
 int64_t DriveState::readableEnd() const {
     int64_t end = 0;
-    for (const Track& t : tracks) end = std::max(end, t.start + t.length - t.runout);
+    for (const Track& t : tracks)
+        end = std::max(end, t.start + t.length - t.runout);
     return end;
 }
 
 int64_t DriveState::lastSessionStart() const {
     int last = sessionCount();
     for (const Track& t : tracks)
-        if (t.session == last) return t.start;
+        if (t.session == last)
+            return t.start;
     return 0;
 }
 
 int64_t DriveState::nextWritable() const {
-    if (tracks.empty()) return 0;
-    if (isOverwritable()) return roundUp16(usedEnd());
-    if (isDvd()) return roundUp16(usedEnd()) + 2048;
+    if (tracks.empty())
+        return 0;
+    if (isOverwritable())
+        return roundUp16(usedEnd());
+    if (isDvd())
+        return roundUp16(usedEnd()) + 2048;
     // CD: lead-out of the closed session, lead-in and pregap of the next
     // (the first session's lead-out is the long one).
     return usedEnd() + (sessionCount() == 1 ? 6750 : 2250) + 4500 + 150;
 }
 
 int64_t DriveState::blocksCurrent() const {
-    if (!hasMedium()) return 0;
-    if (isBlank()) return capacity;
-    if (closed && !isOverwritable()) return 0;
+    if (!hasMedium())
+        return 0;
+    if (isBlank())
+        return capacity;
+    if (closed && !isOverwritable())
+        return 0;
     return std::max<int64_t>(0, capacity - nextWritable());
 }
 
@@ -142,11 +165,15 @@ void DriveState::scsiAddress(int& bus, int& target, int& lun) const {
     bus = target = lun = -1;
     std::string address = devArg;
     size_t colon = address.find(':');
-    if (colon != std::string::npos) address = address.substr(colon + 1);
-    if (sscanf(address.c_str(), "%d,%d,%d", &bus, &target, &lun) != 3) bus = target = lun = -1;
+    if (colon != std::string::npos)
+        address = address.substr(colon + 1);
+    if (sscanf(address.c_str(), "%d,%d,%d", &bus, &target, &lun) != 3)
+        bus = target = lun = -1;
 }
 
-bool DriveState::isAtapi() const { return startsWith(devArg, "ATAPI:"); }
+bool DriveState::isAtapi() const {
+    return startsWith(devArg, "ATAPI:");
+}
 
 std::string DriveState::serialize() const {
     std::string text = "# drivesim drive state\n";
@@ -179,7 +206,8 @@ std::string DriveState::serialize() const {
     for (const Track& t : tracks)
         put("track", strf("%d,%lld,%lld,%d,%s", t.session, static_cast<long long>(t.start),
                           static_cast<long long>(t.length), t.runout, t.audio ? "audio" : "data"));
-    for (const std::string& f : faults) put("fault", f);
+    for (const std::string& f : faults)
+        put("fault", f);
     return text;
 }
 
@@ -188,37 +216,61 @@ DriveState DriveState::parse(const std::string& text) {
     d.writes.clear();
     auto number = [](const std::string& key, const std::string& value) {
         auto n = parseInteger(value);
-        if (!n) throw std::runtime_error("bad number for " + key + ": " + value);
+        if (!n)
+            throw std::runtime_error("bad number for " + key + ": " + value);
         return *n;
     };
     for (const std::string& rawLine : split(text, '\n')) {
-        if (rawLine.empty() || rawLine[0] == '#') continue;
+        if (rawLine.empty() || rawLine[0] == '#')
+            continue;
         size_t eq = rawLine.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string key = rawLine.substr(0, eq), value = rawLine.substr(eq + 1);
-        if (key == "name") d.name = value;
-        else if (key == "dev") d.devArg = value;
-        else if (key == "vendor") d.vendor = value;
-        else if (key == "model") d.model = value;
-        else if (key == "revision") d.revision = value;
-        else if (key == "writes") d.writes = value.empty() ? std::vector<std::string>{} : split(value, ',');
-        else if (key == "node") d.node = value;
-        else if (key == "cd_speed") d.cdSpeed = static_cast<int>(number(key, value));
-        else if (key == "dvd_speed") d.dvdSpeed = static_cast<int>(number(key, value));
-        else if (key == "burnfree") d.burnfree = value == "1";
-        else if (key == "tray") d.trayOpen = value == "open";
-        else if (key == "autoload") d.autoload = value;
-        else if (key == "autoload_capacity") d.autoloadCapacity = number(key, value);
-        else if (key == "ready_at") d.readyAtMs = number(key, value);
-        else if (key == "stack_count") d.stackCount = number(key, value);
-        else if (key == "medium") d.medium = value;
-        else if (key == "medium_serial") d.mediumSerial = number(key, value);
-        else if (key == "capacity") d.capacity = number(key, value);
-        else if (key == "closed") d.closed = value == "1";
-        else if (key == "formatted") d.formatted = value == "1";
+        if (key == "name")
+            d.name = value;
+        else if (key == "dev")
+            d.devArg = value;
+        else if (key == "vendor")
+            d.vendor = value;
+        else if (key == "model")
+            d.model = value;
+        else if (key == "revision")
+            d.revision = value;
+        else if (key == "writes")
+            d.writes = value.empty() ? std::vector<std::string>{} : split(value, ',');
+        else if (key == "node")
+            d.node = value;
+        else if (key == "cd_speed")
+            d.cdSpeed = static_cast<int>(number(key, value));
+        else if (key == "dvd_speed")
+            d.dvdSpeed = static_cast<int>(number(key, value));
+        else if (key == "burnfree")
+            d.burnfree = value == "1";
+        else if (key == "tray")
+            d.trayOpen = value == "open";
+        else if (key == "autoload")
+            d.autoload = value;
+        else if (key == "autoload_capacity")
+            d.autoloadCapacity = number(key, value);
+        else if (key == "ready_at")
+            d.readyAtMs = number(key, value);
+        else if (key == "stack_count")
+            d.stackCount = number(key, value);
+        else if (key == "medium")
+            d.medium = value;
+        else if (key == "medium_serial")
+            d.mediumSerial = number(key, value);
+        else if (key == "capacity")
+            d.capacity = number(key, value);
+        else if (key == "closed")
+            d.closed = value == "1";
+        else if (key == "formatted")
+            d.formatted = value == "1";
         else if (key == "track") {
             std::vector<std::string> f = split(value, ',');
-            if (f.size() != 5) throw std::runtime_error("bad track: " + value);
+            if (f.size() != 5)
+                throw std::runtime_error("bad track: " + value);
             Track t;
             t.session = static_cast<int>(number(key, f[0]));
             t.start = number(key, f[1]);

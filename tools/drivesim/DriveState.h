@@ -12,17 +12,17 @@ namespace drivesim {
 
 // What the simulator knows about a kind of medium.
 struct MediumType {
-    const char* name;           // "CD-R", "DVD+RW", "DVD+R DL", ...
-    bool dvd;                   // a DVD (2048-byte sectors only, no ATIP)
-    bool recordable;            // can be written at all (not CD-ROM/DVD-ROM)
-    bool erasable;              // can be blanked or rewritten
-    bool overwritable;          // random access: growisofs grows one file system in place
-    int64_t capacity;           // default capacity in 2048-byte blocks
-    int profile;                // MMC profile number
-    int maxWriteSpeed;          // highest writing speed of the medium ("x")
-    const char* mountedMedia;   // dvd+rw-mediainfo's "Mounted Media:" text
-    const char* manufacturer;   // ATIP manufacturer (CD media)
-    int manufacturerIndex;      // ATIP "Manuf. index"
+    const char* name;          // "CD-R", "DVD+RW", "DVD+R DL", ...
+    bool dvd;                  // a DVD (2048-byte sectors only, no ATIP)
+    bool recordable;           // can be written at all (not CD-ROM/DVD-ROM)
+    bool erasable;             // can be blanked or rewritten
+    bool overwritable;         // random access: growisofs grows one file system in place
+    int64_t capacity;          // default capacity in 2048-byte blocks
+    int profile;               // MMC profile number
+    int maxWriteSpeed;         // highest writing speed of the medium ("x")
+    const char* mountedMedia;  // dvd+rw-mediainfo's "Mounted Media:" text
+    const char* manufacturer;  // ATIP manufacturer (CD media)
+    int manufacturerIndex;     // ATIP "Manuf. index"
 };
 
 // The medium types; nullptr for an unknown name. Accepts "DVD+R_DL" and
@@ -40,8 +40,8 @@ struct Track {
 
 struct DriveState {
     // identity
-    std::string name;        // the drive's name in the state directory
-    std::string devArg;      // cdrecord's dev= address: 0,0,0 or ATAPI:0,0,0
+    std::string name;    // the drive's name in the state directory
+    std::string devArg;  // cdrecord's dev= address: 0,0,0 or ATAPI:0,0,0
     std::string vendor = "DRAVNEL";
     std::string model = "DVD+-RW SIM-16";
     std::string revision = "1.00";
@@ -53,18 +53,18 @@ struct DriveState {
 
     // tray and autoloader
     bool trayOpen = false;
-    std::string autoload;       // medium type the autoloader inserts; empty: off
+    std::string autoload;  // medium type the autoloader inserts; empty: off
     int64_t autoloadCapacity = 0;
-    int64_t readyAtMs = 0;      // the unit reports "becoming ready" until then
-    int64_t stackCount = 0;     // discs the autoloader has taken out
+    int64_t readyAtMs = 0;   // the unit reports "becoming ready" until then
+    int64_t stackCount = 0;  // discs the autoloader has taken out
 
     // medium
-    std::string medium;         // empty: no disc
-    int64_t mediumSerial = 0;   // changes with every disc, so a long write
-                                // notices that its disc was swapped
-    int64_t capacity = 0;       // blocks
-    bool closed = false;        // no further session can be added
-    bool formatted = false;     // DVD+RW/DVD-RW/DVD-RAM formatted
+    std::string medium;        // empty: no disc
+    int64_t mediumSerial = 0;  // changes with every disc, so a long write
+                               // notices that its disc was swapped
+    int64_t capacity = 0;      // blocks
+    bool closed = false;       // no further session can be added
+    bool formatted = false;    // DVD+RW/DVD-RW/DVD-RAM formatted
     std::vector<Track> tracks;
 
     // faults waiting for the next tool run ("name" or "name=argument")
@@ -75,18 +75,18 @@ struct DriveState {
     bool isDvd() const;
     bool isCd() const { return hasMedium() && !isDvd(); }
     bool isErasable() const;
-    bool isOverwritable() const;   // DVD+RW, DVD-RAM, formatted DVD-RW
+    bool isOverwritable() const;  // DVD+RW, DVD-RAM, formatted DVD-RW
     bool isBlank() const;
-    bool readsDvd() const;         // the drive reads DVD media
+    bool readsDvd() const;  // the drive reads DVD media
     bool canWrite(const std::string& mediumName) const;
-    int maxWriteSpeed() const;     // for the inserted medium, drive and medium limits
+    int maxWriteSpeed() const;  // for the inserted medium, drive and medium limits
 
     int sessionCount() const;
-    int64_t usedEnd() const;            // block after the last track
-    int64_t readableEnd() const;        // block after the last readable block
-    int64_t lastSessionStart() const;   // first block of the last session
-    int64_t nextWritable() const;       // where the next session starts
-    int64_t blocksCurrent() const;      // blocks still free for writing
+    int64_t usedEnd() const;           // block after the last track
+    int64_t readableEnd() const;       // block after the last readable block
+    int64_t lastSessionStart() const;  // first block of the last session
+    int64_t nextWritable() const;      // where the next session starts
+    int64_t blocksCurrent() const;     // blocks still free for writing
 
     // Removes and returns the argument of the first pending fault `name`
     // (empty for a fault without argument); nothing when none is pending.

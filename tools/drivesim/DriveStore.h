@@ -44,9 +44,9 @@ public:
     // Medium handling; call inside update() with the drive's state.
     struct MediumSpec {
         std::string type;
-        int64_t capacity = 0;   // 0: the type's default
-        std::string image;      // written disc: this image as its first session
-        bool written = false;   // written disc without an image: a small generated one
+        int64_t capacity = 0;     // 0: the type's default
+        std::string image;        // written disc: this image as its first session
+        bool written = false;     // written disc without an image: a small generated one
         bool appendable = false;  // a written disc still open for sessions
         std::string volumeId = "DRIVESIM";
         std::string preparer;
@@ -70,8 +70,12 @@ public:
     static bool validName(const std::string& name);
 
 private:
-    std::string statePath(const std::string& name) const { return dir + "/drives/" + name + ".state"; }
-    std::string lockPath(const std::string& name) const { return dir + "/drives/" + name + ".lock"; }
+    std::string statePath(const std::string& name) const {
+        return dir + "/drives/" + name + ".state";
+    }
+    std::string lockPath(const std::string& name) const {
+        return dir + "/drives/" + name + ".lock";
+    }
     void save(const DriveState& drive) const;
     void clearAudio(const DriveState& drive) const;
 

@@ -14,7 +14,9 @@ namespace drivesim {
 
 namespace {
 
-void say(const std::string& text) { Console::err(text + "\n"); }
+void say(const std::string& text) {
+    Console::err(text + "\n");
+}
 
 }  // namespace
 
@@ -23,9 +25,12 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
     bool force = false, blank = false, gui = false;
     std::string node;
     for (const std::string& a : args) {
-        if (startsWith(a, "-force")) force = true;
-        else if (startsWith(a, "-blank")) blank = true;
-        else if (a == "-gui") gui = true;
+        if (startsWith(a, "-force"))
+            force = true;
+        else if (startsWith(a, "-blank"))
+            blank = true;
+        else if (a == "-gui")
+            gui = true;
         else if (a == "-lead-out" || startsWith(a, "-ssa")) {
             // accepted
         } else if (!a.empty() && a[0] != '-') {
@@ -52,9 +57,11 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
         store.settle(d);
     });
     if (hang)
-        for (;;) pause();
+        for (;;)
+            pause();
     int64_t wait = drive.readyAtMs - SimClock::nowMs();
-    if (wait > 0) usleep(static_cast<useconds_t>(wait * 1000));
+    if (wait > 0)
+        usleep(static_cast<useconds_t>(wait * 1000));
     if (!drive.hasMedium()) {
         say(":-( no media mounted, exiting...");
         return 0x80 | 123;
@@ -76,10 +83,13 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
         return 0x80 | EINVAL;
     }
     if (!blank && drive.formatted && !force) {
-        say(strf(":-( media is already formatted, lead-out is currently at %lld KB which is 100.0%% of total capacity.",
+        say(
+            strf(":-( media is already formatted, lead-out is currently at %lld KB which is "
+                 "100.0%% of total capacity.",
                  static_cast<long long>(drive.capacity * 2)));
         say("- you have the option to re-run dvd+rw-format with:");
-        say("  -lead-out  to elicit lead-out relocation for better DVD-ROM compatibility, data is not affected;");
+        say("  -lead-out  to elicit lead-out relocation for better DVD-ROM compatibility, data is "
+            "not affected;");
         say("  -force     to enforce new format (not recommended) and wipe the data.");
         return 0x80 | EBUSY;
     }
@@ -87,7 +97,8 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
     SimClock clock(store.speedFactor());
     const double seconds = blank ? 60 : 90;
     const char spinner[] = "|/-\\";
-    if (!gui) Console::err(strf("* %s ", action));
+    if (!gui)
+        Console::err(strf("* %s ", action));
     for (int step = 0; step <= 66; ++step) {
         double percent = step * 100.0 / 66;
         if (gui) {
@@ -96,12 +107,15 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
             std::string figure = strf("%.1f%c", percent, step == 66 ? '%' : spinner[step % 4]);
             Console::err(figure + std::string(figure.size(), '\b'));
         }
-        if (step < 66) clock.wait(seconds / 66);
+        if (step < 66)
+            clock.wait(seconds / 66);
     }
-    if (!gui) Console::err("\n");
+    if (!gui)
+        Console::err("\n");
     int64_t serial = drive.mediumSerial;
     store.update(*name, [&](DriveState& d) {
-        if (d.mediumSerial != serial) return;
+        if (d.mediumSerial != serial)
+            return;
         d.tracks.clear();
         d.closed = false;
         d.formatted = !blank;

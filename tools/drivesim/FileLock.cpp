@@ -12,7 +12,8 @@ namespace drivesim {
 
 FileLock::FileLock(const std::string& path) {
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("cannot open lock file " + path + ": " + strerror(errno));
+    if (fd < 0)
+        throw std::runtime_error("cannot open lock file " + path + ": " + strerror(errno));
     while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             int error = errno;
@@ -23,7 +24,8 @@ FileLock::FileLock(const std::string& path) {
 }
 
 FileLock::~FileLock() {
-    if (fd >= 0) close(fd);  // closing releases the lock
+    if (fd >= 0)
+        close(fd);  // closing releases the lock
 }
 
 }  // namespace drivesim

@@ -27,25 +27,33 @@ constexpr int64_t kBlock = 2048;
 constexpr double kBlocksPerSecondAt1x = 1385000.0 / 2048;  // DVD 1x
 
 // growisofs ends with 128 + errno for a failure it diagnosed itself.
-int fatal(int error) { return 0x80 | error; }
+int fatal(int error) {
+    return 0x80 | error;
+}
 
-void say(const std::string& text) { Console::err(text + "\n"); }
+void say(const std::string& text) {
+    Console::err(text + "\n");
+}
 
 size_t readFull(int fd, char* buffer, size_t count) {
     size_t done = 0;
     while (done < count) {
         ssize_t got = read(fd, buffer + done, count - done);
         if (got < 0 && errno == EINTR) {
-            if (StopSignal::requested()) break;
+            if (StopSignal::requested())
+                break;
             continue;
         }
-        if (got <= 0) break;
+        if (got <= 0)
+            break;
         done += static_cast<size_t>(got);
     }
     return done;
 }
 
-int64_t roundUp16(int64_t block) { return (block + 15) / 16 * 16; }
+int64_t roundUp16(int64_t block) {
+    return (block + 15) / 16 * 16;
+}
 
 // Where the data come from: a file, zeros, or the image builder's output.
 class Source {
@@ -79,7 +87,8 @@ class BuilderSource : public Source {
 public:
     BuilderSource(pid_t child, int pipe) : pid(child), fd(pipe) {}
     ~BuilderSource() override {
-        if (fd >= 0) close(fd);
+        if (fd >= 0)
+            close(fd);
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
@@ -134,10 +143,12 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
             std::string versionLine;
             if (FILE* pipe = popen((builder + " -version 2>/dev/null").c_str(), "r")) {
                 char line[512];
-                if (fgets(line, sizeof line, pipe)) versionLine = trim(line);
+                if (fgets(line, sizeof line, pipe))
+                    versionLine = trim(line);
                 pclose(pipe);
             }
-            if (!versionLine.empty()) say("  front-ending to " + baseName(builder) + ": " + versionLine);
+            if (!versionLine.empty())
+                say("  front-ending to " + baseName(builder) + ": " + versionLine);
             return 0;
         }
         if ((a == "-Z" || a == "-M") && i + 1 < args.size()) {
@@ -163,12 +174,15 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
             request.mkisofsOptions.push_back(a);
             continue;
         } else if (startsWith(a, "-use-the-force-luke")) {
-            if (a == "-use-the-force-luke") request.forceAll = true;
+            if (a == "-use-the-force-luke")
+                request.forceAll = true;
             size_t eq = a.find('=');
             if (eq != std::string::npos)
                 for (const std::string& item : split(a.substr(eq + 1), ',')) {
-                    if (item == "notray") request.notray = true;
-                    if (item == "dummy") request.dummy = true;
+                    if (item == "notray")
+                        request.notray = true;
+                    if (item == "dummy")
+                        request.dummy = true;
                 }
             continue;
         } else if (a == "-poor-man" || a == "-quiet") {
@@ -180,7 +194,8 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
         // a is the target: DEV or DEV=SOURCE
         size_t eq = a.find('=');
         request.node = a.substr(0, eq);
-        if (eq != std::string::npos) request.source = a.substr(eq + 1);
+        if (eq != std::string::npos)
+            request.source = a.substr(eq + 1);
         haveTarget = true;
     }
     if (!haveTarget) {
@@ -202,11 +217,13 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
     DriveState drive = store.update(driveName, [&](DriveState& d) {
         hang = d.takeFault("hang").has_value();
         busy = d.takeFault("busy").has_value();
-        if (busy) return;
+        if (busy)
+            return;
         senseError = d.takeFault("sense-error").has_value();
         if (auto arg = d.takeFault("silent-fixation")) {
             silent = true;
-            if (auto v = parseNumber(*arg)) silentSeconds = *v;
+            if (auto v = parseNumber(*arg))
+                silentSeconds = *v;
         }
         if (d.trayOpen) {  // opening the device closes the tray
             d.trayOpen = false;
@@ -219,13 +236,16 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         return fatal(EBUSY);
     }
     if (hang)
-        for (;;) pause();
+        for (;;)
+            pause();
     int64_t wait = drive.readyAtMs - SimClock::nowMs();
-    if (wait > 0) usleep(static_cast<useconds_t>(wait * 1000));
+    if (wait > 0)
+        usleep(static_cast<useconds_t>(wait * 1000));
 
     const MediumType* type = drive.type();
     if (!type || !type->dvd || !type->recordable || !drive.canWrite(drive.medium)) {
-        say(strf(":-( %s: media is not recognized as recordable DVD: %X", node.c_str(), type ? type->profile : 0));
+        say(strf(":-( %s: media is not recognized as recordable DVD: %X", node.c_str(),
+                 type ? type->profile : 0));
         return fatal(124);  // EMEDIUMTYPE
     }
     const bool overwritable = drive.isOverwritable();
@@ -254,26 +274,31 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             start = drive.nextWritable();
         }
     } else if (!overwritable && !drive.isBlank()) {
-        say(":-( " + node + ": media is not blank, -Z is not possible on written " + drive.medium + " media");
+        say(":-( " + node + ": media is not blank, -Z is not possible on written " + drive.medium +
+            " media");
         return fatal(ENOSPC);
     }
     const int64_t freeBlocks = std::max<int64_t>(0, drive.capacity - start);
-    int speed = request.speed > 0 ? std::min(request.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
+    int speed =
+        request.speed > 0 ? std::min(request.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
 
     // The command growisofs announces, and the data source.
     std::vector<std::string> options;
     std::string program = builderPath();
     std::string command;
     if (!request.source.empty()) {
-        command = strf("builtin_dd if=%s of=%s obs=32k seek=%lld", request.source.c_str(), node.c_str(),
-                       static_cast<long long>(start / 16));
+        command = strf("builtin_dd if=%s of=%s obs=32k seek=%lld", request.source.c_str(),
+                       node.c_str(), static_cast<long long>(start / 16));
     } else {
         if (request.append)
-            options = {"-C", strf("%lld,%lld", static_cast<long long>(lastStart), static_cast<long long>(start)), "-M",
-                       "/dev/fd/3"};
+            options = {
+                "-C",
+                strf("%lld,%lld", static_cast<long long>(lastStart), static_cast<long long>(start)),
+                "-M", "/dev/fd/3"};
         options.insert(options.end(), request.mkisofsOptions.begin(), request.mkisofsOptions.end());
         command = program + " " + join(options, " ") +
-                  strf(" | builtin_dd of=%s obs=32k seek=%lld", node.c_str(), static_cast<long long>(start / 16));
+                  strf(" | builtin_dd of=%s obs=32k seek=%lld", node.c_str(),
+                       static_cast<long long>(start / 16));
     }
     bool carriesIso = false;
     if (!request.append && overwritable && !drive.tracks.empty() && !request.forceAll) {
@@ -311,32 +336,40 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         }
         struct stat st;
         fstat(fd, &st);
-        if (toWrite < 0) toWrite = (st.st_size + kBlock - 1) / kBlock;
+        if (toWrite < 0)
+            toWrite = (st.st_size + kBlock - 1) / kBlock;
         source = std::make_unique<FileSource>(fd);
-        if (request.dryRun) return 0;
+        if (request.dryRun)
+            return 0;
     } else {
         int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error(strerror(errno));
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            throw std::runtime_error(strerror(errno));
         int previous = request.append ? open(drive.node.c_str(), O_RDONLY) : -1;
         pid_t pid = fork();
-        if (pid < 0) throw std::runtime_error(strerror(errno));
+        if (pid < 0)
+            throw std::runtime_error(strerror(errno));
         if (pid == 0) {
             dup2(request.dryRun ? open("/dev/null", O_WRONLY) : pipeFds[1], 1);
-            if (previous >= 0) dup2(previous, 3);  // the previous session for -M /dev/fd/3
+            if (previous >= 0)
+                dup2(previous, 3);  // the previous session for -M /dev/fd/3
             std::vector<char*> argv;
             argv.push_back(program.data());
-            for (std::string& o : options) argv.push_back(o.data());
+            for (std::string& o : options)
+                argv.push_back(o.data());
             argv.push_back(nullptr);
             execvp(program.c_str(), argv.data());
             say(":-( unable to execute " + program + ": " + strerror(errno));
             _exit(fatal(errno));
         }
         close(pipeFds[1]);
-        if (previous >= 0) close(previous);
+        if (previous >= 0)
+            close(previous);
         auto running = std::make_unique<BuilderSource>(pid, pipeFds[0]);
         builder = running.get();
         source = std::move(running);
-        if (request.dryRun) return builder->finish();
+        if (request.dryRun)
+            return builder->finish();
         // growisofs learns the size from the primary volume descriptor. An
         // image for a later session may state its size counted from block 0
         // or from the session's first block.
@@ -349,18 +382,22 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         }
         toWrite = *volume > start + 32 ? *volume - start : *volume;
     }
-    if (request.dryRun) return 0;
+    if (request.dryRun)
+        return 0;
     if (toWrite > freeBlocks && !request.overburn) {
-        say(strf(":-( %s: %lld blocks are free, %lld to be written!", node.c_str(), static_cast<long long>(freeBlocks),
-                 static_cast<long long>(toWrite)));
+        say(strf(":-( %s: %lld blocks are free, %lld to be written!", node.c_str(),
+                 static_cast<long long>(freeBlocks), static_cast<long long>(toWrite)));
         return fatal(ENOSPC);
     }
 
-    say(strf("%s: \"Current Write Speed\" is %.1fx1352KBps.", node.c_str(), static_cast<double>(speed)));
+    say(strf("%s: \"Current Write Speed\" is %.1fx1352KBps.", node.c_str(),
+             static_cast<double>(speed)));
     SimClock clock(store.speedFactor());
     std::unique_ptr<DiscFile> disc;
-    if (!request.dummy) disc = std::make_unique<DiscFile>(drive.node, true);
-    if (disc && request.source == "/dev/zero") disc->truncate(start * kBlock);  // zeros read back as zeros
+    if (!request.dummy)
+        disc = std::make_unique<DiscFile>(drive.node, true);
+    if (disc && request.source == "/dev/zero")
+        disc->truncate(start * kBlock);  // zeros read back as zeros
     int64_t totalBytes = toWrite * kBlock;
     const double blocksPerSecond = kBlocksPerSecondAt1x * speed;
     std::string buffer(1024 * 1024, '\0');
@@ -368,14 +405,20 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
     int lastPercent = -1;
     bool failed = false;
     StopSignal::install();
-    say(strf("%10lld/%lld ( 0.0%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%", 0LL, static_cast<long long>(totalBytes)));
+    say(strf("%10lld/%lld ( 0.0%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%", 0LL,
+             static_cast<long long>(totalBytes)));
     while (builder || done < totalBytes) {
-        size_t chunk = builder ? buffer.size() : static_cast<size_t>(std::min<int64_t>(buffer.size(), totalBytes - done));
+        size_t chunk =
+            builder ? buffer.size()
+                    : static_cast<size_t>(std::min<int64_t>(buffer.size(), totalBytes - done));
         size_t got = source->read(buffer.data(), chunk);
-        if (StopSignal::requested()) break;
+        if (StopSignal::requested())
+            break;
         if (builder) {
-            if (got == 0) break;  // the image is complete
-            if (done + static_cast<int64_t>(got) > totalBytes) totalBytes = done + static_cast<int64_t>(got);
+            if (got == 0)
+                break;  // the image is complete
+            if (done + static_cast<int64_t>(got) > totalBytes)
+                totalBytes = done + static_cast<int64_t>(got);
         } else if (got < chunk) {
             memset(buffer.data() + got, 0, chunk - got);  // a source shorter than announced
             got = chunk;
@@ -388,7 +431,8 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             failed = true;
             break;
         }
-        if (disc && request.source != "/dev/zero") disc->write(start * kBlock + done, buffer.data(), got);
+        if (disc && request.source != "/dev/zero")
+            disc->write(start * kBlock + done, buffer.data(), got);
         if (!clock.wait(static_cast<double>(got / kBlock) / blocksPerSecond)) {
             done += static_cast<int64_t>(got);
             break;
@@ -400,19 +444,24 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             double seconds = static_cast<double>((totalBytes - done) / kBlock) / blocksPerSecond;
             int rest = static_cast<int>(seconds);
             say(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU  %5.1f%%",
-                     static_cast<long long>(done), static_cast<long long>(totalBytes), percent / 10.0,
-                     static_cast<double>(speed), rest / 60, rest % 60, percent % 3 ? 97.1 : 100.0));
+                     static_cast<long long>(done), static_cast<long long>(totalBytes),
+                     percent / 10.0, static_cast<double>(speed), rest / 60, rest % 60,
+                     percent % 3 ? 97.1 : 100.0));
         }
     }
     int64_t blocksDone = (done + kBlock - 1) / kBlock;
-    say(strf("builtin_dd: %lld*2KB out @ average %.1fx1352KBps", static_cast<long long>(blocksDone), speed * 0.97));
-    if (failed) say(":-( write failed: Input/output error");
+    say(strf("builtin_dd: %lld*2KB out @ average %.1fx1352KBps", static_cast<long long>(blocksDone),
+             speed * 0.97));
+    if (failed)
+        say(":-( write failed: Input/output error");
 
     auto commit = [&]() {
-        if (!disc || blocksDone == 0) return;
+        if (!disc || blocksDone == 0)
+            return;
         int64_t serial = drive.mediumSerial;
         store.update(driveName, [&](DriveState& d) {
-            if (d.mediumSerial != serial) return;
+            if (d.mediumSerial != serial)
+                return;
             if (overwritable) {
                 int64_t end = start + blocksDone;
                 if (request.append) {
@@ -422,7 +471,8 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
                     for (int64_t i = 0; i < 16; ++i) {
                         std::string sector = file.readBlocks(start + 16 + i, 1);
                         unsigned char* p = reinterpret_cast<unsigned char*>(sector.data());
-                        if (memcmp(p + 1, "CD001", 5) != 0) break;
+                        if (memcmp(p + 1, "CD001", 5) != 0)
+                            break;
                         if (p[0] == 1 || p[0] == 2) {
                             uint32_t total = static_cast<uint32_t>(end);
                             for (int b = 0; b < 4; ++b) {
@@ -431,7 +481,8 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
                             }
                         }
                         file.writeBlocks(16 + i, sector);
-                        if (p[0] == 255) break;
+                        if (p[0] == 255)
+                            break;
                     }
                 }
                 d.tracks.clear();
@@ -463,7 +514,8 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         steps.push_back("stopping de-icing");
         steps.push_back("writing lead-out");
     } else if (overwritable) {
-        if (drive.medium != "DVD-RAM") steps.push_back("writing lead-out");
+        if (drive.medium != "DVD-RAM")
+            steps.push_back("writing lead-out");
     } else if (startsWith(drive.medium, "DVD+R")) {
         steps.push_back("closing track");
         steps.push_back(request.dvdCompat ? "closing disc" : "closing session");
@@ -475,7 +527,8 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         say(node + ": " + step);
         clock.wait(step == "flushing cache" ? 2 : 8);
     }
-    if (silent && !failed) clock.wait(silentSeconds);
+    if (silent && !failed)
+        clock.wait(silentSeconds);
     commit();
     if (builder) {
         int status = builder->finish();
@@ -484,8 +537,10 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             return status;
         }
     }
-    if (failed) return fatal(EIO);
-    if (!overwritable && !request.notray && !request.forceAll) say(node + ": reloading tray");
+    if (failed)
+        return fatal(EIO);
+    if (!overwritable && !request.notray && !request.forceAll)
+        say(node + ": reloading tray");
     return 0;
 }
 

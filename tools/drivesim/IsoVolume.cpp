@@ -17,7 +17,8 @@ uint32_t le32(const unsigned char* p) {
 std::string field(const unsigned char* p, size_t length) {
     std::string text(reinterpret_cast<const char*>(p), length);
     size_t zero = text.find('\0');
-    if (zero != std::string::npos) text.resize(zero);
+    if (zero != std::string::npos)
+        text.resize(zero);
     size_t end = text.find_last_not_of(' ');
     return end == std::string::npos ? "" : text.substr(0, end + 1);
 }
@@ -47,23 +48,28 @@ std::string fromUcs2(const unsigned char* p, size_t length) {
 
 std::string stripVersion(std::string name) {
     size_t semicolon = name.find(';');
-    if (semicolon != std::string::npos) name.resize(semicolon);
-    if (!name.empty() && name.back() == '.') name.pop_back();
+    if (semicolon != std::string::npos)
+        name.resize(semicolon);
+    if (!name.empty() && name.back() == '.')
+        name.pop_back();
     return name;
 }
 
 // The Rock Ridge name in a directory record's system use area, following
 // continuation areas; empty when there is none.
-std::string rockRidgeName(const DiscFile& disc, const unsigned char* area, size_t length, int hops = 0) {
+std::string rockRidgeName(const DiscFile& disc, const unsigned char* area, size_t length,
+                          int hops = 0) {
     std::string name;
     size_t pos = 0;
     while (pos + 4 <= length) {
         const unsigned char* e = area + pos;
         size_t entryLength = e[2];
-        if (entryLength < 4 || pos + entryLength > length) break;
+        if (entryLength < 4 || pos + entryLength > length)
+            break;
         if (e[0] == 'N' && e[1] == 'M' && entryLength >= 5) {
             int flags = e[4];
-            if (!(flags & 0x06)) name.append(reinterpret_cast<const char*>(e + 5), entryLength - 5);
+            if (!(flags & 0x06))
+                name.append(reinterpret_cast<const char*>(e + 5), entryLength - 5);
         } else if (e[0] == 'C' && e[1] == 'E' && entryLength >= 28 && hops < 8) {
             int64_t block = le32(e + 4), offset = le32(e + 12), size = le32(e + 20);
             if (size > 0 && size <= 65536) {
@@ -117,7 +123,8 @@ size_t putRecord(unsigned char* p, uint32_t extent, uint32_t size, bool director
     p[25] = directory ? 2 : 0;
     putBoth16(p + 28, 1);
     p[32] = static_cast<unsigned char>(nameLength);
-    if (!name.empty()) memcpy(p + 33, name.data(), name.size());
+    if (!name.empty())
+        memcpy(p + 33, name.data(), name.size());
     return length;
 }
 
@@ -129,8 +136,10 @@ std::optional<IsoVolume> IsoVolume::read(const DiscFile& disc, int64_t sessionSt
     for (int64_t i = 0; i < 32; ++i) {
         std::string sector = disc.readBlocks(sessionStart + 16 + i, 1);
         auto p = reinterpret_cast<const unsigned char*>(sector.data());
-        if (memcmp(p + 1, "CD001", 5) != 0) break;
-        if (isDescriptor(p, 255)) break;
+        if (memcmp(p + 1, "CD001", 5) != 0)
+            break;
+        if (isDescriptor(p, 255))
+            break;
         if (isDescriptor(p, 1) && !primary) {
             primary = true;
             volume.blocks = le32(p + 80);
@@ -146,19 +155,23 @@ std::optional<IsoVolume> IsoVolume::read(const DiscFile& disc, int64_t sessionSt
             volume.jolietRootSize = le32(p + 156 + 10);
         }
     }
-    if (!primary) return std::nullopt;
+    if (!primary)
+        return std::nullopt;
     // Rock Ridge marks the root's "." record with an "SP" entry.
     std::string root = disc.readBlocks(volume.rootExtent, 1);
     auto r = reinterpret_cast<const unsigned char*>(root.data());
     size_t dotLength = r[0];
-    if (dotLength > 34 + 6 && r[34] == 'S' && r[35] == 'P') volume.rockRidge = true;
+    if (dotLength > 34 + 6 && r[34] == 'S' && r[35] == 'P')
+        volume.rockRidge = true;
     return volume;
 }
 
 std::optional<int64_t> IsoVolume::volumeBlocksIn(const std::string& head) {
-    if (head.size() < 17 * 2048) return std::nullopt;
+    if (head.size() < 17 * 2048)
+        return std::nullopt;
     auto p = reinterpret_cast<const unsigned char*>(head.data() + 16 * 2048);
-    if (!isDescriptor(p, 1)) return std::nullopt;
+    if (!isDescriptor(p, 1))
+        return std::nullopt;
     return static_cast<int64_t>(le32(p + 80));
 }
 
@@ -170,9 +183,10 @@ std::vector<IsoVolume::Entry> IsoVolume::entries() const {
     return out;
 }
 
-void IsoVolume::walk(int64_t extent, int64_t size, const std::string& prefix, bool joliet, int depth,
-                     std::vector<Entry>& out) const {
-    if (depth > 64 || size <= 0 || size > 64 * 1024 * 1024) return;
+void IsoVolume::walk(int64_t extent, int64_t size, const std::string& prefix, bool joliet,
+                     int depth, std::vector<Entry>& out) const {
+    if (depth > 64 || size <= 0 || size > 64 * 1024 * 1024)
+        return;
     int64_t blocksInDir = (size + DiscFile::kBlock - 1) / DiscFile::kBlock;
     std::string data = discFile->readBlocks(extent, blocksInDir);
     auto base = reinterpret_cast<const unsigned char*>(data.data());
@@ -184,25 +198,29 @@ void IsoVolume::walk(int64_t extent, int64_t size, const std::string& prefix, bo
             pos = (pos / DiscFile::kBlock + 1) * DiscFile::kBlock;
             continue;
         }
-        if (length < 34 || pos + static_cast<int64_t>(length) > size) break;
+        if (length < 34 || pos + static_cast<int64_t>(length) > size)
+            break;
         size_t nameLength = r[32];
         bool special = nameLength == 1 && (r[33] == 0 || r[33] == 1);
         if (!special && 33 + nameLength <= length) {
             std::string name;
             if (rockRidge) {
                 size_t suStart = 33 + nameLength + (nameLength % 2 == 0 ? 1 : 0);
-                if (suStart < length) name = rockRidgeName(*discFile, r + suStart, length - suStart);
+                if (suStart < length)
+                    name = rockRidgeName(*discFile, r + suStart, length - suStart);
             }
             if (name.empty())
                 name = joliet ? stripVersion(fromUcs2(r + 33, nameLength))
-                              : stripVersion(std::string(reinterpret_cast<const char*>(r + 33), nameLength));
+                              : stripVersion(
+                                    std::string(reinterpret_cast<const char*>(r + 33), nameLength));
             Entry e;
             e.path = prefix.empty() ? name : prefix + "/" + name;
             e.directory = (r[25] & 2) != 0;
             e.extent = le32(r + 2);
             e.size = le32(r + 10);
             out.push_back(e);
-            if (e.directory) walk(e.extent, e.size, e.path, joliet, depth + 1, out);
+            if (e.directory)
+                walk(e.extent, e.size, e.path, joliet, depth + 1, out);
         }
         pos += static_cast<int64_t>(length);
     }
@@ -248,8 +266,10 @@ std::string IsoVolume::minimalImage(const std::string& volumeId, const std::stri
     putText(pvd + 702, 37, "");
     putText(pvd + 739, 37, "");
     putText(pvd + 776, 37, "");
-    for (int offset : {813, 830}) memcpy(pvd + offset, stamp.data(), 16);
-    for (int offset : {847, 864}) memcpy(pvd + offset, "0000000000000000", 16);
+    for (int offset : {813, 830})
+        memcpy(pvd + offset, stamp.data(), 16);
+    for (int offset : {847, 864})
+        memcpy(pvd + offset, "0000000000000000", 16);
     pvd[881] = 1;
 
     unsigned char* terminator = block(17);

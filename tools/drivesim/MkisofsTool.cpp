@@ -33,12 +33,14 @@ bool isOtherExecutable(const std::string& path, const std::string& self) {
 std::string MkisofsTool::realBuilder() {
     std::string self = selfPath();
     const char* configured = getenv("DRAVNEL_SIM_MKISOFS");
-    if (configured && *configured) return isOtherExecutable(configured, self) ? configured : "";
+    if (configured && *configured)
+        return isOtherExecutable(configured, self) ? configured : "";
     const char* path = getenv("PATH");
     for (const char* name : {"genisoimage", "mkisofs"}) {
         for (const std::string& dir : split(path ? path : "/usr/bin:/bin", ':')) {
             std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-            if (isOtherExecutable(candidate, self)) return candidate;
+            if (isOtherExecutable(candidate, self))
+                return candidate;
         }
     }
     return "";
@@ -47,15 +49,18 @@ std::string MkisofsTool::realBuilder() {
 int MkisofsTool::run(const std::vector<std::string>& rawArgs) const {
     std::string builder = realBuilder();
     if (builder.empty()) {
-        Console::err("mkisofs: no image builder found; install genisoimage or set DRAVNEL_SIM_MKISOFS\n");
+        Console::err(
+            "mkisofs: no image builder found; install genisoimage or set DRAVNEL_SIM_MKISOFS\n");
         return 127;
     }
     std::vector<std::string> args = rawArgs;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] != "-M" && args[i] != "-prev-session") continue;
+        if (args[i] != "-M" && args[i] != "-prev-session")
+            continue;
         try {
             DriveStore store;
-            if (auto name = store.findByDevice(args[i + 1]); name && args[i + 1].find('/') == std::string::npos)
+            if (auto name = store.findByDevice(args[i + 1]);
+                name && args[i + 1].find('/') == std::string::npos)
                 args[i + 1] = store.load(*name).node;
         } catch (const std::exception&) {
             // no state directory: pass the argument on unchanged
@@ -63,7 +68,8 @@ int MkisofsTool::run(const std::vector<std::string>& rawArgs) const {
     }
     std::vector<char*> argv;
     argv.push_back(builder.data());
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     execv(builder.c_str(), argv.data());
     Console::err("mkisofs: cannot run " + builder + ": " + strerror(errno) + "\n");

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "CdrecordTool.h"
 #include "CdrdaoTool.h"
+#include "CdrecordTool.h"
 #include "Console.h"
 #include "ControlTool.h"
 #include "DriveStore.h"
@@ -17,13 +17,19 @@
 
 using namespace drivesim;
 
-int runPersonality(const std::string& personality, const std::string& program, const std::vector<std::string>& args) {
-    if (personality == "drivesimctl") return ControlTool().run(args);
-    if (personality == "setScheduler") return SchedulerTool().run(args);
-    if (personality == "mkisofs") return MkisofsTool().run(args);
+int runPersonality(const std::string& personality, const std::string& program,
+                   const std::vector<std::string>& args) {
+    if (personality == "drivesimctl")
+        return ControlTool().run(args);
+    if (personality == "setScheduler")
+        return SchedulerTool().run(args);
+    if (personality == "mkisofs")
+        return MkisofsTool().run(args);
     if (personality == "cdrecord" || personality == "cdrecord-dummy" || personality == "wodim") {
         DriveStore store;
-        return CdrecordTool(store, program, personality == "wodim" ? CdrecordTool::Flavour::Wodim : CdrecordTool::Flavour::Cdrecord)
+        return CdrecordTool(store, program,
+                            personality == "wodim" ? CdrecordTool::Flavour::Wodim
+                                                   : CdrecordTool::Flavour::Cdrecord)
             .run(args);
     }
     if (personality == "readcd") {
@@ -50,10 +56,11 @@ int runPersonality(const std::string& personality, const std::string& program, c
         DriveStore store;
         return VerifyTool(store).run(args);
     }
-    Console::err("drivesim: started as \"" + personality +
-                 "\"; run it under one of the names cdrecord, cdrecord-dummy, wodim, readcd, cdrdao,\n"
-                 "cdrdao-dummy, growisofs, growisofs-dummy, dvd+rw-format, dvd+rw-format-dummy,\n"
-                 "dvd+rw-mediainfo, Dvlverify-dummy, setScheduler, mkisofs or drivesimctl\n"
-                 "(or as drivesim --as=NAME ...).\n");
+    Console::err(
+        "drivesim: started as \"" + personality +
+        "\"; run it under one of the names cdrecord, cdrecord-dummy, wodim, readcd, cdrdao,\n"
+        "cdrdao-dummy, growisofs, growisofs-dummy, dvd+rw-format, dvd+rw-format-dummy,\n"
+        "dvd+rw-mediainfo, Dvlverify-dummy, setScheduler, mkisofs or drivesimctl\n"
+        "(or as drivesim --as=NAME ...).\n");
     return 2;
 }

@@ -20,17 +20,22 @@ int SchedulerTool::run(const std::vector<std::string>& args) const {
     auto pid = parseInteger(args[0]);
     auto priority = parseInteger(args[2]);
     int policy;
-    if (args[1] == "RR") policy = SCHED_RR;
-    else if (args[1] == "FIFO") policy = SCHED_FIFO;
-    else if (args[1] == "OTHER") policy = SCHED_OTHER;
-    else policy = -1;
+    if (args[1] == "RR")
+        policy = SCHED_RR;
+    else if (args[1] == "FIFO")
+        policy = SCHED_FIFO;
+    else if (args[1] == "OTHER")
+        policy = SCHED_OTHER;
+    else
+        policy = -1;
     if (!pid || *pid <= 0 || !priority || policy < 0) {
         Console::err(usage);
         return 2;
     }
     int low = sched_get_priority_min(policy), high = sched_get_priority_max(policy);
     if (*priority < low || *priority > high) {
-        Console::err(strf("setScheduler: priority %lld is outside %d..%d\n", static_cast<long long>(*priority), low, high));
+        Console::err(strf("setScheduler: priority %lld is outside %d..%d\n",
+                          static_cast<long long>(*priority), low, high));
         return 2;
     }
     if (kill(static_cast<pid_t>(*pid), 0) != 0 && errno == ESRCH) {

@@ -18,15 +18,18 @@ class ScsiReport {
 public:
     // `program` prefixes the error header; `errnoStyle` selects cdrkit's
     // "Errno: 5 (...), cmd scsi sendcmd" header instead of cdrtools'.
-    ScsiReport(std::string program, bool errnoStyle) : prefix(std::move(program)), errnoHeader(errnoStyle) {}
+    ScsiReport(std::string program, bool errnoStyle)
+        : prefix(std::move(program)), errnoHeader(errnoStyle) {}
 
     // "Executing '...' command on Bus ..." and the CDB line (standard error).
-    void trace(const std::string& command, const std::vector<int>& cdb, int bus, int target, int lun) const;
+    void trace(const std::string& command, const std::vector<int>& cdb, int bus, int target,
+               int lun) const;
     // "cmd finished after ...s timeout ...s"
     void finished(int timeoutSeconds = 40) const;
     // The report of a command that failed with CHECK CONDITION.
     void failure(const std::string& command, const std::vector<int>& cdb, const Sense& sense,
-                 long block = 0, bool blockValid = false, long resid = -1, int timeoutSeconds = 40) const;
+                 long block = 0, bool blockValid = false, long resid = -1,
+                 int timeoutSeconds = 40) const;
 
     static std::string keyName(int key);
     static std::string codeText(int code, int qualifier);

@@ -9,15 +9,19 @@
 namespace drivesim {
 
 bool SimClock::wait(double seconds) const {
-    if (StopSignal::requested()) return false;
+    if (StopSignal::requested())
+        return false;
     double real = seconds * scale;
-    if (real <= 0) return true;
+    if (real <= 0)
+        return true;
     timespec left;
     left.tv_sec = static_cast<time_t>(real);
     left.tv_nsec = static_cast<long>((real - static_cast<double>(left.tv_sec)) * 1e9);
     while (nanosleep(&left, &left) != 0) {
-        if (errno != EINTR) break;
-        if (StopSignal::requested()) return false;
+        if (errno != EINTR)
+            break;
+        if (StopSignal::requested())
+            return false;
     }
     return !StopSignal::requested();
 }

@@ -11,7 +11,9 @@ namespace {
 
 volatile sig_atomic_t caughtSignal = 0;
 
-void onSignal(int sig) { caughtSignal = sig; }
+void onSignal(int sig) {
+    caughtSignal = sig;
+}
 
 }  // namespace
 
@@ -20,10 +22,13 @@ void StopSignal::install() {
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: a sleep or read returns early
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
 }
 
-bool StopSignal::requested() { return caughtSignal != 0; }
+bool StopSignal::requested() {
+    return caughtSignal != 0;
+}
 
 void StopSignal::reraise() {
     int sig = caughtSignal ? caughtSignal : SIGTERM;

@@ -15,7 +15,8 @@ std::string strf(const char* format, ...) {
     int length = vsnprintf(nullptr, 0, format, copy);
     va_end(copy);
     std::string result(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) vsnprintf(result.data(), result.size() + 1, format, args);
+    if (length > 0)
+        vsnprintf(result.data(), result.size() + 1, format, args);
     va_end(args);
     return result;
 }
@@ -25,8 +26,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
     size_t start = 0;
     while (true) {
         size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) break;
+        parts.push_back(
+            text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
         start = end + 1;
     }
     return parts;
@@ -35,7 +38,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 std::string join(const std::vector<std::string>& parts, const std::string& separator) {
     std::string result;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) result += separator;
+        if (i)
+            result += separator;
         result += parts[i];
     }
     return result;
@@ -43,20 +47,24 @@ std::string join(const std::vector<std::string>& parts, const std::string& separ
 
 std::string trim(const std::string& text) {
     size_t start = 0, end = text.size();
-    while (start < end && isspace(static_cast<unsigned char>(text[start]))) ++start;
-    while (end > start && isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    while (start < end && isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    while (end > start && isspace(static_cast<unsigned char>(text[end - 1])))
+        --end;
     return text.substr(start, end - start);
 }
 
 std::string lower(const std::string& text) {
     std::string result = text;
-    for (char& c : result) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    for (char& c : result)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return result;
 }
 
 std::string upper(const std::string& text) {
     std::string result = text;
-    for (char& c : result) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char& c : result)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return result;
 }
 
@@ -70,32 +78,43 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }
 
 std::optional<int64_t> parseInteger(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     char* end = nullptr;
     long long value = strtoll(text.c_str(), &end, 10);
-    if (!end || *end != '\0') return std::nullopt;
+    if (!end || *end != '\0')
+        return std::nullopt;
     return value;
 }
 
 std::optional<double> parseNumber(const std::string& text) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     char* end = nullptr;
     double value = strtod(text.c_str(), &end);
-    if (!end || *end != '\0') return std::nullopt;
+    if (!end || *end != '\0')
+        return std::nullopt;
     return value;
 }
 
 std::optional<int64_t> parseSize(const std::string& text, int64_t sectorSize) {
-    if (text.empty()) return std::nullopt;
+    if (text.empty())
+        return std::nullopt;
     char* end = nullptr;
     long long value = strtoll(text.c_str(), &end, 10);
-    if (end == text.c_str() || value < 0) return std::nullopt;
+    if (end == text.c_str() || value < 0)
+        return std::nullopt;
     std::string unit = lower(end);
-    if (unit.empty() || unit == "b") return value;
-    if (unit == "s") return value * sectorSize;
-    if (unit == "k") return value * 1024;
-    if (unit == "m") return value * 1024 * 1024;
-    if (unit == "g") return value * 1024 * 1024 * 1024;
+    if (unit.empty() || unit == "b")
+        return value;
+    if (unit == "s")
+        return value * sectorSize;
+    if (unit == "k")
+        return value * 1024;
+    if (unit == "m")
+        return value * 1024 * 1024;
+    if (unit == "g")
+        return value * 1024 * 1024 * 1024;
     return std::nullopt;
 }
 

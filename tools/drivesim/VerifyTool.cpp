@@ -23,20 +23,26 @@ namespace drivesim {
 
 namespace {
 
-void say(const std::string& text) { Console::out(text + "\n"); }
+void say(const std::string& text) {
+    Console::out(text + "\n");
+}
 
 // The name as an ISO 9660 level-1/2 tree without Rock Ridge or Joliet keeps
 // it: upper case, other characters as "_".
 std::string isoName(const std::string& name) {
     std::string out;
-    for (char c : name) out += isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/' ? static_cast<char>(toupper(c)) : '_';
+    for (char c : name)
+        out += isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '/'
+                   ? static_cast<char>(toupper(c))
+                   : '_';
     return out;
 }
 
 }  // namespace
 
 bool VerifyTool::cancelled() const {
-    return StopSignal::requested() || access(strf("/tmp/Dvlcancel-%d", getpid()).c_str(), F_OK) == 0;
+    return StopSignal::requested() ||
+           access(strf("/tmp/Dvlcancel-%d", getpid()).c_str(), F_OK) == 0;
 }
 
 void VerifyTool::error(const std::string& text) {
@@ -58,7 +64,8 @@ bool VerifyTool::progress(int64_t bytes) {
 
 int VerifyTool::run(const std::vector<std::string>& args) {
     StopSignal::install();
-    if (args.size() == 3 && args[0] == "-readISOHeader") return readHeader(args[1], args[2]);
+    if (args.size() == 3 && args[0] == "-readISOHeader")
+        return readHeader(args[1], args[2]);
     std::vector<std::string> rest;
     int maxSpeed = 0;
     for (const std::string& a : args) {
@@ -68,8 +75,9 @@ int VerifyTool::run(const std::vector<std::string>& args) {
             rest.push_back(a);
     }
     if (rest.size() != 2) {
-        Console::err("usage: Dvlverify-dummy [maxSpeed=N] SOURCE DEVICE\n"
-                     "       Dvlverify-dummy -readISOHeader START DEVICE\n");
+        Console::err(
+            "usage: Dvlverify-dummy [maxSpeed=N] SOURCE DEVICE\n"
+            "       Dvlverify-dummy -readISOHeader START DEVICE\n");
         return 2;
     }
     return verify(rest[0], rest[1], maxSpeed);
@@ -77,7 +85,8 @@ int VerifyTool::run(const std::vector<std::string>& args) {
 
 int VerifyTool::readHeader(const std::string& startText, const std::string& node) {
     auto start = parseInteger(startText);
-    if (!start || *start < 0) start = 0;
+    if (!start || *start < 0)
+        start = 0;
     if (auto name = store.findByDevice(node)) {
         DriveState d = store.load(*name);
         if (!d.hasMedium() || d.trayOpen) {
@@ -89,7 +98,8 @@ int VerifyTool::readHeader(const std::string& startText, const std::string& node
         DiscFile disc(node, false);
         auto volume = IsoVolume::read(disc, *start);
         if (!volume) {
-            say(strf("error: no ISO 9660 volume descriptor at block %lld", static_cast<long long>(*start + 16)));
+            say(strf("error: no ISO 9660 volume descriptor at block %lld",
+                     static_cast<long long>(*start + 16)));
             return 1;
         }
         say("volume ID = " + volume->volumeId());
@@ -109,16 +119,19 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
     std::optional<std::string> driveName = store.findByDevice(node);
     if (driveName) {
         bool hang = false;
-        DriveState d = store.update(*driveName, [&](DriveState& s) { hang = s.takeFault("hang").has_value(); });
+        DriveState d = store.update(*driveName,
+                                    [&](DriveState& s) { hang = s.takeFault("hang").has_value(); });
         if (hang)
-            for (;;) pause();
+            for (;;)
+                pause();
         if (!d.hasMedium() || d.trayOpen) {
             say("error: No medium found");
             return 1;
         }
         start = d.lastSessionStart();
         int speed = d.isDvd() ? d.dvdSpeed : d.cdSpeed;
-        if (maxSpeed > 0) speed = std::min(speed, maxSpeed);
+        if (maxSpeed > 0)
+            speed = std::min(speed, maxSpeed);
         blocksPerSecond = (d.isDvd() ? 676.0 : 75.0) * std::max(1, speed);
     }
     std::unique_ptr<DiscFile> disc;
@@ -138,7 +151,8 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
     if (fs::is_directory(status)) {
         auto volume = IsoVolume::read(*disc, start);
         if (!volume) {
-            say(strf("error: no ISO 9660 file system in the session at block %lld", static_cast<long long>(start)));
+            say(strf("error: no ISO 9660 file system in the session at block %lld",
+                     static_cast<long long>(start)));
             return 1;
         }
         std::map<std::string, IsoVolume::Entry> exact, folded;
@@ -147,10 +161,13 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
             folded[isoName(e.path)] = e;
         }
         std::vector<fs::path> files;
-        for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::follow_directory_symlink, ec);
+        for (auto it = fs::recursive_directory_iterator(
+                 source, fs::directory_options::follow_directory_symlink, ec);
              it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (ec) break;
-            if (fs::is_regular_file(it->path(), ec)) files.push_back(it->path());
+            if (ec)
+                break;
+            if (fs::is_regular_file(it->path(), ec))
+                files.push_back(it->path());
         }
         std::sort(files.begin(), files.end());
         for (const fs::path& file : files) {
@@ -169,7 +186,8 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
             if (entry.size != size) {
                 error(strf("%s: %lld bytes on the disc, %lld in the source", relative.c_str(),
                            static_cast<long long>(entry.size), static_cast<long long>(size)));
-                if (!progress(size)) break;
+                if (!progress(size))
+                    break;
                 continue;
             }
             std::ifstream in(file, std::ios::binary);
@@ -182,8 +200,10 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
                 disc->read(entry.extent * DiscFile::kBlock + offset, b.data(), n);
                 if (same && memcmp(a.data(), b.data(), n) != 0) {
                     size_t at = 0;
-                    while (a[at] == b[at]) ++at;
-                    error(strf("%s: differs at byte %lld", relative.c_str(), static_cast<long long>(offset + at)));
+                    while (a[at] == b[at])
+                        ++at;
+                    error(strf("%s: differs at byte %lld", relative.c_str(),
+                               static_cast<long long>(offset + at)));
                     same = false;
                 }
                 offset += static_cast<int64_t>(n);
@@ -192,7 +212,8 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
                     break;
                 }
             }
-            if (stop) break;
+            if (stop)
+                break;
         }
         if (cancelled()) {
             say("verify cancelled");
@@ -219,7 +240,8 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
             return 1;
         }
         auto volume = IsoVolume::read(*from, 0);
-        length = volume ? volume->volumeBlocks() * DiscFile::kBlock : m.readableEnd() * DiscFile::kBlock;
+        length =
+            volume ? volume->volumeBlocks() * DiscFile::kBlock : m.readableEnd() * DiscFile::kBlock;
     } else {
         length = from->size();
     }
@@ -234,18 +256,22 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
             if (memcmp(a.data() + block, b.data() + block, part) != 0) {
                 ++differing;
                 if (differing <= 10)
-                    error(strf("block %lld differs", static_cast<long long>((offset + static_cast<int64_t>(block)) / DiscFile::kBlock)));
+                    error(strf("block %lld differs",
+                               static_cast<long long>((offset + static_cast<int64_t>(block)) /
+                                                      DiscFile::kBlock)));
             }
         }
         offset += static_cast<int64_t>(n);
-        if (!progress(static_cast<int64_t>(n))) break;
+        if (!progress(static_cast<int64_t>(n)))
+            break;
     }
     if (cancelled()) {
         say("verify cancelled");
         return 1;
     }
     if (differing) {
-        say(strf("error: the disc differs from %s in %lld blocks", source.c_str(), static_cast<long long>(differing)));
+        say(strf("error: the disc differs from %s in %lld blocks", source.c_str(),
+                 static_cast<long long>(differing)));
         return 1;
     }
     say(strf("verify finished: %d errors", errors));

@@ -15,7 +15,8 @@
 
 using namespace drivesim;
 
-int runPersonality(const std::string& personality, const std::string& program, const std::vector<std::string>& args);
+int runPersonality(const std::string& personality, const std::string& program,
+                   const std::vector<std::string>& args);
 
 int main(int argc, char** argv) {
     std::string program = argc > 0 ? argv[0] : "drivesim";
