@@ -273,7 +273,7 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             lastStart = drive.lastSessionStart();
             start = drive.nextWritable();
         }
-    } else if (!overwritable && !drive.isBlank()) {
+    } else if (!overwritable && !drive.isBlank() && !drive.isErasable()) {
         say(":-( " + node + ": media is not blank, -Z is not possible on written " + drive.medium +
             " media");
         return fatal(ENOSPC);
@@ -443,7 +443,7 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             lastPercent = percent;
             double seconds = static_cast<double>((totalBytes - done) / kBlock) / blocksPerSecond;
             int rest = static_cast<int>(seconds);
-            say(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU  %5.1f%%",
+            say(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU %5.1f%%",
                      static_cast<long long>(done), static_cast<long long>(totalBytes),
                      percent / 10.0, static_cast<double>(speed), rest / 60, rest % 60,
                      percent % 3 ? 97.1 : 100.0));
@@ -493,7 +493,12 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
                 }
                 d.formatted = true;
                 d.closed = false;
+            } else if (request.source == "/dev/zero" && d.isErasable()) {
+                d.tracks.clear();  // a DVD-RW overwritten with zeros is as good as blank
+                d.closed = false;
             } else {
+                if (!request.append)
+                    d.tracks.clear();  // -Z starts a rewritable disc anew
                 Track t;
                 t.session = d.sessionCount() + 1;
                 t.start = start;
