@@ -81,7 +81,7 @@ record cdrecord/toc-blank cdrecord dev=0,0,0 -toc
 record cdrecord/msinfo-blank cdrecord dev=0,0,0 -msinfo
 record cdrecord/write-data-multi cdrecord $W -multi -data data.iso
 record cdrecord/msinfo-appendable cdrecord dev=0,0,0 -msinfo
-mkisofs -quiet -R -C "$(cdrecord dev=0,0,0 -msinfo)" -M 0,0,0 -o s2.iso more
+mkisofs -quiet -R -C "$(cdrecord dev=0,0,0 -msinfo)" -M 0,0,0 -o s2.iso more 2>/dev/null
 record cdrecord/write-second-session cdrecord $W -multi -data s2.iso
 record cdrecord/toc-two-sessions cdrecord dev=0,0,0 -toc
 record cdrecord/write-last-session cdrecord $W -data image.iso
