@@ -30,7 +30,7 @@ TEST_F(Control, QueriesCloseTheTrayAsTheRealToolsDo) {
     sim.ctl({"insert", "sr0", "CD-R", "--image", expand("@IMAGE@"), "--appendable"});
     sim.ctl({"open", "sr0"});
     Merged msinfo = sim.run("cdrecord", {"dev=0,0,0", "-msinfo"});
-    EXPECT_EQ(msinfo.out, "0,11422\n");
+    EXPECT_EQ(msinfo.out, "0,11572\n");
     EXPECT_NE(show("sr0").find("tray:            closed"), std::string::npos);
 }
 
@@ -67,9 +67,9 @@ TEST_F(Control, ShowDescribesTheDisc) {
          {"drive sr0", "  device argument: 0,0,0",
           "  identity:        'DRAVNEL' 'DVD+-RW SIM-16' '1.00'",
           "  writes:          CD-R, CD-RW, DVD-R, DVD-RW, DVD+R, DVD+RW",
-          "  medium:          CD-RW, written, 1 session, appendable, 359849 blocks, 22 used, "
+          "  medium:          CD-RW, written, 1 session, appendable, 359849 blocks, 172 used, "
           "erasable",
-          "  next session:    block 11422", "  track  1:        session 1, blocks 0-21, data",
+          "  next session:    block 11572", "  track  1:        session 1, blocks 0-171, data",
           "  pending faults:  silent-fixation=30"})
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     std::string list = sim.ctl({"list"});

@@ -1,6 +1,7 @@
 // Faults queued with drivesimctl fire on the next tool run that can meet
 // them, exactly once: the run after it behaves normally again.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -70,7 +71,7 @@ const FaultCase kFaults[] = {
      "readcd",
      {"dev=0,0,0", "f=@TMP@/read.iso"},
      {255, {"No such device"}, {}},
-     {0, {"^Read 44\\.00 kB"}, {"No such device"}}},
+     {0, {"^Read 344\\.00 kB"}, {"No such device"}}},
     {"SenseErrorOnCdrecord",
      "sense-error",
      {"insert", "sr0", "CD-R"},
@@ -200,7 +201,8 @@ TEST_P(Hang, ToolNeverEndsUntilKilled) {
         Child child(sim, run[0], std::vector<std::string>(run.begin() + 1, run.end()));
         child.readFor(300);
         EXPECT_TRUE(child.running()) << run[0] << " ended although it should hang";
-        child.kill();
+        kill(child.id(), SIGTERM);  // as the daemon stops a tool that timed out
+        EXPECT_EQ(child.wait(), 128 + SIGTERM);
     }
     EXPECT_NE(show("sr0").find("pending faults:  none"), std::string::npos);
     Child again(sim, run[0], std::vector<std::string>(run.begin() + 1, run.end()));

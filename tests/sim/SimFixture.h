@@ -1,6 +1,6 @@
 // A test with two simulated drives: sr0 at 0,0,0 writes CD and DVD media
 // (its model names DVD+ writing), sr1 at 0,1,0 writes CD-R and CD-RW only.
-// Inputs in the test directory: image.iso (a small ISO 9660 image, 22
+// Inputs in the test directory: image.iso (a small ISO 9660 image, 172
 // blocks), big.bin (3 MiB and 1000 bytes), track.wav (5 s of CD audio) and
 // data/ (two files).
 #pragma once

@@ -132,8 +132,7 @@ int CdrdaoTool::copy(const std::vector<std::string>& args) {
         }
     });
     if (hang)
-        for (;;)
-            pause();
+        StopSignal::hang();
     if (noSuchDevice) {
         say("cdrdao: No such device or address. Cannot send SCSI cmd via ioctl");
         say("ERROR: Cannot setup device " + target + ".");

@@ -8,6 +8,7 @@
 
 #include "Console.h"
 #include "DriveStore.h"
+#include "StopSignal.h"
 #include "Text.h"
 
 namespace drivesim {
@@ -766,8 +767,7 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
         printBanner();
     if (hang) {
         Console::out(strf("scsidev: '%s'\n", store.load(name).devArg.c_str()));
-        for (;;)
-            pause();
+        StopSignal::hang();
     }
     if (options.waiti) {
         // -waiti: wait for the first input bytes before opening the drive

@@ -8,6 +8,7 @@
 #include "DiscFile.h"
 #include "DriveStore.h"
 #include "SimClock.h"
+#include "StopSignal.h"
 #include "Text.h"
 
 namespace drivesim {
@@ -57,8 +58,7 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
         store.settle(d);
     });
     if (hang)
-        for (;;)
-            pause();
+        StopSignal::hang();
     int64_t wait = drive.readyAtMs - SimClock::nowMs();
     if (wait > 0)
         usleep(static_cast<useconds_t>(wait * 1000));

@@ -236,8 +236,7 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         return fatal(EBUSY);
     }
     if (hang)
-        for (;;)
-            pause();
+        StopSignal::hang();
     int64_t wait = drive.readyAtMs - SimClock::nowMs();
     if (wait > 0)
         usleep(static_cast<useconds_t>(wait * 1000));

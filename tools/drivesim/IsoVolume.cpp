@@ -235,7 +235,7 @@ std::string IsoVolume::minimalImage(const std::string& volumeId, const std::stri
         fileBlocks.push_back(next);
         next += std::max<int64_t>(1, (static_cast<int64_t>(file.second.size()) + 2047) / 2048);
     }
-    const int64_t total = next;
+    const int64_t total = next + 150;  // the end padding genisoimage adds too
     std::string image(static_cast<size_t>(total * 2048), '\0');
     auto block = [&image](int64_t n) { return reinterpret_cast<unsigned char*>(&image[n * 2048]); };
 

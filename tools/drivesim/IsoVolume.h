@@ -38,7 +38,8 @@ public:
     std::vector<Entry> entries() const;
 
     // A small single-session image: the primary volume descriptor with the
-    // given texts, the root directory and the files (name, content).
+    // given texts, the root directory, the files (name, content) and 150
+    // blocks of padding, as a real image builder writes it.
     static std::string minimalImage(const std::string& volumeId, const std::string& preparerId,
                                     const std::vector<std::pair<std::string, std::string>>& files);
 

@@ -7,6 +7,7 @@
 #include "Console.h"
 #include "DriveStore.h"
 #include "SimClock.h"
+#include "StopSignal.h"
 #include "Text.h"
 
 namespace drivesim {
@@ -32,8 +33,7 @@ int MediaInfoTool::run(const std::vector<std::string>& args) {
         store.settle(s);
     });
     if (hang)
-        for (;;)
-            pause();
+        StopSignal::hang();
     int64_t wait = d.readyAtMs - SimClock::nowMs();
     if (wait > 0)
         usleep(static_cast<useconds_t>(wait * 1000));

@@ -12,6 +12,7 @@
 #include "DiscFile.h"
 #include "DriveStore.h"
 #include "SimClock.h"
+#include "StopSignal.h"
 #include "Text.h"
 
 namespace drivesim {
@@ -76,8 +77,7 @@ int ReadcdTool::run(const std::vector<std::string>& rawArgs) {
         }
     });
     if (hang)
-        for (;;)
-            pause();
+        StopSignal::hang();
     if (noSuchDevice) {
         message("No such device or address. Cannot send SCSI cmd via ioctl");
         return 255;

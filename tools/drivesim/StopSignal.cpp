@@ -37,4 +37,11 @@ void StopSignal::reraise() {
     _exit(128 + sig);
 }
 
+void StopSignal::hang() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+        signal(sig, SIG_DFL);
+    for (;;)
+        pause();
+}
+
 }  // namespace drivesim

@@ -12,6 +12,8 @@ public:
     static bool requested();
     // Ends the process with the caught signal, as the default action would.
     [[noreturn]] static void reraise();
+    // A hung tool: waits for ever; SIGTERM and SIGINT end it as usual.
+    [[noreturn]] static void hang();
 };
 
 }  // namespace drivesim

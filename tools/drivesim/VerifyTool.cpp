@@ -63,7 +63,6 @@ bool VerifyTool::progress(int64_t bytes) {
 }
 
 int VerifyTool::run(const std::vector<std::string>& args) {
-    StopSignal::install();
     if (args.size() == 3 && args[0] == "-readISOHeader")
         return readHeader(args[1], args[2]);
     std::vector<std::string> rest;
@@ -122,8 +121,7 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
         DriveState d = store.update(*driveName,
                                     [&](DriveState& s) { hang = s.takeFault("hang").has_value(); });
         if (hang)
-            for (;;)
-                pause();
+            StopSignal::hang();
         if (!d.hasMedium() || d.trayOpen) {
             say("error: No medium found");
             return 1;
@@ -134,6 +132,7 @@ int VerifyTool::verify(const std::string& source, const std::string& node, int m
             speed = std::min(speed, maxSpeed);
         blocksPerSecond = (d.isDvd() ? 676.0 : 75.0) * std::max(1, speed);
     }
+    StopSignal::install();  // a SIGTERM cancels the comparison
     std::unique_ptr<DiscFile> disc;
     try {
         disc = std::make_unique<DiscFile>(node, false);

@@ -123,8 +123,8 @@ ctl insert sr1 CD-ROM --image image.iso
 record cdrecord/copy-isosize cdrecord $W -isosize "$N1"
 
 # readcd
-record readcd/read-to-file readcd dev=0,1,0 speed=8 sectors=0-22 f=read.iso
-record readcd/read-past-end readcd dev=0,1,0 sectors=0-24 f=read.iso
+record readcd/read-to-file readcd dev=0,1,0 speed=8 sectors=0-172 f=read.iso
+record readcd/read-past-end readcd dev=0,1,0 sectors=0-174 f=read.iso
 ctl remove-medium sr1
 record readcd/no-disc readcd dev=0,1,0 f=read.iso
 
