@@ -95,7 +95,7 @@ TEST_F(Control, DriveWithItsOwnDeviceNode) {
     EXPECT_EQ(testsupport::readFile(node), testsupport::readFile(expand("@IMAGE@")));
     Merged scan = sim.run("cdrecord", {"-scanbus"});
     EXPECT_TRUE(anyLine(scan.out, "^scsibus1:$")) << scan.out;
-    EXPECT_TRUE(anyLine(scan.out, "^\\t1,0,0\\t100\\) 'DRAVNEL ' 'CD-R SIM-8      '")) << scan.out;
+    EXPECT_TRUE(anyLine(scan.out, "^\t1,0,0\t100\\) 'DRAVNEL ' 'CD-R SIM-8      '")) << scan.out;
     sim.ctl({"remove", "writer"});
     EXPECT_TRUE(testsupport::fileExists(node)) << "a node the user named is left in place";
     EXPECT_EQ(sim.run("drivesimctl", {"show", "writer"}).status, 1);

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <regex>
 #include <string>
 
 #include "SimFixture.h"
@@ -66,9 +65,9 @@ TEST_F(DiscContent, MultiAppendsASessionReadableWithMsinfo) {
     needTools();
     sim.ctl({"insert", "sr0", "CD-R"});
     write({"-multi", "-data", image(sim.path("data"), "s1.iso")});
-    std::smatch m;
     std::string first = msinfo();
-    ASSERT_TRUE(std::regex_search(first, m, std::regex("^0,([0-9]+)\n$"))) << first;
+    std::vector<std::string> m = search(first, "^0,([0-9]+)$");
+    ASSERT_EQ(m.size(), 2u) << first;
     std::string nwa = m[1];
     // The second session, built against the first through the mkisofs front end.
     mkdir(sim.path("more").c_str(), 0755);
@@ -76,7 +75,8 @@ TEST_F(DiscContent, MultiAppendsASessionReadableWithMsinfo) {
     std::string second = image(sim.path("more"), "s2.iso", {"-C", "0," + nwa, "-M", "0,0,0"});
     write({"-multi", "-data", second});
     std::string next = msinfo();
-    ASSERT_TRUE(std::regex_search(next, m, std::regex("^([0-9]+),([0-9]+)\n$"))) << next;
+    m = search(next, "^([0-9]+),([0-9]+)$");
+    ASSERT_EQ(m.size(), 3u) << next;
     EXPECT_EQ(m[1], nwa);
     EXPECT_GT(std::stol(m[2]), std::stol(nwa));
     Merged toc = sim.run("cdrecord", {"dev=0,0,0", "-toc"});
@@ -99,9 +99,8 @@ TEST_F(DiscContent, GrowisofsAddsSessionsToDvdPlusR) {
     Merged r = sim.run(
         "growisofs", {"-M", sim.node("sr0"), "-use-the-force-luke=notray", "-R", sim.path("more")});
     ASSERT_EQ(r.status, 0) << r.out;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(" -C ([0-9]+),([0-9]+) -M /dev/fd/3 ")))
-        << r.out;
+    std::vector<std::string> m = search(r.out, " -C ([0-9]+),([0-9]+) -M /dev/fd/3 ");
+    ASSERT_EQ(m.size(), 3u) << r.out;
     EXPECT_EQ(m[1], "0");
     std::string start = m[2];
     Merged info = sim.run("dvd+rw-mediainfo", {sim.node("sr0")});
@@ -216,8 +215,8 @@ TEST_F(DiscContent, AWriteStoppedBySignalKeepsWhatReachedTheDisc) {
     kill(writer.id(), SIGTERM);
     EXPECT_EQ(writer.wait(), 128 + SIGTERM);
     std::string state = show("sr0");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(state, m, std::regex("blocks 0-([0-9]+), data"))) << state;
+    std::vector<std::string> m = search(state, "blocks 0-([0-9]+), data");
+    ASSERT_EQ(m.size(), 2u) << state;
     EXPECT_GE(std::stol(m[1]), 512);
     EXPECT_LT(std::stol(m[1]), 1538);
 }

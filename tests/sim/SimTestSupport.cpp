@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <regex.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 
 namespace simtest {
 
@@ -61,18 +62,67 @@ std::vector<std::string> daemonLines(const std::string& text) {
     return lines;
 }
 
+namespace {
+
+// A compiled POSIX extended regular expression.
+class Pattern {
+public:
+    explicit Pattern(const std::string& pattern) {
+        ok = regcomp(&re, pattern.c_str(), REG_EXTENDED | REG_NEWLINE) == 0;
+        EXPECT_TRUE(ok) << "bad pattern " << pattern;
+    }
+    ~Pattern() {
+        if (ok)
+            regfree(&re);
+    }
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+    // Matches from `from` on; fills `groups` (group 0 the whole match,
+    // offsets relative to `from`).
+    bool find(const std::string& text, size_t from, std::vector<regmatch_t>& groups) const {
+        if (!ok)
+            return false;
+        groups.assign(re.re_nsub + 1, regmatch_t{});
+        return regexec(&re, text.c_str() + from, groups.size(), groups.data(),
+                       from ? REG_NOTBOL : 0) == 0;
+    }
+
+private:
+    regex_t re;
+    bool ok = false;
+};
+
+}  // namespace
+
+std::vector<std::string> search(const std::string& text, const std::string& pattern) {
+    Pattern re(pattern);
+    std::vector<regmatch_t> groups;
+    std::vector<std::string> out;
+    if (!re.find(text, 0, groups))
+        return out;
+    for (const regmatch_t& g : groups)
+        out.push_back(g.rm_so < 0 ? ""
+                                  : text.substr(static_cast<size_t>(g.rm_so),
+                                                static_cast<size_t>(g.rm_eo - g.rm_so)));
+    return out;
+}
+
 bool anyLine(const std::string& text, const std::string& pattern) {
-    std::regex re(pattern);
+    Pattern re(pattern);
+    std::vector<regmatch_t> groups;
     for (const std::string& line : daemonLines(text))
-        if (std::regex_search(line, re))
+        if (re.find(line, 0, groups))
             return true;
     return false;
 }
 
 int countMatches(const std::string& text, const std::string& pattern) {
-    std::regex re(pattern);
-    return static_cast<int>(
-        std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator()));
+    Pattern re(pattern);
+    std::vector<regmatch_t> groups;
+    int count = 0;
+    for (size_t from = 0; from < text.size() && re.find(text, from, groups); ++count)
+        from += static_cast<size_t>(std::max<regoff_t>(groups[0].rm_eo, 1));
+    return count;
 }
 
 SimDir::SimDir() : state(tmp / "state") {}

@@ -72,6 +72,11 @@ bool onPath(const std::string& program);
 std::vector<std::string> daemonLines(const std::string& text);
 // Whether a line of `text` (as daemonLines splits it) matches `pattern`.
 bool anyLine(const std::string& text, const std::string& pattern);
+// The first match of the POSIX extended regular expression `pattern` in
+// `text` ("^" and "$" match at line ends): the whole match and its groups;
+// empty when there is none. (POSIX rather than std::regex: g++ 12 warns inside
+// <regex> under the sanitizers.)
+std::vector<std::string> search(const std::string& text, const std::string& pattern);
 // Number of non-overlapping matches of `pattern` in `text`.
 int countMatches(const std::string& text, const std::string& pattern);
 

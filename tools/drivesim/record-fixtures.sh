@@ -38,11 +38,12 @@ ctl insert sr1 CD-ROM --written --volid FIXTURES
 cp state/dev/sr1 image.iso
 ctl remove-medium sr1
 head -c 3146728 /dev/urandom >big.bin
-python3 -c "
-import struct, os
-data = os.urandom(882000)
-head = b'RIFF' + struct.pack('<I', 36 + len(data)) + b'WAVEfmt ' + struct.pack('<IHHIIHH', 16, 1, 2, 44100, 176400, 4, 16)
-open('track.wav', 'wb').write(head + b'data' + struct.pack('<I', len(data)) + data)"
+# 5 s of CD audio as a WAV file: RIFF header, 44100 Hz, 2 channels, 16 bits
+{
+    printf 'RIFF\x74\x75\x0d\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x02\x00'
+    printf '\x44\xac\x00\x00\x10\xb1\x02\x00\x04\x00\x10\x00data\x50\x75\x0d\x00'
+    head -c 882000 /dev/urandom
+} >track.wav
 mkdir -p data more
 echo hello >data/hello.txt
 head -c 12000000 /dev/urandom >data/large.bin
