@@ -24,7 +24,9 @@
 
 class Config {
 public:
-    static constexpr int kMaxItems = 200;
+    // Room for the 83 built-in items and the device items of 20 writers (up to
+    // 11 each: priority and one speed per medium).
+    static constexpr int kMaxItems = 400;
     static constexpr int kMaxWriters = 20;
 
     // Builds the process-wide configuration for the main file `file` (empty:
