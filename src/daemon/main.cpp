@@ -1,3 +1,9 @@
 #include "daemon/Main.h"
 
-int main(int argc, char** argv) { return dravnelMain(argc, argv); }
+#include "daemon/Daemon.h"
+#include "web/Dravnel.h"
+
+int main(int argc, char** argv) {
+    Daemon::setAcceptLoop(&Dravnel::serveForever);
+    return dravnelMain(argc, argv);
+}

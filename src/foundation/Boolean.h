@@ -3,7 +3,7 @@
 
 #include "foundation/Object.h"
 
-class Boolean : public Object {
+class Boolean final : public Object {
 public:
     explicit Boolean(bool value = false) : value(value) {}
     bool instanceOf(const char* className) const override;

@@ -3,7 +3,7 @@
 
 #include "foundation/Object.h"
 
-class Integer : public Object {
+class Integer final : public Object {
 public:
     explicit Integer(int value = 0) : value(value) {}
     bool instanceOf(const char* className) const override;

@@ -14,7 +14,7 @@
 #include "foundation/Object.h"
 #include "foundation/StringBuffer.h"
 
-class String : public Object {
+class String final : public Object {
 public:
     // The sentinel: never changed; appending onto it yields a new temporary.
     static String tmp;

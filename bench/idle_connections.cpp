@@ -1,0 +1,219 @@
+// Holds many idle protocol connections open on a running daemon and reports
+// the time to accept and greet all of them and the daemon's resident memory,
+// next to a plain accept-and-write loop serving the same greeting.
+//
+//   idle_connections DRAVNEL_BINARY [CONNECTIONS]
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int connectTo(int port) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+}
+
+// Reads until a line starting with "OK " or "ERR " has arrived; returns all of it.
+std::string readGreeting(int fd) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        size_t lineStart = text.rfind('\n', text.empty() ? 0 : text.size() - 2);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        if (!text.empty() && text.back() == '\n' &&
+            (text.compare(lineStart, 3, "OK ") == 0 || text.compare(lineStart, 4, "ERR ") == 0))
+            return text;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            throw std::runtime_error("no greeting within 10 s");
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            throw std::runtime_error("connection closed during the greeting");
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+struct Run {
+    double milliseconds = 0;
+    std::vector<int> clients;
+    std::string greeting;
+};
+
+// Opens `count` connections one after the other, each announcing the
+// protocol and waiting for its greeting, and keeps them open.
+Run greetAll(int port, int count) {
+    Run run;
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        int fd = connectTo(port);
+        if (write(fd, "DVLP\n", 5) != 5)
+            throw std::runtime_error("write failed");
+        run.greeting = readGreeting(fd);
+        run.clients.push_back(fd);
+    }
+    run.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return run;
+}
+
+long residentKB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// The baseline: one process, one loop: accept, read the first line, write
+// the greeting, keep the connection.
+[[noreturn]] void plainServer(int listener, const std::string& greeting) {
+    std::vector<int> held;
+    for (;;) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') {
+        }
+        if (write(fd, greeting.data(), greeting.size()) < 0)
+            perror("write");
+        held.push_back(fd);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s DRAVNEL_BINARY [CONNECTIONS]\n", argv[0]);
+        return 2;
+    }
+    const std::string binary = argv[1];
+    const int count = argc > 2 ? std::atoi(argv[2]) : 200;
+
+    char pattern[] = "/tmp/dravnel-bench-XXXXXX";
+    const std::string root = mkdtemp(pattern);
+    for (const char* dir : {"etc", "log", "spool", "projects", "export"})
+        mkdir((root + "/" + dir).c_str(), 0755);
+    const int port = freePort();
+    writeFile(
+        root + "/etc/config",
+        "portNo = " + std::to_string(port) + "\nlogDir = " + root + "/log\nspoolDir = " + root +
+            "/spool\nprojectsDir = " + root + "/projects\nexportDir = " + root +
+            "/export\nmaxOpenConnections = " + std::to_string(count + 10) + "\nlogLevel = 1\n");
+    passwd* pw = getpwuid(getuid());
+    group* gr = getgrgid(getgid());
+    writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
+                                             "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+
+    pid_t daemon = fork();
+    if (daemon == 0) {
+        freopen((root + "/daemon.out").c_str(), "w", stdout);
+        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
+        setenv("pidFile", (root + "/Dravnel.pid").c_str(), 1);
+        unsetenv("DravnelConfig");
+        execl(binary.c_str(), binary.c_str(), "--fg", "--stdout", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    int status = 0;
+    try {
+        // The first connection only tells when the daemon listens.
+        close(greetAll(port, 1).clients[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long idleKB = residentKB(daemon);
+        Run served = greetAll(port, count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long heldKB = residentKB(daemon);
+
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        int on = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+        listen(listener, 5);
+        pid_t plain = fork();
+        if (plain == 0)
+            plainServer(listener, served.greeting);
+        close(listener);
+        Run baseline = greetAll(ntohs(address.sin_port), count);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long plainKB = residentKB(plain);
+        kill(plain, SIGKILL);
+        waitpid(plain, nullptr, 0);
+
+        printf("%d idle protocol connections, greeting of %zu bytes each\n", count,
+               served.greeting.size());
+        printf(
+            "daemon:   accept and greet all: %8.1f ms   resident memory %7ld KB (%ld KB "
+            "before)\n",
+            served.milliseconds, heldKB, idleKB);
+        printf("baseline: accept and greet all: %8.1f ms   resident memory %7ld KB\n",
+               baseline.milliseconds, plainKB);
+        printf("ratio daemon/baseline: time %.2f, memory %.2f\n",
+               served.milliseconds / baseline.milliseconds,
+               static_cast<double>(heldKB) / static_cast<double>(plainKB));
+        for (int fd : served.clients)
+            close(fd);
+        for (int fd : baseline.clients)
+            close(fd);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "idle_connections: %s\n", e.what());
+        status = 1;
+    }
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    std::string remove = "rm -rf '" + root + "'";
+    if (system(remove.c_str()) != 0)
+        status = 1;
+    return status;
+}

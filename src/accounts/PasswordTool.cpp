@@ -1,0 +1,108 @@
+#include "accounts/PasswordTool.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "accounts/Accounts.h"
+#include "foundation/Exception.h"
+
+namespace {
+
+// Switches the terminal's echo off for its lifetime and restores it after.
+class EchoOff {
+public:
+    explicit EchoOff(int fd) : fd(fd) {
+        if (!isatty(fd) || tcgetattr(fd, &saved) != 0)
+            return;
+        struct termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        active = tcsetattr(fd, TCSAFLUSH, &quiet) == 0;
+    }
+    ~EchoOff() {
+        if (!active)
+            return;
+        tcsetattr(fd, TCSAFLUSH, &saved);
+        // The typed line end was not echoed either.
+        fputc('\n', stdout);
+        fflush(stdout);
+    }
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd;
+    struct termios saved {};
+    bool active = false;
+};
+
+enum class Tool { Passwd, Useradd };
+
+int runTool(Tool tool, int argc, char** argv) {
+    const char* program = argc > 0 && argv[0] ? argv[0] : "";
+    if (argc < 2) {
+        printf("Usage: %s <userid>\n", program);
+        fflush(stdout);
+        return 1;
+    }
+    const char* user = argv[1];
+    printf(tool == Tool::Passwd ? "Enter new password for %s: " : "Enter password for %s: ", user);
+    fflush(stdout);
+    std::string password = PasswordTool::readPassword();
+    try {
+        Accounts accounts(PasswordTool::accountsPath());
+        const std::string form = Accounts::storedForm(password.c_str());
+        if (tool == Tool::Passwd)
+            accounts.setPassword(user, form.c_str());
+        else
+            accounts.addAccount(user, form.c_str(), "");
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        printf("%s\n", e->message.cstr());
+        fflush(stdout);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int PasswordTool::runPasswdTool(int argc, char** argv) {
+    return runTool(Tool::Passwd, argc, argv);
+}
+
+int PasswordTool::runUseraddTool(int argc, char** argv) {
+    return runTool(Tool::Useradd, argc, argv);
+}
+
+std::string PasswordTool::accountsPath() {
+    const char* dir = getenv("CONFIGDIR");
+    if (!dir || !*dir)
+        return "/etc/Dravnel/accounts";
+    std::string path(dir);
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (path != "/")
+        path += "/";
+    return path + "accounts";
+}
+
+std::string PasswordTool::readPassword() {
+    EchoOff echoOff(STDIN_FILENO);
+    std::string password;
+    // Byte by byte, so nothing past the line (or the 19th character) is consumed.
+    while (password.size() < kMaxPasswordLength) {
+        char c;
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        password += c;
+    }
+    return password;
+}

@@ -1,0 +1,439 @@
+// Construction of the configuration, the item table and its lookups, the
+// recorded error and the process-wide object.
+#include "config/Config.h"
+
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "daemon/Log.h"
+
+namespace {
+
+// The process-wide object. Built by Config::load (or on first use) and
+// destroyed by an exit handler registered before it is built, so the log,
+// built later, is destroyed first.
+std::mutex instanceLock;
+std::unique_ptr<Config> owned;
+std::atomic<Config*> current{nullptr};
+
+void destroyInstance() {
+    std::lock_guard<std::mutex> guard(instanceLock);
+    current.store(nullptr);
+    owned.reset();
+}
+
+void registerDestruction() {
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        atexit(destroyInstance);
+    }
+}
+
+std::string environment(const char* variable, const char* fallback) {
+    const char* value = getenv(variable);
+    return value ? value : fallback;
+}
+
+bool fileExists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+// True when the first line of /proc/version names a 2.6 kernel.
+bool kernel26() {
+    FILE* file = fopen("/proc/version", "r");
+    if (!file)
+        return false;
+    char line[1024];
+    bool is26 = fgets(line, sizeof line, file) && strncmp(line, "Linux version 2.6.", 18) == 0;
+    fclose(file);
+    return is26;
+}
+
+}  // namespace
+
+Config& Config::load(const std::string& file) {
+    registerDestruction();
+    auto fresh = std::make_unique<Config>(file);
+    Config* built = fresh.get();
+    {
+        std::lock_guard<std::mutex> guard(instanceLock);
+        owned = std::move(fresh);
+        current.store(built);
+    }
+    built->loadFiles();
+    return *built;
+}
+
+Config& Config::instance() {
+    Config* config = current.load();
+    if (config)
+        return *config;
+    registerDestruction();
+    std::lock_guard<std::mutex> guard(instanceLock);
+    if (!owned) {
+        owned = std::make_unique<Config>("");
+        current.store(owned.get());
+    }
+    return *owned;
+}
+
+Config::Config(const std::string& file) {
+    setLocations(file);
+    items.reserve(kMaxItems);
+    createItems();
+    lookUpIdentity();
+}
+
+Config::~Config() = default;
+
+void Config::loadFiles() {
+    try {
+        try {
+            readConfigFiles();
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            {
+                std::lock_guard<std::mutex> guard(errorLock);
+                if (errorLevel <= 99) {
+                    errorText = e->message;
+                    errorLevel = 100;
+                }
+            }
+            // The log still needs the directory and level of the defaults.
+            refreshCachedCopies();
+        }
+        storeNewPassword();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        printf("Config::load(): %s\n", e->message.cstr());
+        fflush(stdout);
+    }
+}
+
+void Config::setLocations(const std::string& file) {
+    std::string dir = environment("CONFIGDIR", "/etc/Dravnel");
+    std::string main = joinPath(dir, "config");
+    if (const char* named = getenv("DravnelConfig")) {
+        main = named;
+        while (main.size() > 1 && main.back() == '/')
+            main.pop_back();
+        size_t slash = main.rfind('/');
+        dir = (slash == std::string::npos || slash == 0) ? "/" : main.substr(0, slash);
+    }
+    if (!file.empty())
+        main = file;
+    configDir = dir;
+    configFile = main;
+    accountsFile = joinPath(dir, "accounts");
+    greetingFile = joinPath(dir, "greeting");
+    noticeFile = joinPath(dir, "waitForCD");
+    passwordFile = joinPath(dir, "password");
+}
+
+std::string Config::joinPath(const std::string& dir, const std::string& name) {
+    std::string path = dir + "/" + name;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+std::string Config::toolDefaultPath(const char* variable, const char* fallbackBase,
+                                    const char* program) {
+    std::string path = joinPath(environment(variable, fallbackBase), program);
+    if (strcmp(variable, "BINDIR") != 0 || fileExists(path))
+        return path;
+    for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
+        std::string candidate = joinPath(dir, program);
+        if (fileExists(candidate))
+            return candidate;
+    }
+    return path;
+}
+
+void Config::addItem(const char* name, const ConfigItem::Value& value) {
+    insertItem(std::make_unique<ConfigItem>(name, value));
+}
+
+void Config::createItems() {
+    auto bin = [](const char* program) {
+        return String(toolDefaultPath("BINDIR", "/usr/bin", program));
+    };
+    auto tools = [](const char* program) {
+        return String(toolDefaultPath("TOOLSDIR", "/var/Dravnel/bin", program));
+    };
+    auto dir = [](const char* variable, const char* fallback) {
+        return String(environment(variable, fallback));
+    };
+    using B = Boolean;
+    using I = Integer;
+    using T = String;
+    addItem("anonymousUse", B(true));
+    addItem("askForProjectInfo", B(false));
+    addItem("ATAPIRawDeviceSupport", B(kernel26()));
+    addItem("audioCDSupport", B(true));
+    addItem("binDir", dir("BINDIR", "/usr/bin"));
+    addItem("burnProof", B(false));
+    addItem("cdrdao", B(false));
+    addItem("cdrdaoArgs", T("--source-driver generic-mmc-raw --driver generic-mmc"));
+    addItem("cdrdaoInternalPath", tools("cdrdao"));
+    addItem("cdrdaoPath", bin("cdrdao"));
+    addItem("cdrdaoSimulationPath", bin("cdrdao-dummy"));
+    addItem("cdrecordArgs", T(""));
+    addItem("cdrecordInternalPath", tools("cdrecord"));
+    addItem("cdrecordPath", bin("cdrecord"));
+    addItem("cdrecordSimulationPath", bin("cdrecord-dummy"));
+    addItem("cdrecordWantsTAO", B(false));
+    addItem("copySupport", B(true));
+    addItem("CSSFile", T("/default.css"));
+    addItem("debug", T(""));
+    addItem("defaultFilesDir", T(joinPath(configDir.str(), "default_files")));
+    addItem("defaultSpeed", I(8));
+    addItem("defaultSpeedAudio", I(4));
+    addItem("defaultSpeedCD-RW", I(4));
+    addItem("devices", T("auto"));
+    addItem("dvd+rw-formatPath", bin("dvd+rw-format"));
+    addItem("dvd+rw-formatSimulationPath", bin("dvd+rw-format-dummy"));
+    addItem("dvd+rw-mediainfoPath", bin("dvd+rw-mediainfo"));
+    addItem("DVDSupport", B(true));
+    addItem("ejectOnDone", B(true));
+    addItem("ejectOnReservation", B(true));
+    addItem("exportArchive", B(true));
+    addItem("exportDir", dir("EXPORTDIR", "/var/Dravnel/export"));
+    addItem("feature.calculateMD5", I(2));
+    addItem("gracetime", I(9));
+    addItem("growisofsPath", bin("growisofs"));
+    addItem("growisofsSimulationPath", bin("growisofs-dummy"));
+    addItem("historyLength", I(10));
+    addItem("httpDir", dir("HTTPDIR", "/var/Dravnel/http"));
+    addItem("importImageSupport", B(false));
+    addItem("logDir", dir("LOGDIR", "/var/log/Dravnel"));
+    addItem("logLevel", I(1));
+    addItem("logoURL", T("http://@SERVER@:@PORT@/penguin.png"));
+    addItem("managedAccounts", B(false));
+    addItem("maxMBytesInSpoolDir", I(4000));
+    addItem("maxMBytesPerSession", I(800));
+    addItem("maxOpenConnections", I(10));
+    addItem("maxOpenSessions", I(3));
+    addItem("mkisofsArgs", T("-disable-deep-relocation"));
+    addItem("mkisofsInternalPath", tools("mkisofs"));
+    addItem("mkisofsPath", bin("mkisofs"));
+    addItem("MP3decoding", B(false));
+    addItem("mpg123Args", T("-q -r 44100 -s --stereo -"));
+    addItem("mpg123Path", bin("mpg123"));
+    addItem("ogg123Path", bin("ogg123"));
+    addItem("oggDecoding", B(false));
+    addItem("overburnSupport", B(false));
+    addItem("overburnSupportArgs", T("-dao -overburn"));
+    addItem("PAM", B(false));
+    addItem("password", T(""));
+    addItem("portNo", I(12411));
+    addItem("projectsDir", dir("PROJECTSDIR", "/var/Dravnel/projects"));
+    addItem("readcdInternalPath", tools("readcd"));
+    addItem("readcdPath", bin("readcd"));
+    addItem("reservedMBytes", I(100));
+    addItem("rootGatePath", bin("DvlrootGate"));
+    addItem("saveImageAs", B(true));
+    addItem("setSchedulerPath", bin("setScheduler"));
+    addItem("showUsers", B(true));
+    addItem("simulation", B(false));
+    addItem("soxPath", bin("sox"));
+    addItem("spoolDir", dir("SPOOLDIR", "/var/spool/Dravnel"));
+    addItem("SSL", B(true));
+    // The daemon's own certificate chain and key for TLS sessions when no
+    // ssl.pem has been put into the configuration directory.
+    addItem("sslCertificateFile", T(joinPath(configDir.str(), "Dravnel.pem")));
+    addItem("supportForm", B(true));
+    addItem("transferLimitMB", I(5000));
+    addItem("tryPatchedCdrecord", B(false));
+    addItem("useBurnFree", B(true));
+    addItem("useUTF8", B(false));
+    addItem("verify", I(2));
+    addItem("verifyPath", bin("Dvlverify"));
+    addItem("verifySimulationPath", bin("Dvlverify-dummy"));
+    addItem("SkivaraDir", T("Skivara"));
+    addItem("writeProtection", B(true));
+}
+
+// Resolves the default user and group; an account that does not exist
+// falls back to id 0 and the name the system gives that id.
+void Config::lookUpIdentity() {
+    try {
+        groupId = lookupGroupId(groupName.cstr());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        groupId = 0;
+        groupUnknown = true;
+        unknownGroupName = groupName;
+        groupName = groupNameOf(0);
+    }
+    try {
+        userId = lookupUserId(userName.cstr());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        userId = 0;
+        userUnknown = true;
+        unknownUserName = userName;
+        userName = userNameOf(0);
+    }
+}
+
+// Eight capital letters, each drawn uniformly from a cryptographically
+// secure source, stored when no administrator password exists yet.
+void Config::storeNewPassword() {
+    if (readPassword())
+        return;
+    std::string password;
+    while (password.size() < 8) {
+        unsigned char bytes[16];
+        ssize_t got = getrandom(bytes, sizeof bytes, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw new Exception("Cannot generate a password: %s", strerror(errno));
+        }
+        for (ssize_t i = 0; i < got && password.size() < 8; ++i) {
+            // 234 is the largest multiple of 26 below 256: no letter is favoured.
+            if (bytes[i] < 234)
+                password += static_cast<char>('A' + bytes[i] % 26);
+        }
+    }
+    writePassword(String(password));
+}
+
+int Config::findItem(const char* name) const {
+    int low = 0;
+    int high = itemCount() - 1;
+    while (low <= high) {
+        int middle = (low + high) / 2;
+        int order = strcasecmp(items[static_cast<size_t>(middle)]->name.cstr(), name);
+        if (order == 0)
+            return middle;
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle - 1;
+    }
+    return -1;
+}
+
+int Config::itemIndex(const char* name) const {
+    int index = findItem(name);
+    if (index < 0)
+        throw new Exception(String::tmp.append(name)->append(" does not exist"));
+    return index;
+}
+
+void Config::insertItem(std::unique_ptr<ConfigItem> item) {
+    const char* name = item->name.cstr();
+    auto position = items.begin();
+    for (; position != items.end(); ++position) {
+        int order = strcasecmp((*position)->name.cstr(), name);
+        if (order == 0)
+            throw new Exception(String::tmp.append(name)->append(" already exists"));
+        if (order > 0)
+            break;
+    }
+    if (itemCount() >= kMaxItems)
+        throw new Exception("Too many configuration items: %s is not added", name);
+    items.insert(position, std::move(item));
+}
+
+const ConfigItem& Config::lookUp(const char* name) const {
+    return item(itemIndex(name));
+}
+
+const String& Config::getActiveValue(const char* name) const {
+    const ConfigItem& found = lookUp(name);
+    if (!found.isText())
+        throw new Exception("invalid item in getActiveValue");
+    return std::get<String>(found.activeValue);
+}
+
+bool Config::getActiveBoolean(const char* name) const {
+    const ConfigItem& found = lookUp(name);
+    if (!found.isBoolean())
+        throw new Exception("invalid item in getActiveBoolean");
+    return std::get<Boolean>(found.activeValue).value;
+}
+
+int Config::getActiveInt(const char* name) const {
+    const ConfigItem& found = lookUp(name);
+    if (!found.isInteger())
+        throw new Exception("invalid item in getActiveInt");
+    return std::get<Integer>(found.activeValue).value;
+}
+
+const String& Config::getDefaultValue(const char* name) const {
+    const ConfigItem& found = lookUp(name);
+    if (!found.isText())
+        throw new Exception("invalid item in getDefaultValue");
+    return std::get<String>(found.defaultValue);
+}
+
+bool Config::getEditorBoolean(const char* name) const {
+    if (strcasecmp(name, "useUTF8") == 0) {
+        Log::instance().logf(5, "mkisofsWithUTF8=%d", mkisofsWithUTF8 ? 1 : 0);
+        return mkisofsWithUTF8;
+    }
+    const ConfigItem& found = lookUp(name);
+    if (!found.isBoolean())
+        throw new Exception("invalid item in getEditorBoolean");
+    return std::get<Boolean>(found.editorValue).value;
+}
+
+const String& Config::toolPath(const char* tool) const {
+    std::string name = tool;
+    if (name == "mkisofs" || name == "readcd")
+        return getActiveValue((name + "InternalPath").c_str());
+    std::string simulation = name + "SimulationPath";
+    if (getActiveBoolean("simulation") && findItem(simulation.c_str()) >= 0)
+        return getActiveValue(simulation.c_str());
+    if (name == "cdrdao" || name == "cdrecord")
+        return getActiveValue((name + "InternalPath").c_str());
+    return getActiveValue((name + "Path").c_str());
+}
+
+void Config::activate() {
+    for (auto& entry : items)
+        entry->activeValue = entry->fileValue;
+    refreshCachedCopies();
+}
+
+void Config::refreshCachedCopies() {
+    debug = getActiveValue("debug");
+    logLevel = getActiveInt("logLevel");
+    maxMBytesInSpoolDir = getActiveInt("maxMBytesInSpoolDir");
+    maxMBytesPerSession = getActiveInt("maxMBytesPerSession");
+    reservedMBytes = getActiveInt("reservedMBytes");
+    supportForm = getActiveBoolean("supportForm");
+
+    Log& log = Log::instance();
+    log.setLogLevel(logLevel);
+    log.setSupportForm(supportForm);
+    log.setDebugTopics(debug.str());
+    log.setLogDir(getActiveValue("logDir").str());
+}
+
+void Config::resetEditorValues() {
+    for (auto& entry : items) {
+        entry->editorValue = entry->fileValue;
+        entry->editorMessage = "";
+    }
+}
+
+void Config::setError(int level, const String& message, const String& help) {
+    std::lock_guard<std::mutex> guard(errorLock);
+    if (level <= errorLevel)
+        return;
+    errorText = message;
+    errorHelp = help;
+    errorLevel = level;
+}

@@ -1,0 +1,410 @@
+// Reading and writing the configuration files: the line format, the lines
+// of items and older settings, creating a new main file, updating it in
+// place, and the small files beside it (greeting, notice, password).
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/Config.h"
+#include "daemon/Log.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FilePointer = std::unique_ptr<FILE, FileCloser>;
+
+// A descriptor closed when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+    // Closes now; false when the close reports an error.
+    bool close() {
+        int closing = fd;
+        fd = -1;
+        return ::close(closing) == 0;
+    }
+
+private:
+    int fd;
+};
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool missingOrEmpty(const String& path) {
+    struct stat status;
+    return stat(path.cstr(), &status) != 0 || status.st_size == 0;
+}
+
+// A whole decimal number as the C library reads it: optional white space
+// and sign, digits, nothing after them.
+int decimalValue(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        throw new Exception("invalid integer value");
+    return static_cast<int>(value);
+}
+
+bool named(const char* name, const char* candidate) {
+    return strcasecmp(name, candidate) == 0;
+}
+
+// Position of `needle` at the start of the text or right after a newline;
+// `wholeName` also requires the name to end there (for "#name" searches,
+// so "#verify" does not take the line "#verifyPath=...").
+size_t findAtLineStart(const std::string& text, const std::string& needle, bool wholeName) {
+    size_t position = text.find(needle);
+    while (position != std::string::npos) {
+        bool lineStart = position == 0 || text[position - 1] == '\n';
+        size_t after = position + needle.size();
+        bool ends = !wholeName || after == text.size() || strchr("= \t\r\n", text[after]);
+        if (lineStart && ends)
+            return position;
+        position = text.find(needle, position + 1);
+    }
+    return std::string::npos;
+}
+
+size_t lineEnd(const std::string& text, size_t position) {
+    size_t end = text.find('\n', position);
+    return end == std::string::npos ? text.size() : end;
+}
+
+void writeTextFile(const String& path, const std::string& text) {
+    FilePointer file(fopen(path.cstr(), "w"));
+    if (!file)
+        throw new Exception(String::tmp.append("Cannot create ")->append(path));
+    if (fwrite(text.data(), 1, text.size(), file.get()) != text.size())
+        throw new Exception(String::tmp.append("Cannot create ")->append(path));
+}
+
+}  // namespace
+
+void Config::readConfigFiles() {
+    if (missingOrEmpty(configFile))
+        createConfigFile();
+    if (missingOrEmpty(greetingFile))
+        createGreetingFile();
+    if (missingOrEmpty(noticeFile))
+        createNoticeFile();
+
+    struct MainFileFlag {
+        bool& flag;
+        ~MainFileFlag() { flag = false; }
+    } resetFlag{readingMainFile};
+
+    Log& log = Log::instance();
+    log.log(2, String::tmp.append("Reading config file ")->append(configFile)->append("..."));
+    readingMainFile = true;
+    readFile(configFile.str());
+
+    std::string root = rootFile();
+    log.log(2, String::tmp.append("Reading root config file ")->append(root)->append("..."));
+    readingMainFile = false;
+    readFile(root);
+
+    activate();
+}
+
+void Config::readFile(const std::string& path) {
+    FilePointer file(fopen(path.c_str(), "r"));
+    if (!file) {
+        if (!readingMainFile)
+            return;
+        throw new Exception(String::tmp.append("Cannot open the config file ")->append(path));
+    }
+    if (readingMainFile) {
+        for (auto& entry : items) {
+            entry->lineNumber = -1;
+            entry->editorValue = entry->fileValue;
+            entry->editorMessage = "";
+        }
+        writerCount = 0;
+    }
+    char line[1024];
+    int lineNumber = 0;
+    std::string name;
+    std::string value;
+    while (fgets(line, sizeof line, file.get())) {
+        ++lineNumber;
+        if (!splitLine(line, name, value))
+            continue;
+        try {
+            setFromLine(lineNumber, name.c_str(), value.c_str());
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            recordLineError(path, lineNumber, name, value, *e);
+        }
+    }
+}
+
+void Config::recordLineError(const std::string& path, int lineNumber, const std::string& name,
+                             const std::string& value, const Exception& error) {
+    std::lock_guard<std::mutex> guard(errorLock);
+    if (errorLevel > 99)
+        return;
+    errorText.append("Error in ")
+        ->append(path)
+        ->append(": line ")
+        ->append(lineNumber)
+        ->append(": \"")
+        ->append(name)
+        ->append("=")
+        ->append(value)
+        ->append("\": ")
+        ->append(error.message);
+    errorLevel = 100;
+    Log::instance().log(1, errorText.cstr());
+}
+
+bool Config::splitLine(const char* line, std::string& name, std::string& value) {
+    const char* p = line;
+    if (*p == '#')
+        return false;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const char* nameStart = p;
+    while (*p != '\0' && *p != '\n' && *p != '\t' && *p != ' ' && *p != '=')
+        ++p;
+    name.assign(nameStart, p);
+    while (*p == '\t' || *p == ' ' || *p == '=')
+        ++p;
+    const char* valueStart = p;
+    while (*p != '\0' && *p != '\n')
+        ++p;
+    // Trailing blanks and tabs go, and so does the CR of a DOS line end.
+    while (p > valueStart && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\r'))
+        --p;
+    value.assign(valueStart, p);
+    return !name.empty() || !value.empty();
+}
+
+void Config::setFromLine(int lineNumber, const char* name, const char* value) {
+    if (named(name, "maxSpeed") || named(name, "maxVerifySpeed"))
+        return;
+    if (named(name, "maxOpenSessions") && strcmp(value, "auto") == 0)
+        value = "3";
+
+    int index = findItem(name);
+    if (index >= 0) {
+        ConfigItem& found = item(index);
+        if (found.lineNumber >= 0)
+            throw new Exception("%s already set in line %d", name, found.lineNumber);
+        found.fileValue = found.parse(value);
+        found.lineNumber = lineNumber;
+        return;
+    }
+
+    if (strncmp(name, "device.", 7) == 0) {
+        Integer initial(strstr(name, ".priority") ? 1 : 0);
+        insertItem(std::make_unique<ConfigItem>(name, initial));
+        ConfigItem& created = item(findItem(name));
+        created.fileValue = created.parse(value);
+        return;
+    }
+
+    Log& log = Log::instance();
+    if (named(name, "cdrecordDevArg") || named(name, "CDwriter") || named(name, "CDwriters")) {
+        log.log(2, "CDwriters line found -> ignored");
+    } else if (named(name, "CDROM") || named(name, "CDROMs")) {
+        log.log(2, "CDROMs line found");
+    } else if (named(name, "eMailOnError")) {
+        eMailOnError = String(value);
+    } else if (named(name, "group")) {
+        if (readingMainFile)
+            return;
+        int id = 0;
+        try {
+            id = lookupGroupId(value);
+        } catch (Exception* e) {
+            // Remembered so start-up can refuse to run under a stand-in group.
+            groupUnknown = true;
+            unknownGroupName = value;
+            throw e;
+        }
+        groupName = value;
+        groupId = id;
+        groupUnknown = false;
+        log.logf(2, "group = %s, gid = %d", value, id);
+    } else if (named(name, "homeDir")) {
+        setenv("HOME", value, 1);
+    } else if (named(name, "imageFile")) {
+        throw new Exception("now internal, remove line");
+    } else if (named(name, "imageOnTheFly")) {
+        imageOnTheFly = Boolean::parseBoolean(value);
+    } else if (named(name, "laser")) {
+        laser = Boolean::parseBoolean(value);
+    } else if (named(name, "removeSessions")) {
+        removeSessions = Boolean::parseBoolean(value);
+    } else if (named(name, "logRequests") || named(name, "logVerbose") ||
+               named(name, "logSubProcess")) {
+        int wanted = named(name, "logRequests") ? 3 : named(name, "logVerbose") ? 4 : 5;
+        bool on = false;
+        try {
+            on = Boolean::parseBoolean(value);
+        } catch (Exception* e) {
+            delete e;
+        }
+        // These older switches only ever raise the level, also above a
+        // logLevel line read earlier in the same file.
+        Integer& fileLevel = std::get<Integer>(item(itemIndex("logLevel")).fileValue);
+        if (on && logLevel < wanted && fileLevel.value < wanted)
+            fileLevel.value = wanted;
+    } else if (named(name, "maxCopies")) {
+        maxCopies = decimalValue(value);
+    } else if (named(name, "statusPortNo")) {
+        statusPortNo = static_cast<uint16_t>(decimalValue(value));
+    } else if (named(name, "waitForCD")) {
+        waitForCD = decimalValue(value);
+    } else if (named(name, "maxStoreMBs")) {
+        throw new Exception(": use maxMBytesInSpoolDir (see Dravnel/config.eg)");
+    } else if (named(name, "organization")) {
+        organization = value;
+    } else if (named(name, "user")) {
+        if (readingMainFile)
+            return;
+        int id = 0;
+        try {
+            id = lookupUserId(value);
+        } catch (Exception* e) {
+            userUnknown = true;
+            unknownUserName = value;
+            throw e;
+        }
+        userName = value;
+        userId = id;
+        userUnknown = false;
+        log.logf(2, "user = %s, uid = %d", value, id);
+    } else {
+        throw new Exception("unknown symbol");
+    }
+}
+
+void Config::createConfigFile() {
+    Descriptor fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    std::string text =
+        "# Configuration of Dravnel\n# See config.html for details\n\n" + describe(false);
+    if (!fd.valid() || !writeAll(fd.get(), text))
+        throw new Exception(String::tmp.append("Cannot create configFile ")->append(configFile));
+    if (fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {
+        // Only root may give files away; the file stays with the process.
+    }
+    if (!fd.close())
+        throw new Exception(String::tmp.append("Cannot create configFile ")->append(configFile));
+}
+
+void Config::save() {
+    std::string text;
+    {
+        FilePointer file(fopen(configFile.cstr(), "r"));
+        if (!file)
+            throw new Exception(String::tmp.append("Cannot open ")->append(configFile));
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, file.get())) > 0)
+            text.append(buffer, n);
+    }
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+
+    for (auto& entry : items) {
+        const ConfigItem& current = *entry;
+        if (current.name.equals("gracetime") || current.name.equals("password"))
+            continue;
+        std::string name = current.name.str();
+        bool device = name.compare(0, 7, "device.") == 0;
+        std::string line = current.line();
+
+        size_t position = findAtLineStart(text, name + "=", false);
+        if (position != std::string::npos) {
+            text.erase(position, lineEnd(text, position) - position);
+            if (!device) {
+                text.insert(position, line);
+                continue;
+            }
+            // A changed device line moves to the end; one at its default goes.
+            if (position < text.size() && text[position] == '\n')
+                text.erase(position, 1);
+            if (!ConfigItem::sameValue(current.fileValue, current.defaultValue))
+                text += line + "\n";
+            continue;
+        }
+        if (ConfigItem::sameValue(current.fileValue, current.defaultValue))
+            continue;
+
+        position = findAtLineStart(text, "#" + name, true);
+        if (position != std::string::npos) {
+            text.replace(position, lineEnd(text, position) - position, line);
+        } else {
+            text += line + "\n";
+        }
+    }
+
+    Descriptor fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    if (!fd.valid() || !writeAll(fd.get(), text) || !fd.close())
+        throw new Exception(String::tmp.append("Cannot write ")->append(configFile));
+}
+
+void Config::createGreetingFile() const {
+    writeTextFile(greetingFile,
+                  "Welcome to Dravnel.\n\nThis is the contents of " + greetingFile.str() + ".\n");
+}
+
+void Config::createNoticeFile() const {
+    writeTextFile(noticeFile,
+                  "The CD-writer No. $writerNo ($writerType) was reserved for $reservedMinutes "
+                  "minutes.\nPlease insert a CD-R(W) and wait until it is ejected!\n\n"
+                  "This is the contents of " +
+                      noticeFile.str() + ".\n");
+}
+
+std::optional<std::string> Config::readPassword() const {
+    FilePointer file(fopen(passwordFile.cstr(), "r"));
+    if (!file)
+        return std::nullopt;
+    std::string password;
+    int c;
+    while ((c = getc(file.get())) != EOF && c >= 32)
+        password += static_cast<char>(c);
+    return password;
+}
+
+void Config::writePassword(const String& password) const {
+    Descriptor fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    // An older file may have been readable by others; the password never is.
+    bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), password.str());
+    if (written && fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {
+        // Only root may give files away; the file stays with the process.
+    }
+    if (!written || !fd.close())
+        throw new Exception(String::tmp.append("Cannot write password to ")->append(passwordFile));
+}

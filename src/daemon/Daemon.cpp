@@ -1,0 +1,155 @@
+#include "daemon/Daemon.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "config/Config.h"
+#include "daemon/Log.h"
+#include "daemon/SignalHandlers.h"
+#include "daemon/Version.h"
+#include "foundation/Exception.h"
+#include "foundation/ServerSocket.h"
+#include "foundation/StringBuffer.h"
+#include "foundation/Thread.h"
+
+namespace {
+
+// A start-up failure before the log is open: told on standard error, and the
+// process ends with a non-zero status.
+class StartupError {
+public:
+    explicit StartupError(std::string text) : message(std::move(text)) {}
+    std::string message;
+};
+
+Daemon::AcceptLoop acceptLoop = nullptr;
+
+}  // namespace
+
+void Daemon::printUsage(const char* programName) {
+    printf("%s%s %s\n", version::kName, version::kEdition, version::kNumber);
+    printf("Usage: %s [options]\n", programName);
+    printf("\t--config=FILE\tthe configuration file to use\n");
+    printf("\t--fg\t\tdo not go to the background\n");
+    printf("\t--stdout\twrite the log to stdout\n");
+    printf("\n");
+    fflush(stdout);
+}
+
+bool Daemon::parseArguments(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (strncmp(arg, "--config=", 9) == 0) {
+            configFileName = arg + 9;
+        } else if (strcmp(arg, "--fg") == 0) {
+            stayInForeground = true;
+        } else if (strcmp(arg, "--stdout") == 0) {
+            logOnStdout = true;
+        } else {
+            printUsage(argv[0]);
+            return false;
+        }
+    }
+    return true;
+}
+
+void Daemon::writePidFile() {
+    const char* path = getenv("pidFile");
+    if (!path || !*path) path = "/var/run/Dravnel.pid";
+    if (FILE* f = fopen(path, "w")) {
+        fprintf(f, "%d\n", static_cast<int>(getpid()));
+        fclose(f);
+    }
+}
+
+void Daemon::switchUser() {
+    Config& config = Config::instance();
+    if (config.groupUnknown)
+        throw StartupError(std::string("Unknown group: ") + config.unknownGroupName.cstr() +
+                           " (name an existing group in " + config.rootFile() + ")");
+    if (config.userUnknown)
+        throw StartupError(std::string("Unknown user: ") + config.unknownUserName.cstr() +
+                           " (name an existing user in " + config.rootFile() + ")");
+    gid_t gid = static_cast<gid_t>(config.groupId);
+    uid_t uid = static_cast<uid_t>(config.userId);
+    // Root's supplementary groups must not survive the switch.
+    if (geteuid() == 0 && initgroups(config.userName.cstr(), gid) != 0 &&
+        setgroups(1, &gid) != 0)
+        throw StartupError(std::string("cannot set the groups of ") + config.userName.cstr() +
+                           ": " + strerror(errno));
+    if (setgid(gid) != 0)
+        throw StartupError(std::string("cannot switch to group ") + config.groupName.cstr() +
+                           " (" + std::to_string(gid) + "): " + strerror(errno));
+    if (setuid(uid) != 0)
+        throw StartupError(std::string("cannot switch to user ") + config.userName.cstr() + " (" +
+                           std::to_string(uid) + "): " + strerror(errno));
+}
+
+void Daemon::logBanner() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    Log::instance().logf(1, "*** %s%s %s, %04d-%02d-%02d %02d:%02d", version::kName,
+                         version::kEdition, version::kNumber, local.tm_year + 1900,
+                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    Log::instance().logf(1, "uid = %d, euid = %d, gid = %d, egid = %d", static_cast<int>(getuid()),
+                         static_cast<int>(geteuid()), static_cast<int>(getgid()),
+                         static_cast<int>(getegid()));
+}
+
+int Daemon::run() {
+    // The tools the daemon runs must print numbers and messages in the form
+    // their parsers expect.
+    setenv("LC_ALL", "C", 1);
+    signals::blockAsynchronousSignals();
+    try {
+        return startAndServe();
+    } catch (StartupError& e) {
+        fprintf(stderr, "%s: %s\n", version::kName, e.message.c_str());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        fprintf(stderr, "%s: %s\n", version::kName, e->message.cstr());
+    }
+    return 1;
+}
+
+int Daemon::startAndServe() {
+    Config& config = Config::load(configFileName);
+    StringBuffer::warningLog.store(&Log::instance());
+
+    if (!stayInForeground) {
+        pid_t child = fork();
+        if (child > 0) _exit(0);
+        if (child == 0) Thread::afterFork(static_cast<int>(getpid()));
+    }
+    writePidFile();
+    config.giveLogFiles();
+
+    int port = config.getActiveInt("portNo") % 65536;
+    if (port < 0) port += 65536;
+    listener = std::make_unique<ServerSocket>(port);
+
+    switchUser();
+    umask(077);
+    unsetenv("HOME");
+
+    Log::instance().open(logOnStdout);
+    logBanner();
+
+    signals::install();
+    if (acceptLoop) acceptLoop(*listener);
+    for (;;) pause();
+}
+
+void Daemon::setAcceptLoop(AcceptLoop loop) { acceptLoop = loop; }
+
+Daemon::Daemon() = default;
+Daemon::~Daemon() = default;

@@ -1,0 +1,288 @@
+#include "daemon/Log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Thread.h"
+
+namespace {
+
+constexpr int kConstructed = 2411;
+
+// Set while this thread is inside a write, so a message produced on top of it
+// (a String complaint, a signal handler) is dropped instead of deadlocking.
+thread_local bool insideWrite = false;
+
+std::string defaultLogDir() {
+    const char* dir = getenv("LOGDIR");
+    return dir && *dir ? dir : "/var/log/Dravnel";
+}
+
+bool exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+Log& Log::instance() {
+    static Log theLog;
+    return theLog;
+}
+
+Log::Log() : logDir(defaultLogDir()) { constructionMarker = kConstructed; }
+
+Log::~Log() {
+    close();
+    constructionMarker = 0;
+}
+
+std::string Log::logPath() const {
+    std::string dir = getLogDir();
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    std::string path = dir + "/log";
+    return path;
+}
+
+void Log::open(bool stdoutWanted) {
+    std::lock_guard<std::mutex> guard(lock);
+    if (file && !toStdout) fclose(file);
+    file = nullptr;
+    toStdout = stdoutWanted;
+    if (toStdout) {
+        file = stdout;
+        return;
+    }
+    file = fopen(logPath().c_str(), "a");
+}
+
+void Log::close() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (file && !toStdout) fclose(file);
+    file = nullptr;
+    toStdout = false;
+}
+
+bool Log::isOpen() const { return file != nullptr; }
+
+void Log::reopen() { reopenRequested.store(true); }
+
+void Log::performReopen() {
+    reopenRequested.store(false);
+    if (!file || toStdout) return;
+    fclose(file);
+    file = fopen(logPath().c_str(), "a");
+}
+
+void Log::setDebugTopics(const std::string& topics) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    debugTopics = topics;
+}
+
+std::string Log::getDebugTopics() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return debugTopics;
+}
+
+void Log::setLogDir(const std::string& dir) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    logDir = dir;
+}
+
+std::string Log::getLogDir() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return logDir;
+}
+
+void Log::setClock(std::function<time_t()> newClock) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    clock = std::move(newClock);
+}
+
+time_t Log::now() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return clock ? clock() : time(nullptr);
+}
+
+void Log::log(int level, const char* text) { write(level, new String(text)); }
+
+void Log::log(int level, String* text) { write(level, text); }
+
+void Log::logf(int level, const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    write(level, new String(text));
+}
+
+void Log::logf3(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    write(3, new String(text));
+}
+
+void Log::logf4(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    write(4, new String(text));
+}
+
+bool Log::debugWanted(const char* topic) const {
+    if (logLevel.load() > 8) return true;
+    return getDebugTopics().find(topic) != std::string::npos;
+}
+
+void Log::debug(const char* topic, const char* format, ...) {
+    if (!debugWanted(topic)) return;
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    write(logLevel.load(), String::tmp.append(topic)->append(" ")->append(text));
+}
+
+void Log::debug(const char* topic, String* text) {
+    if (!debugWanted(topic)) {
+        delete text;
+        return;
+    }
+    write(logLevel.load(), String::tmp.append(topic)->append(" ")->append(text));
+}
+
+void Log::logError(const char* text) { logError(new String(text)); }
+
+void Log::logError(String* text) {
+    write(1, text);
+    if (!supportForm.load() || insideWrite) return;
+    std::lock_guard<std::mutex> guard(lock);
+    supportText.insert(supportText.length, "--> error\n");
+}
+
+String* Log::takeRecent() {
+    std::lock_guard<std::mutex> guard(lock);
+    auto* recent = new String(supportText);
+    supportText.remove(headMark, supportText.length);
+    cutStart = cutEnd = headMark;
+    if (supportLineCount > 200) supportLineCount = 200;
+    return recent;
+}
+
+void Log::write(int level, String* message) {
+    if (constructionMarker != kConstructed) {
+        delete message;
+        return;
+    }
+    bool wanted = level <= logLevel.load() || (supportForm.load() && level <= 5);
+    if (!wanted || insideWrite || (writer.load() && writer.load() == Thread::currentThread())) {
+        delete message;
+        return;
+    }
+    // Convert before taking the lock: newlines become "<br>".
+    std::string converted;
+    const StringBuffer* cells = message->getBuffer();
+    converted.reserve(cells->length + 8);
+    for (int i = 0; i < cells->length; ++i) {
+        char c = static_cast<char>(cells->cells[i]);
+        if (c == '\n')
+            converted += "<br>";
+        else
+            converted += c;
+    }
+    converted += '\n';
+    std::string raw = message->str();
+    delete message;
+
+    insideWrite = true;
+    FILE* flushed = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (reopenRequested.load()) performReopen();
+        if (file) {
+            writer.store(Thread::currentThread());
+            writeLocked(level, converted, raw.c_str());
+            writer.store(nullptr);
+            flushed = file;
+        }
+        if (flushed) fflush(flushed);
+    }
+    insideWrite = false;
+}
+
+void Log::writeLocked(int level, const std::string& converted, const char* raw) {
+    int threshold = logLevel.load();
+    if (converted == lastLine) {
+        ++repeatCount;
+        lastLevel = level;
+        return;
+    }
+    if (repeatCount > 0) {
+        if (lastLevel <= threshold) fprintf(file, "repeated %d times\n", repeatCount);
+        repeatCount = 0;
+    }
+    // The moment one day ago has today's clock time and the date of the day
+    // that ended at the last midnight, which names the rotated file.
+    time_t dayAgo = now() - 86400;
+    struct tm stamp;
+    localtime_r(&dayAgo, &stamp);
+    if (threshold >= 2 && !toStdout && stamp.tm_hour < lastHour) rotate(stamp);
+    lastHour = stamp.tm_hour;
+
+    Thread* current = Thread::currentThread();
+    char prefix[48];
+    snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", stamp.tm_hour, stamp.tm_min,
+             stamp.tm_sec, current ? current->getNumber() : 0, level);
+    std::string line = prefix + converted;
+    if (file && level <= threshold) fputs(line.c_str(), file);
+    if (supportForm.load()) keepSupportLine(line, raw);
+    lastLine = converted;
+    lastLevel = level;
+}
+
+void Log::rotate(const struct tm& stamp) {
+    std::string path = logPath();
+    char date[40];
+    snprintf(date, sizeof date, "%04d%02d%02d", stamp.tm_year + 1900, stamp.tm_mon + 1,
+             stamp.tm_mday);
+    std::string dated = path + "-" + date + ".txt";
+    fprintf(file, "End of %s\n", dated.c_str());
+    fclose(file);
+    file = nullptr;
+    std::string chosen = dated;
+    if (exists(chosen)) {
+        for (char suffix = 'a'; suffix <= 'z'; ++suffix) {
+            chosen = dated + suffix;
+            if (!exists(chosen)) break;
+        }
+    }
+    rename(path.c_str(), chosen.c_str());
+    file = fopen(path.c_str(), "a");
+}
+
+void Log::keepSupportLine(const std::string& line, const char* raw) {
+    supportText.insert(supportText.length, line.c_str());
+    ++supportLineCount;
+    if (supportLineCount <= 200) {
+        headMark = cutStart = cutEnd = supportText.length;
+        if (strncmp(raw, "waiting for request...", 22) == 0) supportLineCount = 200;
+    }
+    if (supportLineCount == 600) cutEnd = supportText.length;
+    if (supportLineCount == 1000) {
+        supportText.remove(cutStart, cutEnd);
+        supportText.insert(cutStart, "<-- cut -->\n");
+        cutEnd = supportText.length;
+        supportLineCount = 600;
+    }
+}

@@ -1,0 +1,69 @@
+#include "daemon/SignalHandlers.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdlib>
+
+#include "daemon/Log.h"
+#include "foundation/Thread.h"
+
+namespace signals {
+namespace {
+
+sigset_t asynchronousSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// A crash ends only the thread that caused it; the other connections go on.
+[[noreturn]] void endThread(const char* line) {
+    Log::instance().log(1, line);
+    pthread_exit(nullptr);
+}
+
+[[maybe_unused]] void sigAbrtHandler(int) { endThread("sigAbrtHandler: preparing for termination"); }
+[[maybe_unused]] void sigBusHandler(int) { endThread("sigBusHandler: preparing for termination"); }
+[[maybe_unused]] void sigSegvHandler(int) { endThread("sigSegvHandler: preparing for termination"); }
+
+class SignalThread : public Thread {
+public:
+    void run() override {
+        sigset_t set = asynchronousSet();
+        for (;;) {
+            int received = 0;
+            if (sigwait(&set, &received) != 0) continue;
+            if (received == SIGHUP) {
+                Log::instance().reopen();
+                Log::instance().log(1, "sigHupHandler: reopening the log file");
+            } else if (received == SIGTERM) {
+                Log::instance().log(1, "sigTermHandler: preparing for termination");
+                exit(0);
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void blockAsynchronousSignals() {
+    sigset_t set = asynchronousSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void install() {
+    // A write to a closed connection fails with EPIPE instead of killing us.
+    signal(SIGPIPE, SIG_IGN);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers report crashes themselves; keep their handlers there.
+    signal(SIGABRT, sigAbrtHandler);
+    signal(SIGBUS, sigBusHandler);
+    signal(SIGSEGV, sigSegvHandler);
+#endif
+    (new SignalThread())->start();
+}
+
+}  // namespace signals

@@ -1,0 +1,17 @@
+// Signal handling of the daemon. SIGTERM and SIGHUP are blocked in every
+// thread and taken by one dedicated thread with sigwait, so their actions (log
+// lines, reopening the log, a normal exit) run outside any signal context.
+// SIGSEGV, SIGBUS and SIGABRT end only the thread that received them.
+#pragma once
+
+namespace signals {
+
+// Blocks SIGTERM and SIGHUP in the calling thread; every thread created
+// afterwards inherits the mask. Call first of all, before any thread starts.
+void blockAsynchronousSignals();
+
+// Installs the handlers for the synchronous signals and starts the thread that
+// waits for SIGTERM and SIGHUP.
+void install();
+
+}  // namespace signals

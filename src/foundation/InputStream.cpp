@@ -1,0 +1,76 @@
+#include "foundation/InputStream.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+InputStream::InputStream(int fd, int capacity)
+    : fd(fd), buffer(std::make_unique<char[]>(static_cast<size_t>(capacity))), capacity(capacity) {}
+
+void InputStream::compactWhenConsumed() {
+    if (pos >= count)
+        pos = count = 0;
+}
+
+int InputStream::fill() {
+    compactWhenConsumed();
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.get() + count, static_cast<size_t>(capacity - count));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        count += static_cast<int>(n);
+    return static_cast<int>(n);
+}
+
+int InputStream::read(char* target, int offset, int length) {
+    if (length <= 0)
+        return length;
+    if (pos >= count) {
+        int added = fill();
+        if (added <= 0)
+            return added;
+    }
+    int n = std::min(length, count - pos);
+    std::memcpy(target + offset, buffer.get() + pos, static_cast<size_t>(n));
+    pos += n;
+    return n;
+}
+
+long long InputStream::skip(long long n) {
+    long long skipped = 0;
+    while (skipped < n) {
+        if (pos >= count && fill() <= 0)
+            break;
+        long long step = std::min<long long>(n - skipped, count - pos);
+        pos += static_cast<int>(step);
+        skipped += step;
+    }
+    return skipped;
+}
+
+int InputStream::readByte() {
+    if (pos >= count && fill() <= 0)
+        return -1;
+    return static_cast<signed char>(buffer[pos++]);
+}
+
+char* InputStream::readLine(char* target, int size) {
+    int length = 0;
+    while (length < size - 1) {
+        int c = readByte();
+        if (c < 0) {
+            if (length == 0)
+                return nullptr;
+            break;
+        }
+        if (c == '\n')
+            break;
+        target[length++] = static_cast<char>(c);
+    }
+    if (size > 0)
+        target[length] = '\0';
+    return target;
+}

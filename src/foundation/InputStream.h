@@ -1,0 +1,42 @@
+// Buffered byte stream. The base class reads from a descriptor; subclasses
+// take their bytes elsewhere by overriding fill().
+#pragma once
+
+#include <memory>
+
+class InputStream {
+public:
+    InputStream(int fd, int capacity);
+    virtual ~InputStream() = default;
+    InputStream(const InputStream&) = delete;
+    InputStream& operator=(const InputStream&) = delete;
+
+    // Makes more bytes available; returns how many were added, 0 at end of
+    // input, a negative number on error. The base class reads once from fd.
+    virtual int fill();
+
+    // Copies up to `length` bytes to buffer + offset, filling first when
+    // nothing is buffered. Returns the number copied, 0 at end of input, or
+    // the negative result of fill(); a length of 0 or less is returned as is.
+    int read(char* target, int offset, int length);
+    // Consumes up to n bytes; returns how many (fewer at end of input).
+    long long skip(long long n);
+    // Bytes that can be read without touching the descriptor.
+    virtual int available() const { return count - pos; }
+    // Next byte as a signed 8-bit value, or -1 when fill() adds nothing.
+    int readByte();
+    // Reads up to a newline (not stored; a carriage return is), size - 1
+    // bytes or a negative byte, and NUL-terminates. Returns `target`, or null
+    // when the very first byte is already negative.
+    char* readLine(char* target, int size);
+
+protected:
+    // Drops consumed bytes once everything has been handed out.
+    void compactWhenConsumed();
+
+    int fd;
+    std::unique_ptr<char[]> buffer;
+    int capacity;
+    int pos = 0;
+    int count = 0;
+};

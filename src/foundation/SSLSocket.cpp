@@ -1,0 +1,111 @@
+#include "foundation/SSLSocket.h"
+
+#include <openssl/err.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "daemon/Log.h"
+#include "foundation/Exception.h"
+#include "foundation/SSLInputStream.h"
+
+namespace {
+
+struct SslCtxFree {
+    void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+
+// Guards the creation of the process-wide TLS context.
+std::mutex contextLock;
+std::unique_ptr<SSL_CTX, SslCtxFree> sharedContext;
+
+// The text of the most recent OpenSSL error of this thread, for messages.
+std::string lastSslError() {
+    unsigned long code = ERR_peek_last_error();
+    if (code == 0)
+        return "unknown error";
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+SSL_CTX* SSLSocket::context() {
+    std::lock_guard<std::mutex> guard(contextLock);
+    if (!sharedContext) {
+        OPENSSL_init_ssl(0, nullptr);
+        // Any TLS version the library offers from 1.2 on: SSL 2 and 3 and
+        // TLS 1.0 and 1.1 are broken and are refused.
+        std::unique_ptr<SSL_CTX, SslCtxFree> created(SSL_CTX_new(TLS_server_method()));
+        if (!created)
+            throw new Exception("SSL_CTX_new failed");
+        SSL_CTX_set_min_proto_version(created.get(), TLS1_2_VERSION);
+        SSL_CTX_set_mode(created.get(), SSL_MODE_AUTO_RETRY);
+        sharedContext = std::move(created);
+    }
+    return sharedContext.get();
+}
+
+SSLSocket::SSLSocket(Socket& plain, const char* certificateFile) : Socket(descriptorOf(plain)) {
+    SSL_CTX* ctx = context();
+    ERR_clear_error();
+    ssl.reset(SSL_new(ctx));
+    if (!ssl)
+        throw new Exception("SSL_new failed");
+
+    // The certificate and key are read for each connection, so a missing or
+    // broken file fails only this connection and a replaced file counts from
+    // the next one on.
+    if (::access(certificateFile, R_OK) != 0)
+        throw new Exception("cannot read certificate file %s: %s", certificateFile,
+                            std::strerror(errno));
+    if (SSL_use_certificate_chain_file(ssl.get(), certificateFile) != 1)
+        throw new Exception("no usable certificate chain in %s: %s", certificateFile,
+                            lastSslError().c_str());
+    if (SSL_use_PrivateKey_file(ssl.get(), certificateFile, SSL_FILETYPE_PEM) != 1)
+        throw new Exception("no usable private key in %s: %s", certificateFile,
+                            lastSslError().c_str());
+    if (SSL_check_private_key(ssl.get()) != 1)
+        throw new Exception("private key does not match the certificate in %s", certificateFile);
+
+    if (SSL_set_fd(ssl.get(), getFd()) != 1)
+        throw new Exception("SSL_set_fd failed");
+    int result = SSL_accept(ssl.get());
+    if (result != 1) {
+        int error = SSL_get_error(ssl.get(), result);
+        Log::instance().logf(3, "SSL_accept: %s", lastSslError().c_str());
+        ERR_clear_error();
+        throw new Exception("SSL_accept failed (%d, %d)", result, error);
+    }
+    input = std::make_unique<SSLInputStream>(ssl.get(), kInputSize);
+}
+
+SSLSocket::~SSLSocket() {
+    input.reset();
+    // The close notification tells the peer the data is complete. It is
+    // skipped when the peer has stopped reading, so closing never blocks.
+    pollfd p{getFd(), POLLOUT, 0};
+    if (ssl && SSL_is_init_finished(ssl.get()) && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
+        ERR_clear_error();
+        SSL_shutdown(ssl.get());
+        ERR_clear_error();
+    }
+    ssl.reset();
+}
+
+int SSLSocket::write(const char* data, int length) {
+    int written = 0;
+    while (written < length) {
+        ERR_clear_error();
+        int n = SSL_write(ssl.get(), data + written, length - written);
+        if (n <= 0)
+            break;
+        written += n;
+    }
+    return written;
+}

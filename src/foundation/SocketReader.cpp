@@ -1,0 +1,61 @@
+#include "foundation/SocketReader.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+SocketReader::SocketReader(int fd, int capacity) : fd(fd), buffer(static_cast<size_t>(capacity)) {}
+
+int SocketReader::read() {
+    if (pos < count)
+        return static_cast<signed char>(buffer[pos++]);
+    if (!markValid()) {
+        count = pos = 0;
+        markPos = -1;
+    } else if (markPos > 0) {
+        // Keep the bytes from the mark on; they move to the front.
+        std::memmove(buffer.data(), buffer.data() + markPos, static_cast<size_t>(count - markPos));
+        pos -= markPos;
+        count -= markPos;
+        markPos = 0;
+    }
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.data() + count, buffer.size() - static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return -1;
+    count += static_cast<int>(n);
+    return static_cast<signed char>(buffer[pos++]);
+}
+
+void SocketReader::mark(int limit) {
+    if (limit < 0)
+        limit = 0;
+    size_t wanted = static_cast<size_t>(limit) + 1024;
+    if (buffer.size() < wanted)
+        buffer.resize(wanted);
+    markPos = pos;
+    markLimit = limit;
+}
+
+int SocketReader::reset() {
+    if (markPos < 0)
+        return 0;
+    if (!markValid()) {
+        markPos = -1;
+        return 0;
+    }
+    int steppedBack = pos - markPos;
+    pos = markPos;
+    return steppedBack;
+}
+
+bool SocketReader::waitReadable(int milliseconds) {
+    if (pos < count)
+        return true;
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) != 0;
+}

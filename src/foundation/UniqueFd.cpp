@@ -1,0 +1,26 @@
+#include "foundation/UniqueFd.h"
+
+#include <unistd.h>
+
+UniqueFd::~UniqueFd() {
+    reset();
+}
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release() {
+    int old = fd;
+    fd = -1;
+    return old;
+}
+
+void UniqueFd::reset(int newFd) {
+    // close() is not retried on EINTR: on Linux the descriptor is gone either way.
+    if (fd >= 0)
+        ::close(fd);
+    fd = newFd;
+}

@@ -1,0 +1,23 @@
+// Sole owner of one file descriptor: closes it when destroyed. Move-only.
+#pragma once
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd(fd) {}
+    ~UniqueFd();
+    UniqueFd(UniqueFd&& other) noexcept : fd(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+    // Gives up ownership without closing; returns the descriptor.
+    int release();
+    // Closes the current descriptor (if any) and takes `newFd`.
+    void reset(int newFd = -1);
+
+private:
+    int fd = -1;
+};

@@ -1,0 +1,150 @@
+#include "protocol/Server.h"
+
+#include <cstring>
+
+#include "config/Config.h"
+#include "daemon/Log.h"
+#include "foundation/Exception.h"
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+#include "protocol/TimeText.h"
+
+namespace {
+
+// The session-count lock: guards the live count, the connection numbers and
+// the pending reload, and is held across a reload, so a reload never runs
+// while a session is created or destroyed. Taken after the configuration lock.
+std::mutex sessionCountLock;
+int liveCount = 0;
+int nextConnectionNumber = 0;
+bool reloadPending = false;
+std::function<void()> reloadAction;
+
+}  // namespace
+
+Server::Server(Socket* socket)
+    : ownerThread(Thread::currentThread()),
+      startTime(time(nullptr)),
+      socket(socket),
+      input(socket ? socket->getInputStream() : nullptr) {
+    Log::instance().log(2, "Server::Server started " + timetext::dateTime(startTime));
+    {
+        std::lock_guard<std::mutex> guard(sessionCountLock);
+        ++liveCount;
+        connectionNumber = nextConnectionNumber++;
+    }
+    if (socket && socket->getFd() >= 0) {
+        int port = socket->getPeerPort();
+        if (port >= 0) {
+            peerAddress = socket->getPeerName().str();
+            Log::instance().logf(2, "peerName <%s> port = %d", peerAddress.c_str(), port);
+        }
+        if (int error = socket->setKeepAlive())
+            Log::instance().logf(1, "setsockopt SO_KEEPALIVE: %s", strerror(error));
+    }
+}
+
+Server::~Server() {
+    bool reloadNow;
+    {
+        std::lock_guard<std::mutex> guard(sessionCountLock);
+        --liveCount;
+        reloadNow = reloadPending;
+    }
+    if (reloadNow)
+        reloadWhenIdle();
+    Log::instance().log(2, "Server::~Server terminated " + timetext::dateTime(0));
+    options.reset();
+}
+
+void Server::reloadWhenIdle() {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    if (liveCount > 0) {
+        reloadPending = true;
+        return;
+    }
+    reloadPending = false;
+    if (reloadAction)
+        reloadAction();
+}
+
+void Server::setReloadAction(std::function<void()> action) {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    reloadAction = std::move(action);
+}
+
+int Server::liveSessions() {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    return liveCount;
+}
+
+bool Server::reloadIsPending() {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    return reloadPending;
+}
+
+// ---- The base versions of the replaceable operations.
+
+std::string Server::preparerText(const std::string& text) {
+    return text;
+}
+
+void Server::checkMediumSupport(const std::string& medium) {
+    throw new Exception("This version of Dravnel has no %s support!", medium.c_str());
+}
+
+bool Server::isMediumOK() {
+    return true;
+}
+
+void Server::putFileContinue(InputStream*, long long) {}
+
+void Server::putFileEnd(int, long long) {}
+
+void Server::putFileStart(const std::string&, const std::string&) {}
+
+void Server::readTOC() {}
+
+void Server::run_cdrecordBlank(const std::string&) {}
+
+void Server::writeDVD() {}
+
+void Server::sendWriterStates() {}
+
+// ---- Names and identity.
+
+const std::string& Server::shown(const std::optional<std::string>& field) {
+    static const std::string unknown = "unknown";
+    return field ? *field : unknown;
+}
+
+std::string Server::pathComponent(const std::string& identity) {
+    std::string component = identity;
+    for (char& c : component)
+        if (c == '/')
+            c = '_';
+    // These would name the directory itself or its parent.
+    if (component.empty() || component == ".")
+        return "_";
+    if (component == "..")
+        return "__";
+    return component;
+}
+
+std::string Server::toolLogName(const std::string& logDir, const std::string& user,
+                                time_t startTime, int runNumber) {
+    char number[16];
+    snprintf(number, sizeof number, "%03d", runNumber);
+    return logDir + "/" + pathComponent(user) + "/" + timetext::compact(startTime) + "." + number;
+}
+
+std::string Server::toolLogName() {
+    ++toolRunCounter;
+    return toolLogName(Config::instance().getActiveValue("logDir").str(), shown(userId), startTime,
+                       toolRunCounter);
+}
+
+bool Server::copyPossible() {
+    Config& config = Config::instance();
+    return config.getActiveBoolean("copySupport") && config.cdReaderAvailable;
+}

@@ -1,0 +1,217 @@
+// One session of the command protocol on one connection: the greeting, the
+// command loop, the reply grammar (any number of named or numbered lines, then
+// exactly one "OK " or "ERR " line per command), the checks every command
+// shares, and the look at client input while a long job runs.
+//
+// The object lives on the stack of its connection thread; the daemon creates
+// the most derived class of the family (Server, DVDplusRW, ServerElite).
+// Other threads of a multi-writer job may send lines and replies on it.
+//
+// Server.cpp holds construction, destruction and the process-wide session
+// count; ServerFrame.cpp the command loop, replies and job-time input;
+// ServerCommands.cpp dispatch and the command table.
+#pragma once
+
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "protocol/Options.h"
+
+class InputStream;
+class Session;
+class Socket;
+class Thread;
+
+class Server {
+public:
+    // A command line holds at most this many bytes and a terminating NUL.
+    static constexpr int kLineSize = 1024;
+    static constexpr int kMaxWords = 6;
+
+    // Registers the session and looks up its peer. `socket` is borrowed and
+    // outlives the object.
+    explicit Server(Socket* socket);
+    virtual ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // ---- Operations the DVD and edition classes replace, in this order.
+    // The text for an image's preparer field; here the text unchanged.
+    virtual std::string preparerText(const std::string& text);
+    // Returns when DVDs of type `medium` can be written; raises otherwise.
+    virtual void checkMediumSupport(const std::string& medium);
+    // Whether the disc in the connection's writer may be used.
+    virtual bool isMediumOK();
+    // The upload steps behind putFileStart, putFileContinue and putFileEnd.
+    virtual void putFileContinue(InputStream* in, long long bytes);
+    virtual void putFileEnd(int mode, long long modificationTime);
+    virtual void putFileStart(const std::string& target, const std::string& reference);
+    // Reads the disc's table of contents into the writer's MediumInfo.
+    virtual void readTOC();
+    virtual void run_cdrecordBlank(const std::string& blankType);
+    virtual void writeDVD();
+    // The HINT lines of the greeting that tell the client what is offered.
+    virtual void sendFeatures();
+    // One code line 199 per configured writer while a job waits.
+    virtual void sendWriterStates();
+
+    // ---- The connection frame.
+    // The greeting, then one command after the other until quitRequested.
+    void run();
+    void greet();
+    // Reads, checks and executes one command line; a raised Exception
+    // becomes the command's ERR line.
+    void processCommand();
+    // Splits, decodes, logs and gates the line in lineBuffer, then runs the
+    // command. Raises the command's failure.
+    void dispatch();
+
+    // ---- Replies. The final line of a command: "OK " or "ERR " and the
+    // text (at most 8191 characters). Not sent while detached, and not sent
+    // (only logged) when no command is waiting for its final line.
+    void replyOK(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void replyError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The same with a ready-made text, sent as it stands.
+    void replyOKText(const std::string& text);
+    void replyErrorText(const std::string& text);
+    // An intermediate line: the name, a blank and the text (at most 4095
+    // characters). CDRECORD and MKISOFS lines go out only when asked for.
+    void sendLine(const char* name, const std::string& text);
+    void sendLinef(const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // An intermediate line that starts with a decimal code, logged at `level`.
+    void sendCode(int code, const std::string& text, int level);
+    // Adds the writer prefix, logs below level 10, writes. Raises "Internal
+    // error: Has no writer" in a multi-writer job on a thread without one.
+    void sendRaw(const std::string& line, int level);
+    // Writes `text` up to and including its first line end (one is added
+    // when it has none) under writeLock.
+    void writeLine(const std::string& text);
+
+    // ---- Checks shared by the commands.
+    void requireLogin() const;    // "Not logged in."
+    void requireSession() const;  // "no open session"
+    // Raises "file name contains /../" when a component of `path` is "..".
+    static void checkFileName(const char* path);
+    // Decodes a command argument in place by the connection's protocol level
+    // and the configured UTF-8 setting.
+    void decodeArgument(char* word) const;
+    static void decodeArgument(char* word, int protocolLevel, bool utf8);
+
+    // ---- Client input while a job runs.
+    // True when the connection thread finds a "cancel" line; another line
+    // is kept for after the job. Never blocks; false on any other thread.
+    bool isCommandCancelled();
+    // While a job waits for a writer or a disc: takes a line handed over by
+    // another writer's thread, or (when `mayRead` and on the connection
+    // thread) reads one from the client, and handles the accept commands.
+    // True means the wait ends. Raises "Internal error: Has no writer".
+    bool filterCancel(bool mayRead);
+    // True when a command line can be read without waiting longer than
+    // `milliseconds` (buffered bytes count; so does the end of input).
+    bool inputReady(int milliseconds);
+
+    // ---- Names and identity.
+    // logDir/<user>/<start time>.<run number>: the next tool log of the session.
+    std::string toolLogName();
+    static std::string toolLogName(const std::string& logDir, const std::string& user,
+                                   time_t startTime, int runNumber);
+    // The user identity as one safe path component: "/" becomes "_" and the
+    // components "." and ".." cannot result.
+    static std::string pathComponent(const std::string& identity);
+    // The text shown for a client description field: its value or "unknown".
+    static const std::string& shown(const std::optional<std::string>& field);
+    bool loggedIn() const { return passwordHash.has_value(); }
+    // copySupport is on and the configuration found a drive to copy from.
+    static bool copyPossible();
+
+    // ---- The process-wide session count and the deferred reload.
+    // Reloads at once when no session is live, else when the last one ends.
+    static void reloadWhenIdle();
+    // What a reload does (read the configuration again, rebuild the shared
+    // objects); runs under the session-count lock.
+    static void setReloadAction(std::function<void()> action);
+    static int liveSessions();
+    static bool reloadIsPending();
+
+    // ---- Connection state, read by the job, store and status code.
+    // Every write to the socket happens under it.
+    std::mutex writeLock;
+    Thread* const ownerThread;
+    std::atomic<int> writersInJob{0};
+    int connectionNumber = 0;
+    int readerDrive = -1;
+    const time_t startTime;
+    time_t sessionTime = 0;
+    time_t jobStartTime = 0;
+    Socket* const socket;
+    InputStream* const input;
+    char lineBuffer[kLineSize] = {};
+    int toolRunCounter = 0;
+    uint32_t bytesAnnounced = 0;
+    // Commands received that still owe their final line.
+    std::atomic<int> openCommands{0};
+    // Set while burning offline: nothing more is sent to the client.
+    std::atomic<bool> detached{false};
+    // lineBuffer holds a line read during a job, not yet executed. The
+    // writer threads of a job clear it when they handle an accept command.
+    std::atomic<bool> linePending{false};
+    std::string peerAddress{"unknown"};
+    // Client descriptions; empty means "not given" (shown as "unknown").
+    std::optional<std::string> clientSystem;
+    std::optional<std::string> clientSystemDetail;
+    std::optional<std::string> clientId;
+    std::optional<std::string> clientUserName;
+    std::optional<std::string> userId;
+    // Set once logged in.
+    std::optional<std::string> passwordHash;
+    std::atomic<bool> showCdrecord{false};
+    std::atomic<bool> showMkisofs{false};
+    Options options;
+    // The open spool session, none until a session command opens one.
+    Session* session = nullptr;
+    std::string registeredSessionId;
+    bool quitRequested = false;
+
+protected:
+    // The words of a command line: word[0] is the command, count is 0 for an
+    // empty line. The words point into wordBuffer.
+    struct Words {
+        int count = 0;
+        char* word[kMaxWords] = {};
+        const char* arg(int index) const { return index < count ? word[index] : nullptr; }
+    };
+
+    // Closes the tray of the connection's writer after an accept command
+    // during a wait for a disc.
+    virtual void closeTray() {}
+
+private:
+    using Handler = void (Server::*)(const Words&);
+    struct Command {
+        const char* name;
+        Handler handler;
+    };
+    static const Command kCommands[];
+
+    // Reads one line of at most kLineSize - 1 bytes up to a LF (not stored)
+    // into lineBuffer; false at end of input with nothing read.
+    bool readCommandLine();
+    void finalLine(const char* prefix, const std::string& text);
+    bool mayCommunicate() const;
+    Words splitWords();
+    void logCommandLine(const Words& words) const;
+
+    void commandNoop(const Words& words);
+    void commandQuit(const Words& words);
+    void commandSetProtocol(const Words& words);
+    void commandSystem(const Words& words);
+    void commandUser(const Words& words);
+    void commandResetOptions(const Words& words);
+    void commandWithoutReply(const Words& words);
+
+    char wordBuffer[kLineSize] = {};
+};

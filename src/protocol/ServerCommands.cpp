@@ -1,0 +1,199 @@
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "config/Config.h"
+#include "daemon/Log.h"
+#include "foundation/Exception.h"
+#include "protocol/Server.h"
+
+namespace {
+
+bool isWhiteSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Commands an anonymous client may send when anonymous use is off.
+bool allowedWithoutLogin(const char* command) {
+    for (const char* allowed :
+         {"client", "login", "newAccount", "setProtocol", "system", "user", "vm"})
+        if (strcasecmp(command, allowed) == 0)
+            return true;
+    return false;
+}
+
+// A decimal number as the older clients send it; false when none leads.
+bool parseNumber(const char* text, int& value) {
+    return text && sscanf(text, "%d", &value) == 1;
+}
+
+}  // namespace
+
+// Command words are compared without regard to case.
+const Server::Command Server::kCommands[] = {
+    {"cancel", &Server::commandWithoutReply},
+    {"client", &Server::commandNoop},
+    {"noop", &Server::commandNoop},
+    {"quit", &Server::commandQuit},
+    {"resetOptions", &Server::commandResetOptions},
+    {"setAcceptEmptyCD", &Server::commandWithoutReply},
+    {"setAcceptKey2", &Server::commandWithoutReply},
+    {"setAcceptMedium", &Server::commandWithoutReply},
+    {"setAcceptWithoutUserID", &Server::commandWithoutReply},
+    {"setProtocol", &Server::commandSetProtocol},
+    {"system", &Server::commandSystem},
+    {"user", &Server::commandUser},
+    {"vm", &Server::commandNoop},
+};
+
+Server::Words Server::splitWords() {
+    memcpy(wordBuffer, lineBuffer, sizeof wordBuffer);
+    wordBuffer[kLineSize - 1] = '\0';
+    Words words;
+    char* p = wordBuffer;
+    while (words.count < kMaxWords) {
+        while (isWhiteSpace(*p))
+            ++p;
+        if (!*p)
+            break;
+        words.word[words.count++] = p;
+        while (*p && !isWhiteSpace(*p))
+            ++p;
+        if (*p)
+            *p++ = '\0';
+    }
+    return words;
+}
+
+void Server::logCommandLine(const Words& words) const {
+    Log& log = Log::instance();
+    const char* command = words.arg(0);
+    if (command && strcasecmp(command, "login") == 0) {
+        std::string text = command;
+        if (words.count > 1)
+            text += std::string(" ") + words.word[1];
+        log.log(2, text + " xxxx");
+    } else if (command && strcasecmp(command, "changePassword") == 0) {
+        log.log(2, std::string(command) + " xxxx");
+    } else {
+        bool upload = command && (strncasecmp(command, "putFile", 7) == 0 ||
+                                  strcasecmp(command, "mkdir") == 0);
+        log.logf(upload ? 4 : 3, "command: <%s>", lineBuffer);
+    }
+}
+
+void Server::dispatch() {
+    ++openCommands;
+    Words words = splitWords();
+    for (int i = 1; i < words.count; ++i)
+        decodeArgument(words.word[i]);
+    logCommandLine(words);
+
+    const char* command = words.arg(0);
+    if (!loggedIn() && !Config::instance().getActiveBoolean("anonymousUse") &&
+        !(command && allowedWithoutLogin(command)))
+        throw new Exception("Anonymous use is not permitted.");
+    if (!command)
+        throw new Exception("empty command");
+
+    for (const Command& entry : kCommands) {
+        if (strcasecmp(command, entry.name) == 0) {
+            (this->*entry.handler)(words);
+            return;
+        }
+    }
+    throw new Exception("unknown command");
+}
+
+// ---- The feature listing of the greeting.
+
+void Server::sendFeatures() {
+    Config& config = Config::instance();
+    auto flag = [&](const char* item, const char* line) {
+        if (config.getActiveBoolean(item))
+            sendLine("HINT", line);
+    };
+    flag("anonymousUse", "anonymousUse");
+    flag("askForProjectInfo", "askForProjectInfo");
+    flag("audioCDSupport", "audioCDSupport");
+    flag("cdrdao", "cdrdao");
+    if (copyPossible())
+        sendLine("HINT", "copySupport");
+    sendLinef("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"),
+              config.getActiveInt("defaultSpeedAudio"), config.getActiveInt("defaultSpeedCD-RW"));
+    int md5 = config.getActiveInt("feature.calculateMD5");
+    if (md5 != 2)
+        sendLinef("HINT", "md5=%d", md5);
+    flag("PAM", "managedAccounts");
+    if (config.maxCopies > 1)
+        sendLinef("HINT", "maxCopies %d", config.maxCopies);
+    sendLinef("HINT", "maxSpeed %d", config.maxSpeed);
+    sendLinef("HINT", "maxMBTransferPerProject %d", config.getActiveInt("maxMBytesPerSession"));
+    flag("MP3decoding", "mp3");
+    flag("oggDecoding", "ogg");
+    flag("overburnSupport", "overburnSupport");
+    int verify = config.getActiveInt("verify");
+    if (verify > 0)
+        sendLinef("HINT", "verify=%d", verify);
+}
+
+// ---- The commands.
+
+// client, noop, vm: accepted and ignored.
+void Server::commandNoop(const Words&) {
+    replyOKText("");
+}
+
+void Server::commandQuit(const Words&) {
+    Log::instance().log(3, "connection terminated by client");
+    replyOKText("");
+    quitRequested = true;
+}
+
+void Server::commandResetOptions(const Words&) {
+    options.reset();
+    replyOKText("");
+}
+
+void Server::commandSetProtocol(const Words& words) {
+    int level;
+    if (words.count != 2 || !parseNumber(words.word[1], level))
+        throw new Exception("invalid");
+    options.protocolLevel = level;
+    if (level >= 2) {
+        showCdrecord = true;
+        showMkisofs = true;
+    }
+    replyOKText("");
+}
+
+void Server::commandSystem(const Words& words) {
+    if (words.count > 1)
+        clientSystem = words.word[1];
+    if (words.count > 2)
+        clientSystemDetail = words.word[2];
+    replyOKText("");
+}
+
+void Server::commandUser(const Words& words) {
+    if (words.count > 1 && strcasecmp(words.word[1], "noID") != 0)
+        clientId = words.word[1];
+    if (words.count > 2)
+        clientUserName = words.word[2];
+    if (!userId) {
+        // The anonymous identity; a later login replaces it.
+        std::string identity = shown(clientSystem) + "-";
+        if (clientId)
+            identity += *clientId + "-";
+        identity += shown(clientUserName);
+        userId = identity.substr(0, kLineSize - 1);
+    }
+    replyOKText("");
+}
+
+// cancel and the accept commands outside a wait for a disc: the command owes
+// no final line.
+void Server::commandWithoutReply(const Words&) {
+    --openCommands;
+}

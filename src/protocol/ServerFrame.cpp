@@ -1,0 +1,449 @@
+#include <poll.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/Log.h"
+#include "daemon/Version.h"
+#include "foundation/Exception.h"
+#include "foundation/InputStream.h"
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+#include "protocol/Server.h"
+#include "protocol/WriterStatus.h"
+
+namespace {
+
+constexpr int kReplySize = 8192;
+constexpr int kIntermediateSize = 4096;
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of `digits` hexadecimal digits at `text`, or -1.
+int hexNumber(const char* text, int digits) {
+    int value = 0;
+    for (int i = 0; i < digits; ++i) {
+        int digit = hexValue(text[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Writes one decoded character value at `out`; returns the new end.
+char* putDecoded(char* out, int value, bool utf8) {
+    if (value == 0) {
+        *out++ = '_';
+    } else if (value <= 127) {
+        *out++ = static_cast<char>(value);
+    } else if (utf8 && value <= 0x7FF) {
+        *out++ = static_cast<char>(0xC0 | (value >> 6));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (utf8) {
+        *out++ = static_cast<char>(0xE0 | (value >> 12));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value <= 255) {
+        *out++ = static_cast<char>(value);
+    } else {
+        *out++ = '_';
+    }
+    return out;
+}
+
+std::string vformat(int size, const char* format, va_list args) {
+    std::string text(static_cast<size_t>(size), '\0');
+    int n = vsnprintf(text.data(), static_cast<size_t>(size), format, args);
+    text.resize(n < 0 ? 0 : std::min(n, size - 1));
+    return text;
+}
+
+}  // namespace
+
+// ---- The command loop.
+
+void Server::run() {
+    greet();
+    while (!quitRequested)
+        processCommand();
+}
+
+void Server::greet() {
+    sendLinef("INFO", "%s%s %s", version::kName, version::kEdition, version::kNumber);
+    sendFeatures();
+
+    Config& config = Config::instance();
+    if (FILE* greeting = fopen(config.greetingFile.cstr(), "r")) {
+        char piece[kLineSize];
+        while (fgets(piece, sizeof piece, greeting)) {
+            piece[strcspn(piece, "\n")] = '\0';
+            sendLine("INFO", piece);
+        }
+        fclose(greeting);
+    }
+
+    ++openCommands;
+    if (config.errorLevel.load() >= 100) {
+        char host[4097] = {};
+        gethostname(host, sizeof host - 1);
+        replyError("Server Configuration Error - see http://%s:%d/ for details", host,
+                   static_cast<int>(static_cast<uint16_t>(config.getActiveInt("portNo"))));
+        quitRequested = true;
+        return;
+    }
+    int maximum = config.getActiveInt("maxOpenConnections");
+    if (liveSessions() <= maximum) {
+        replyOK("connected");
+    } else {
+        replyError("%d users (the maximum) are already connected", maximum);
+        quitRequested = true;
+    }
+}
+
+bool Server::readCommandLine() {
+    int length = 0;
+    while (input && length < kLineSize - 1) {
+        char c;
+        if (input->read(&c, 0, 1) <= 0)
+            break;
+        if (c == '\n') {
+            lineBuffer[length] = '\0';
+            return true;
+        }
+        lineBuffer[length++] = c;
+    }
+    lineBuffer[length] = '\0';
+    return length > 0;
+}
+
+void Server::processCommand() {
+    if (linePending) {
+        linePending = false;
+    } else if (!readCommandLine()) {
+        Log::instance().log(3, "fgets(..., inStream) == NULL");
+        quitRequested = true;
+        return;
+    }
+    lineBuffer[strcspn(lineBuffer, "\r\n")] = '\0';
+
+    for (const char* p = lineBuffer; *p; ++p) {
+        if (*p >= 0x01 && *p <= 0x1F) {
+            ++openCommands;
+            replyError("command contains control-characters");
+            quitRequested = true;
+            return;
+        }
+    }
+
+    try {
+        dispatch();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        replyErrorText(owned->message.str());
+        Log::instance().logf(1, "exception: %s", owned->message.cstr());
+    } catch (const char* text) {
+        replyErrorText(text);
+        Log::instance().logf(1, "msg: %s", text);
+    }
+}
+
+// ---- Replies.
+
+bool Server::mayCommunicate() const {
+    // Lines of other threads would interleave with the connection thread's
+    // unless the client reads writer prefixes.
+    return options.protocolLevel > 5 || Thread::currentThread() == ownerThread;
+}
+
+void Server::finalLine(const char* prefix, const std::string& text) {
+    if (detached)
+        return;
+    int open = openCommands.load();
+    do {
+        if (open <= 0) {
+            Log::instance().logf(3, "error: openCommands = %d", open);
+            return;
+        }
+    } while (!openCommands.compare_exchange_weak(open, open - 1));
+    sendRaw(prefix + text.substr(0, kReplySize - 1), 3);
+}
+
+void Server::replyOK(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(kReplySize, format, args);
+    va_end(args);
+    finalLine("OK ", text);
+}
+
+void Server::replyError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(kReplySize, format, args);
+    va_end(args);
+    finalLine("ERR ", text);
+}
+
+void Server::replyOKText(const std::string& text) {
+    finalLine("OK ", text);
+}
+
+void Server::replyErrorText(const std::string& text) {
+    finalLine("ERR ", text);
+}
+
+void Server::sendLine(const char* name, const std::string& text) {
+    if (detached || !mayCommunicate())
+        return;
+    std::string line = std::string(name) + " " + text.substr(0, kIntermediateSize - 1);
+    if (line.rfind("CDRECORD", 0) == 0 && !showCdrecord)
+        return;
+    if (line.rfind("MKISOFS", 0) == 0 && !showMkisofs)
+        return;
+    sendRaw(line, 10);
+}
+
+void Server::sendLinef(const char* name, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = vformat(kIntermediateSize, format, args);
+    va_end(args);
+    sendLine(name, text);
+}
+
+void Server::sendCode(int code, const std::string& text, int level) {
+    if (detached || !mayCommunicate())
+        return;
+    std::string line = std::to_string(code);
+    if (options.protocolLevel == 5) {
+        int own = WriterStatus::findOwnEntry();
+        if (own >= 0 && WriterStatus::at(own).state.load() != WriterStatus::kFree)
+            line += " W" + std::to_string(own);
+    }
+    sendRaw(line + " " + text, level);
+}
+
+void Server::sendRaw(const std::string& line, int level) {
+    std::string out = line;
+    if (writersInJob.load() > 1) {
+        int own = WriterStatus::findOwnEntry();
+        if (own < 0)
+            throw new Exception("Internal error: Has no writer");
+        if (options.protocolLevel > 5 && WriterStatus::at(own).state.load() != WriterStatus::kFree)
+            out = "W" + std::to_string(own + 1) + " " + out;
+    }
+    if (level < 10)
+        Log::instance().log(level, out.substr(0, out.find('\n')));
+    writeLine(out);
+}
+
+void Server::writeLine(const std::string& text) {
+    size_t end = text.find('\n');
+    std::string line = end == std::string::npos ? text + "\n" : text.substr(0, end + 1);
+    std::lock_guard<std::mutex> guard(writeLock);
+    if (socket)
+        socket->write(line.data(), static_cast<int>(line.size()));
+}
+
+// ---- Checks shared by the commands.
+
+void Server::requireLogin() const {
+    if (!loggedIn())
+        throw new Exception("Not logged in.");
+}
+
+void Server::requireSession() const {
+    if (!session)
+        throw new Exception("no open session");
+}
+
+void Server::checkFileName(const char* path) {
+    const char* p = path;
+    while (*p) {
+        while (*p == '/')
+            ++p;
+        const char* start = p;
+        while (*p && *p != '/')
+            ++p;
+        if (p - start == 2 && start[0] == '.' && start[1] == '.')
+            throw new Exception("file name contains /../");
+    }
+}
+
+void Server::decodeArgument(char* word) const {
+    decodeArgument(word, options.protocolLevel, Config::instance().getActiveBoolean("useUTF8"));
+}
+
+void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {
+    const char* in = word;
+    char* out = word;
+    if (protocolLevel < 4) {
+        // Older clients escape with a backslash; "\_" stands for a blank.
+        while (*in) {
+            if (*in != '\\') {
+                *out++ = *in++;
+                continue;
+            }
+            if (!in[1])
+                break;
+            *out++ = in[1] == '_' ? ' ' : in[1];
+            in += 2;
+        }
+        *out = '\0';
+        return;
+    }
+    while (*in) {
+        if (*in != '%') {
+            *out++ = *in++;
+            continue;
+        }
+        if (!in[1])
+            break;
+        const bool unicode = in[1] == 'u';
+        const int digits = unicode ? 4 : 2;
+        const char* number = in + (unicode ? 2 : 1);
+        int value = static_cast<int>(strnlen(number, static_cast<size_t>(digits))) == digits
+                        ? hexNumber(number, digits)
+                        : -1;
+        if (value >= 0) {
+            out = putDecoded(out, value, utf8);
+            in = number + digits;
+        } else {
+            // The escape and the one character after it become "_".
+            *out++ = '_';
+            const char* skipped = number;
+            if (*skipped)
+                ++skipped;
+            in = skipped;
+        }
+    }
+    *out = '\0';
+}
+
+// ---- Client input while a job runs.
+
+bool Server::inputReady(int milliseconds) {
+    if (!input)
+        return false;
+    if (input->available() > 0)
+        return true;
+    pollfd p{socket->getFd(), POLLIN, 0};
+    return ::poll(&p, 1, milliseconds) > 0;
+}
+
+bool Server::isCommandCancelled() {
+    if (Thread::currentThread() != ownerThread)
+        return false;
+    if (!inputReady(0) || !readCommandLine())
+        return false;
+    if (strlen(lineBuffer) < 7)
+        Log::instance().logf(5, "* isCommandCancelled: <%s>", lineBuffer);
+    // Only the first six characters count, so "cancel" with a line end passes.
+    if (strncasecmp(lineBuffer, "cancel", 6) == 0)
+        return true;
+    linePending = true;
+    return false;
+}
+
+bool Server::filterCancel(bool mayRead) {
+    const int own = WriterStatus::findOwnEntry();
+    if (own < 0)
+        throw new Exception("Internal error: Has no writer");
+    WriterStatus& entry = WriterStatus::at(own);
+
+    std::string line = entry.takeForwardedCommand();
+    if (line.empty()) {
+        if (!mayRead || Thread::currentThread() != ownerThread)
+            return false;
+        if (!readCommandLine())
+            return true;
+        line = lineBuffer;
+        linePending = true;
+    }
+
+    std::vector<std::string> tokens;
+    for (size_t pos = 0;;) {
+        size_t start = line.find_first_not_of(" \t\r\n", pos);
+        if (start == std::string::npos)
+            break;
+        size_t end = line.find_first_of(" \t\r\n", start);
+        tokens.push_back(
+            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        pos = end;
+    }
+
+    size_t next = 0;
+    if (!tokens.empty() && tokens[0][0] == 'W') {
+        // "W" and a writer number: the line is meant for the thread driving
+        // that writer in the same job.
+        int number = atoi(tokens[0].c_str() + 1);
+        int target = options.protocolLevel > 5 ? number - 1 : number;
+        if (target >= 0 && target < WriterStatus::kEntries && target != own) {
+            WriterStatus::at(target).forwardCommand(line);
+            // Handed over: it must not run again here as an ordinary command.
+            linePending = false;
+            return false;
+        }
+        next = 1;
+    }
+    if (next >= tokens.size())
+        return true;
+
+    Log& log = Log::instance();
+    const char* command = tokens[next].c_str();
+    if (strcasecmp(command, "setBurnOffline") == 0) {
+        detached = true;
+        options.burnOffline = 1;
+        log.log(3, "Server::filterCancel: setBurnOffline");
+        return false;
+    }
+    if (strcasecmp(command, "setAcceptEmptyCD") == 0) {
+        options.rejectEmptyCD = 0;
+        linePending = false;
+        log.log(3, "Server::filterCancel: setAcceptEmptyCD");
+        closeTray();
+        return false;
+    }
+    if (strcasecmp(command, "setAcceptKey") == 0 || strcasecmp(command, "setAcceptKey2") == 0) {
+        std::string key = next + 1 < tokens.size() ? tokens[next + 1] : "default";
+        options.acceptKey = key.substr(0, 32);
+        linePending = false;
+        log.logf(3, "Server::filterCancel: setAcceptKey2 <%s>", options.acceptKey.c_str());
+        closeTray();
+        return false;
+    }
+    if (strcasecmp(command, "setAcceptMedium") == 0) {
+        options.medium = entry.medium.getMediumType();
+        linePending = false;
+        log.log(3, "Server::filterCancel: setAcceptMedium");
+        closeTray();
+        return false;
+    }
+    if (strcasecmp(command, "setAcceptWithoutUserID") == 0) {
+        options.rejectWithoutUserID = 0;
+        linePending = false;
+        log.log(3, "Server::filterCancel: setAcceptWithoutUserID");
+        closeTray();
+        return false;
+    }
+    return true;
+}

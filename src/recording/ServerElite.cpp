@@ -1,0 +1,9 @@
+#include "recording/ServerElite.h"
+
+#include "daemon/Log.h"
+
+ServerElite::ServerElite(Socket* socket) : DVDplusRW(socket) {}
+
+ServerElite::~ServerElite() {
+    Log::instance().log(5, "~ServerElite()");
+}

@@ -1,0 +1,38 @@
+// The thread of one accepted connection. It tells from what the peer sends
+// first (and when) whether the connection is a protocol session in plain
+// text, one over TLS, or an HTTP request, and serves it. The thread owns the
+// socket; when it ends it deletes itself and so closes the connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "foundation/Thread.h"
+
+class ServerSocket;
+class Socket;
+
+class Dravnel : public Thread {
+public:
+    // How long a silent peer is waited for before the server speaks first.
+    static constexpr int kFirstBytesWaitMs = 10000;
+
+    explicit Dravnel(std::unique_ptr<Socket> socket);
+    ~Dravnel() override;
+
+    void run() override;
+
+    // The daemon's accept loop: accepts for ever and starts one detached
+    // Dravnel thread per connection. A failed accept is logged and
+    // accepting goes on.
+    static void serveForever(ServerSocket& listener);
+
+private:
+    void classify();
+    void switchToTls();
+    void runSession(Socket& connection);
+    void answerNotImplemented(const std::string& method);
+    void writePlain(const char* text);
+
+    std::unique_ptr<Socket> socket;
+};

@@ -1,0 +1,50 @@
+#include "web/RequestTokenizer.h"
+
+#include "foundation/SocketReader.h"
+
+int RequestTokenizer::readByte() {
+    reader.mark(1);
+    return reader.read();
+}
+
+void RequestTokenizer::pushBack() {
+    reader.reset();
+}
+
+int RequestTokenizer::next() {
+    token.clear();
+    for (;;) {
+        int c = readByte();
+        if (c == '\r') {
+            if (readByte() != '\n')
+                pushBack();
+            return type = kEndOfLine;
+        }
+        if (c == '\n')
+            return type = kEndOfLine;
+        if (c < 0)
+            return type = kEndOfInput;
+        if (c > ' ') {
+            pushBack();
+            break;
+        }
+    }
+    while (static_cast<int>(token.size()) < kMaxWord) {
+        int c = readByte();
+        if (c < 0)
+            return type = kEndOfInput;
+        if (c <= ' ') {
+            pushBack();
+            break;
+        }
+        if (c == ':' || c == ',') {
+            if (token.empty())
+                token.push_back(static_cast<char>(c));
+            else
+                pushBack();
+            break;
+        }
+        token.push_back(static_cast<char>(c));
+    }
+    return type = kWord;
+}

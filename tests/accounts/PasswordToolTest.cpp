@@ -1,0 +1,221 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/Accounts.h"
+#include "accounts/PasswordTool.h"
+#include "support/ExceptionCapture.h"
+#include "support/TestSupport.h"
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::thrownMessage;
+using testsupport::writeFile;
+
+namespace {
+
+// Sets (or, with null, removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name(name) {
+        if (const char* old = getenv(name))
+            saved = old, hadValue = true;
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (hadValue)
+            setenv(name, saved.c_str(), 1);
+        else
+            unsetenv(name);
+    }
+
+private:
+    const char* name;
+    std::string saved;
+    bool hadValue = false;
+};
+
+// Replaces standard input by a descriptor for one scope.
+class ScopedStdin {
+public:
+    explicit ScopedStdin(int fd) : saved(dup(STDIN_FILENO)) { dup2(fd, STDIN_FILENO); }
+    ~ScopedStdin() {
+        dup2(saved, STDIN_FILENO);
+        close(saved);
+    }
+
+private:
+    int saved;
+};
+
+struct ToolRun {
+    int status;
+    std::string out;
+    std::string unread;  // what the tool left on its input
+};
+
+enum class Which { Passwd, Useradd };
+
+// Runs a tool function with `input` on a pipe as standard input.
+ToolRun runTool(Which which, std::vector<std::string> args, const std::string& input) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    close(fds[1]);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolRun run{};
+    {
+        ScopedStdin in(fds[0]);
+        testing::internal::CaptureStdout();
+        run.status = which == Which::Passwd
+                         ? PasswordTool::runPasswdTool(static_cast<int>(args.size()), argv.data())
+                         : PasswordTool::runUseraddTool(static_cast<int>(args.size()), argv.data());
+        run.out = testing::internal::GetCapturedStdout();
+    }
+    char rest[256];
+    ssize_t n = read(fds[0], rest, sizeof rest);
+    if (n > 0)
+        run.unread.assign(rest, static_cast<size_t>(n));
+    close(fds[0]);
+    return run;
+}
+
+class PasswordToolTest : public testing::Test {
+protected:
+    bool passwordWorks(const char* id, const char* password) {
+        Accounts accounts(path);
+        return thrownMessage([&] { accounts.checkPassword(id, password); }) == "<no exception>";
+    }
+
+    TempDir dir;
+    std::string path = dir / "accounts";
+    ScopedEnv configDir{"CONFIGDIR", dir.path().c_str()};
+};
+
+}  // namespace
+
+TEST_F(PasswordToolTest, UseraddThenPasswd) {
+    writeFile(path, "");
+    ToolRun added = runTool(Which::Useradd, {"/usr/sbin/Dvluseradd", "eve"}, "secret\n");
+    EXPECT_EQ(added.status, 0);
+    EXPECT_EQ(added.out, "Enter password for eve: ");
+    EXPECT_EQ(readFile(path).rfind("eve:$", 0), 0u);
+    EXPECT_EQ(readFile(path).substr(readFile(path).size() - 2), ":\n");
+    EXPECT_TRUE(passwordWorks("eve", "secret"));
+
+    ToolRun changed = runTool(Which::Passwd, {"Dvlpasswd", "eve"}, "changed");
+    EXPECT_EQ(changed.status, 0);
+    EXPECT_EQ(changed.out, "Enter new password for eve: ");
+    EXPECT_TRUE(passwordWorks("eve", "changed"));
+    EXPECT_FALSE(passwordWorks("eve", "secret"));
+}
+
+TEST_F(PasswordToolTest, FailuresPrintTheMessageAndReturnOne) {
+    writeFile(path, "eve:F:\n");
+    struct Case {
+        Which which;
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const std::string missing = "Cannot open " + (dir / "none") + "/accounts.\n";
+    const Case cases[] = {
+        {Which::Passwd, {"/usr/sbin/Dvlpasswd"}, "Usage: /usr/sbin/Dvlpasswd <userid>\n"},
+        {Which::Useradd, {"Dvluseradd"}, "Usage: Dvluseradd <userid>\n"},
+        {Which::Useradd, {"Dvluseradd", "eve"}, "Enter password for eve: ID already in use.\n"},
+        {Which::Passwd, {"Dvlpasswd", "nobody"}, "Enter new password for nobody: Unknown user.\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(c.which, c.args, "pw\n");
+        EXPECT_EQ(run.status, 1) << c.out;
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(readFile(path), "eve:F:\n");
+
+    ScopedEnv elsewhere("CONFIGDIR", (dir / "none").c_str());
+    ToolRun run = runTool(Which::Useradd, {"Dvluseradd", "eve"}, "pw\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Enter password for eve: " + missing);
+}
+
+TEST_F(PasswordToolTest, ReadsAtMostNineteenCharacters) {
+    writeFile(path, "");
+    ToolRun run =
+        runTool(Which::Useradd, {"Dvluseradd", "long"}, "abcdefghijklmnopqrstuvwxy\nnext\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(passwordWorks("long", "abcdefghijklmnopqrs"));
+    EXPECT_FALSE(passwordWorks("long", "abcdefghijklmnopqrstuvwxy"));
+    EXPECT_EQ(run.unread, "tuvwxy\nnext\n");
+}
+
+TEST_F(PasswordToolTest, AccountsPathFollowsConfigDir) {
+    const std::pair<const char*, std::string> cases[] = {
+        {nullptr, "/etc/Dravnel/accounts"},
+        {"", "/etc/Dravnel/accounts"},
+        {"/srv/dravnel", "/srv/dravnel/accounts"},
+        {"/srv/dravnel//", "/srv/dravnel/accounts"},
+        {"/", "/accounts"},
+    };
+    for (const auto& [value, expected] : cases) {
+        ScopedEnv env("CONFIGDIR", value);
+        EXPECT_EQ(PasswordTool::accountsPath(), expected) << (value ? value : "unset");
+    }
+}
+
+TEST_F(PasswordToolTest, EchoIsOffWhileATerminalIsReadAndRestoredAfter) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pty";
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    struct termios before;
+    ASSERT_EQ(tcgetattr(terminal, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+
+    std::string password;
+    std::atomic<bool> done{false};
+    {
+        ScopedStdin in(terminal);
+        std::thread reader([&] {
+            password = PasswordTool::readPassword();
+            done.store(true);
+        });
+        // Type only once echo is off, as a user would after the prompt.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        struct termios now;
+        while (tcgetattr(terminal, &now) == 0 && (now.c_lflag & ECHO) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_FALSE(now.c_lflag & ECHO);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(write(master, "hidden\n", 7), 7);
+        reader.join();
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(password, "hidden");
+    struct termios after;
+    ASSERT_EQ(tcgetattr(terminal, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ECHO);
+
+    // Nothing of the password came back as echo.
+    fcntl(master, F_SETFL, O_NONBLOCK);
+    char echoed[64];
+    const ssize_t n = read(master, echoed, sizeof echoed);
+    EXPECT_LE(n, 0) << std::string(echoed, static_cast<size_t>(n > 0 ? n : 0));
+    close(terminal);
+    close(master);
+}

@@ -1,0 +1,108 @@
+// Shared helpers of the configuration tests: a fixture whose configuration
+// directory and data directories lie in a fresh temporary directory, and a
+// way to capture the message of a thrown Exception.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "support/TestSupport.h"
+
+namespace configtest {
+
+// Sets environment variables (nullopt removes one) and restores them.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(const std::map<std::string, std::optional<std::string>>& values) {
+        for (const auto& [name, value] : values)
+            set(name, value);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved)
+            apply(name, value);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+    void set(const std::string& name, const std::optional<std::string>& value) {
+        if (!saved.count(name)) {
+            const char* old = getenv(name.c_str());
+            saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        apply(name, value);
+    }
+
+private:
+    static void apply(const std::string& name, const std::optional<std::string>& value) {
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
+    }
+    std::map<std::string, std::optional<std::string>> saved;
+};
+
+// The message of the Exception that `action` throws, or "<no exception>".
+template <class Action>
+std::string thrownMessage(Action&& action) {
+    try {
+        action();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        return e->message.str();
+    }
+    return "<no exception>";
+}
+
+// Every location of the configuration inside one temporary directory.
+class ConfigTest : public ::testing::Test {
+protected:
+    ConfigTest()
+        : environment({{"CONFIGDIR", dir.path()},
+                       {"DravnelConfig", std::nullopt},
+                       {"BINDIR", dir / "bin"},
+                       {"TOOLSDIR", dir / "tools"},
+                       {"EXPORTDIR", dir / "export"},
+                       {"HTTPDIR", dir / "http"},
+                       {"LOGDIR", dir / "log"},
+                       {"PROJECTSDIR", dir / "projects"},
+                       {"SPOOLDIR", dir / "spool"}}) {}
+
+    // Items at their defaults, no file read.
+    std::unique_ptr<Config> fresh(const std::string& file = "") {
+        return std::make_unique<Config>(file);
+    }
+    // A fresh configuration that has read its files.
+    std::unique_ptr<Config> loaded(const std::string& file = "") {
+        auto config = fresh(file);
+        config->loadFiles();
+        return config;
+    }
+    std::string path(const std::string& name) const { return dir / name; }
+    void write(const std::string& name, const std::string& content, int mode = 0644) {
+        testsupport::writeFile(path(name), content, mode);
+    }
+    std::string read(const std::string& name) const { return testsupport::readFile(path(name)); }
+
+    testsupport::TempDir dir;
+    ScopedEnvironment environment;
+};
+
+inline std::string activeText(const Config& config, const char* name) {
+    return ConfigItem::fileText(config.item(config.itemIndex(name)).activeValue);
+}
+inline std::string fileText(const Config& config, const char* name) {
+    return ConfigItem::fileText(config.item(config.itemIndex(name)).fileValue);
+}
+inline std::string defaultText(const Config& config, const char* name) {
+    return ConfigItem::fileText(config.item(config.itemIndex(name)).defaultValue);
+}
+
+}  // namespace configtest

@@ -1,0 +1,42 @@
+// The executable started under the names of the password tools.
+#include <gtest/gtest.h>
+
+#include "accounts/Accounts.h"
+#include "support/TestSupport.h"
+
+using namespace testsupport;
+
+TEST(PasswordTools, AddThenChangeThroughTheLinks) {
+    TempDir dir;
+    writeFile(dir / "accounts", "");
+    std::map<std::string, std::string> env = {{"CONFIGDIR", dir.path()}};
+
+    RunResult add = runProgram({binPath("Dvluseradd"), "anna"}, "secret1\n", env);
+    EXPECT_EQ(add.status, 0) << add.out;
+    EXPECT_EQ(add.out.rfind("Enter password for anna: ", 0), 0u) << add.out;
+    Accounts accounts(dir / "accounts");
+    EXPECT_NO_THROW(accounts.checkPassword("anna", "secret1"));
+    std::string record = readFile(dir / "accounts");
+    EXPECT_EQ(record.find("secret1"), std::string::npos) << "clear password stored";
+
+    RunResult again = runProgram({binPath("Dvluseradd"), "anna"}, "other\n", env);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.out.find("ID already in use."), std::string::npos) << again.out;
+
+    RunResult change = runProgram({binPath("Dvlpasswd"), "anna"}, "secret2\n", env);
+    EXPECT_EQ(change.status, 0) << change.out;
+    EXPECT_EQ(change.out.rfind("Enter new password for anna: ", 0), 0u) << change.out;
+    EXPECT_NO_THROW(accounts.checkPassword("anna", "secret2"));
+}
+
+TEST(PasswordTools, WithoutArgumentPrintUsageWithTheFullPath) {
+    for (const char* tool : {"Dvlpasswd", "Dvluseradd"}) {
+        SCOPED_TRACE(tool);
+        TempDir dir;
+        // A full path under another directory: the mode comes from the name's end.
+        RunResult r = runProgram({binPath(tool)}, "", {{"CONFIGDIR", dir.path()}},
+                                 std::string("/usr/sbin/") + tool);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, std::string("Usage: /usr/sbin/") + tool + " <userid>\n");
+    }
+}

@@ -1,0 +1,60 @@
+// Feeds arbitrary bytes as a client's command lines to a protocol session:
+// the line reader, the control-character rule, word splitting, argument
+// decoding, the anonymous-use gate and the commands. The session reads from
+// a pipe and its replies are counted, not sent.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "config/Config.h"
+#include "foundation/Socket.h"
+#include "protocol/Server.h"
+
+namespace {
+
+// A pipe holds this much without a reader.
+constexpr size_t kMaxInput = 60000;
+
+class DiscardingSocket : public Socket {
+public:
+    explicit DiscardingSocket(int fd) : Socket(fd) { setCloseWait(std::chrono::milliseconds(0)); }
+    int write(const char* data, int length) override {
+        // Every reply is exactly one line.
+        if (length <= 0 || data[length - 1] != '\n' || memchr(data, '\n', length - 1))
+            __builtin_trap();
+        return length;
+    }
+};
+
+void setBoolean(const char* name, bool value) {
+    Config& config = Config::instance();
+    config.item(config.itemIndex(name)).activeValue = Boolean(value);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > kMaxInput)
+        return 0;
+    // The first byte chooses the settings and the protocol level to start with.
+    setBoolean("useUTF8", data[0] & 1);
+    setBoolean("anonymousUse", data[0] & 2);
+
+    int fds[2];
+    if (pipe(fds) != 0)
+        return 0;
+    if (write(fds[1], data + 1, size - 1) != static_cast<ssize_t>(size - 1))
+        __builtin_trap();
+    close(fds[1]);
+
+    DiscardingSocket socket(fds[0]);
+    Server server(&socket);
+    server.options.protocolLevel = (data[0] >> 2) % 8;
+    for (size_t commands = 0; !server.quitRequested && commands <= size; ++commands) {
+        server.processCommand();
+        if (server.openCommands.load() != 0)
+            __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,132 @@
+// Listening, accepting and closing connections.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "NetTestSupport.h"
+#include "foundation/ServerSocket.h"
+#include "foundation/Socket.h"
+
+using namespace nettest;
+using namespace std::chrono_literals;
+
+namespace {
+
+ServerSocket::BindRetry quickRetry(int attempts, int* pauses, std::function<void()> onPause = {}) {
+    ServerSocket::BindRetry retry;
+    retry.attempts = attempts;
+    retry.pause = [=] {
+        ++*pauses;
+        if (onPause)
+            onPause();
+        std::this_thread::sleep_for(10ms);
+    };
+    return retry;
+}
+
+int localPort(int fd) {
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+}
+
+}  // namespace
+
+TEST(ServerSocket, BusyPortIsRetriedThenRefused) {
+    ServerSocket holder(0);
+    for (int attempts : {1, 2}) {
+        SCOPED_TRACE(attempts);
+        int pauses = 0;
+        EXPECT_EQ(messageOf([&] {
+                      ServerSocket second(holder.getPort(), quickRetry(attempts, &pauses));
+                  }),
+                  "cannot bind socket to port " + std::to_string(holder.getPort()));
+        EXPECT_EQ(pauses, attempts - 1);  // a pause between attempts, none after the last
+    }
+}
+
+TEST(ServerSocket, PortFreedDuringTheRetriesIsTaken) {
+    auto holder = std::make_unique<ServerSocket>(0);
+    int port = holder->getPort();
+    int pauses = 0;
+    ServerSocket second(port, quickRetry(600, &pauses, [&] { holder.reset(); }));
+    EXPECT_EQ(pauses, 1);
+    EXPECT_EQ(second.getPort(), port);
+    // The listening descriptor is not inherited by the programs the daemon runs.
+    EXPECT_NE(::fcntl(second.getFd(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(ServerSocket, AcceptGivesASocketThatKnowsItsPeer) {
+    ServerSocket listener(0);
+    UniqueFd client = connectLoopback(listener.getPort());
+    std::unique_ptr<Socket> accepted = listener.accept();
+    accepted->setCloseWait(0ms);
+    ASSERT_NE(accepted->getReader(), nullptr);
+    ASSERT_NE(accepted->getInputStream(), nullptr);
+    EXPECT_NE(::fcntl(accepted->getFd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(accepted->getPeerName().str(), "127.0.0.1");
+    EXPECT_EQ(accepted->getPeerPort(), localPort(client.get()));
+
+    EXPECT_EQ(accepted->setKeepAlive(), 0);
+    int on = 0;
+    socklen_t size = sizeof on;
+    ::getsockopt(accepted->getFd(), SOL_SOCKET, SO_KEEPALIVE, &on, &size);
+    EXPECT_EQ(on, 1);
+}
+
+TEST(ServerSocket, FailedAcceptNamesThePort) {
+    ServerSocket listener(0);
+    ::shutdown(listener.getFd(), SHUT_RDWR);  // accept() now fails at once
+    EXPECT_EQ(messageOf([&] { listener.accept(); }),
+              "accept() failed on port " + std::to_string(listener.getPort()));
+}
+
+TEST(Socket, DefaultSocketHasNothing) {
+    Socket empty;
+    EXPECT_EQ(empty.getFd(), -1);
+    EXPECT_EQ(empty.getReader(), nullptr);
+    EXPECT_EQ(empty.getInputStream(), nullptr);
+    EXPECT_EQ(empty.getPeerName().str(), "");
+    EXPECT_EQ(empty.getPeerPort(), -1);
+    EXPECT_EQ(empty.write("x", 1), 0);
+}
+
+TEST(Socket, PeerWithoutIPv4AddressStaysUnknown) {
+    auto [ours, peer] = socketPair();
+    Socket socket(ours.release());
+    socket.setCloseWait(0ms);
+    EXPECT_EQ(socket.getPeerName().str(), "unknown");
+    EXPECT_EQ(socket.getPeerPort(), -1);
+}
+
+TEST(Socket, PeerGetsAllDataAndTheEndBeforeTheClose) {
+    auto [ours, peer] = socketPair();
+    std::string answer(300000, 'a');  // more than the socket buffer holds
+    auto received = std::async(std::launch::async, [fd = peer.get()] { return readToEnd(fd); });
+    auto socket = std::make_unique<Socket>(ours.release());
+    ASSERT_EQ(socket->write(answer.data(), static_cast<int>(answer.size())),
+              static_cast<int>(answer.size()));
+    auto closing = std::async(std::launch::async, [&] { socket.reset(); });
+    // The peer sees everything and the end of stream while the close still
+    // waits for it; closing its own side lets the close finish.
+    EXPECT_EQ(received.get(), answer);
+    EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);
+    peer.reset();
+    EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
+}
+
+TEST(Socket, PeerThatStaysOpenIsCutOffAfterTheCloseWait) {
+    auto [ours, peer] = socketPair();
+    auto socket = std::make_unique<Socket>(ours.release());
+    socket->setCloseWait(50ms);
+    writeAll(peer.get(), std::string(50000, 'n'));  // never read by the server
+    auto closing = std::async(std::launch::async, [&] { socket.reset(); });
+    EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(readToEnd(peer.get()), "");  // an orderly end, not a hang
+}

@@ -1,0 +1,168 @@
+// A fake client connection for protocol tests: the session reads what the
+// test sends through one end of a socket pair and its lines are captured,
+// plus scoped configuration values and a log capture.
+#pragma once
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "config/Config.h"
+#include "daemon/Log.h"
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+#include "foundation/UniqueFd.h"
+#include "protocol/Server.h"
+#include "support/TestSupport.h"
+
+namespace protocoltest {
+
+// A connection whose output is kept instead of sent.
+class CapturingSocket : public Socket {
+public:
+    explicit CapturingSocket(int fd) : Socket(fd) { setCloseWait(std::chrono::milliseconds(0)); }
+    int write(const char* data, int length) override {
+        std::lock_guard<std::mutex> guard(lock);
+        output.append(data, static_cast<size_t>(length));
+        return length;
+    }
+    // Everything written since the last call.
+    std::string take() {
+        std::lock_guard<std::mutex> guard(lock);
+        std::string all;
+        all.swap(output);
+        return all;
+    }
+
+private:
+    std::mutex lock;
+    std::string output;
+};
+
+// A Server over a socket pair; the test plays the client on the other end.
+class FakeConnection {
+public:
+    FakeConnection() {
+        int fds[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+            throw std::runtime_error("socketpair failed");
+        peer.reset(fds[1]);
+        socket = std::make_unique<CapturingSocket>(fds[0]);
+        server = std::make_unique<Server>(socket.get());
+    }
+
+    void send(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = ::write(peer.get(), bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                throw std::runtime_error("write failed");
+            done += static_cast<size_t>(n);
+        }
+    }
+    // The client ends its side: the session reads the end of input.
+    void hangUp() { ::shutdown(peer.get(), SHUT_WR); }
+
+    // The lines the session sent since the last call, without line ends.
+    std::vector<std::string> lines() {
+        std::vector<std::string> result;
+        std::istringstream all(socket->take());
+        for (std::string line; std::getline(all, line);)
+            result.push_back(line);
+        return result;
+    }
+    // Sends `line` and a LF, runs one command and returns what it sent.
+    std::vector<std::string> command(const std::string& line) {
+        send(line + "\n");
+        server->processCommand();
+        return lines();
+    }
+
+    UniqueFd peer;
+    std::unique_ptr<CapturingSocket> socket;
+    std::unique_ptr<Server> server;
+};
+
+// Sets the active value of a configuration item for one test.
+class ScopedItem {
+public:
+    ScopedItem(const char* name, ConfigItem::Value value)
+        : item(Config::instance().item(Config::instance().itemIndex(name))),
+          saved(item.activeValue) {
+        item.activeValue = std::move(value);
+    }
+    ~ScopedItem() { item.activeValue = saved; }
+    ScopedItem(const ScopedItem&) = delete;
+    ScopedItem& operator=(const ScopedItem&) = delete;
+
+private:
+    ConfigItem& item;
+    ConfigItem::Value saved;
+};
+
+// Sends the process log to a fresh file at `level` for one test.
+class LogCapture {
+public:
+    explicit LogCapture(int level)
+        : savedDir(Log::instance().getLogDir()), savedLevel(Log::instance().getLogLevel()) {
+        Log& log = Log::instance();
+        log.setLogDir(dir.path());
+        log.setLogLevel(level);
+        log.open(false);
+    }
+    ~LogCapture() {
+        Log& log = Log::instance();
+        log.close();
+        log.setLogDir(savedDir);
+        log.setLogLevel(savedLevel);
+    }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::string text() const { return testsupport::readFile(dir / "log"); }
+
+private:
+    testsupport::TempDir dir;
+    std::string savedDir;
+    int savedLevel;
+};
+
+// Runs `work` on a daemon Thread (which has its own Thread object, as
+// connection and writer threads do) and waits for it.
+inline void runOnThread(std::function<void()> work) {
+    class Worker : public Thread {
+    public:
+        explicit Worker(std::function<void()> work) : work(std::move(work)) {}
+        void run() override {
+            try {
+                work();
+                done.set_value();
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        }
+        std::promise<void> done;
+
+    private:
+        std::function<void()> work;
+    };
+    auto* worker = new Worker(std::move(work));
+    std::future<void> finished = worker->done.get_future();
+    if (worker->start() != 0) {
+        delete worker;
+        throw std::runtime_error("thread start failed");
+    }
+    finished.get();
+}
+
+}  // namespace protocoltest

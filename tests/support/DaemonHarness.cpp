@@ -1,0 +1,223 @@
+#include "DaemonHarness.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace testsupport {
+
+int freePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    int port = ntohs(addr.sin_port);
+    close(s);
+    return port;
+}
+
+DaemonHarness::DaemonHarness()
+    : configDir(root / "etc"),
+      logDir(root / "log"),
+      spoolDir(root / "spool"),
+      projectsDir(root / "projects"),
+      exportDir(root / "export"),
+      httpDir(root / "http"),
+      toolsDir(root / "tools"),
+      pidFile(root / "Dravnel.pid"),
+      port(freePort()),
+      outputFile(root / "daemon.out") {
+    for (const std::string& dir :
+         {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir})
+        mkdir(dir.c_str(), 0755);
+    env = {{"CONFIGDIR", configDir},   {"LOGDIR", logDir},     {"SPOOLDIR", spoolDir},
+           {"PROJECTSDIR", projectsDir}, {"EXPORTDIR", exportDir}, {"HTTPDIR", httpDir},
+           {"TOOLSDIR", toolsDir},     {"pidFile", pidFile},   {"DravnelConfig", ""}};
+}
+
+DaemonHarness::~DaemonHarness() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+void DaemonHarness::writeConfig(const std::string& extraLines) {
+    std::string text = "portNo = " + std::to_string(port) + "\n" + "logDir = " + logDir + "\n" +
+                       "spoolDir = " + spoolDir + "\n" + "projectsDir = " + projectsDir + "\n" +
+                       "exportDir = " + exportDir + "\n" + extraLines;
+    writeFile(configDir + "/config", text);
+    writeRootConfig();
+}
+
+void DaemonHarness::writeRootConfig() {
+    passwd* pw = getpwuid(getuid());
+    group* gr = getgrgid(getgid());
+    std::string rootText = std::string("user = ") + (pw ? pw->pw_name : "root") + "\n" +
+                           "group = " + (gr ? gr->gr_name : "root") + "\n";
+    writeFile(configDir + "/config-root", rootText);
+}
+
+void DaemonHarness::start(const std::vector<std::string>& args) {
+    std::string program = binPath("Dravnel");
+    pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        for (const auto& [name, value] : env) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::vector<std::string> argv = {program, "--fg"};
+        if (logToStdout) argv.push_back("--stdout");
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargs;
+        for (auto& a : argv) cargs.push_back(a.data());
+        cargs.push_back(nullptr);
+        execv(program.c_str(), cargs.data());
+        _exit(127);
+    }
+}
+
+bool DaemonHarness::running() {
+    if (pid <= 0) return false;
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid = -1;
+        return false;
+    }
+    return true;
+}
+
+void DaemonHarness::signal(int sig) {
+    if (pid > 0) kill(pid, sig);
+}
+
+int DaemonHarness::stop() {
+    if (pid <= 0) return exitStatus;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 200; ++i) {
+        if (!running()) return exitStatus;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    exitStatus = 128 + SIGKILL;
+    return exitStatus;
+}
+
+std::string DaemonHarness::output() const { return readFile(outputFile); }
+
+bool DaemonHarness::waitForOutput(const std::string& needle, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (output().find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return output().find(needle) != std::string::npos;
+}
+
+TcpClient::TcpClient(int port) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+        close(fd);
+        fd = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+TcpClient::~TcpClient() {
+    if (fd >= 0) close(fd);
+}
+
+void TcpClient::send(const std::string& text) {
+    size_t done = 0;
+    while (fd >= 0 && done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+bool TcpClient::readLine(std::string& line, int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        size_t nl = buffer.find('\n');
+        if (nl != std::string::npos) {
+            line = buffer.substr(0, nl);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            buffer.erase(0, nl + 1);
+            return true;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0 || fd < 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return false;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+std::vector<std::string> TcpClient::readReply(int timeoutMs) {
+    std::vector<std::string> lines;
+    std::string line;
+    while (readLine(line, timeoutMs)) {
+        lines.push_back(line);
+        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) break;
+    }
+    return lines;
+}
+
+bool TcpClient::waitClosed(int timeoutMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        char chunk[4096];
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) return true;
+        buffer.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,85 @@
+// Runs the built daemon in the foreground on a private tree: configuration,
+// log, spool, project and export directories below one temporary directory,
+// a free loopback port, the log on standard output captured in a file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace testsupport {
+
+class DaemonHarness {
+public:
+    DaemonHarness();
+    ~DaemonHarness();  // stops the daemon if it still runs
+    DaemonHarness(const DaemonHarness&) = delete;
+    DaemonHarness& operator=(const DaemonHarness&) = delete;
+
+    // Writes the main configuration file: the port and the directories of the
+    // tree, then `extraLines`. The root file names the current user and group.
+    void writeConfig(const std::string& extraLines = "");
+    // Writes only the root file (the current user and group).
+    void writeRootConfig();
+
+    // Starts Dravnel --fg --stdout (plus `args`) with the tree's environment;
+    // without --stdout when logToStdout is false (the log goes to logDir/log).
+    void start(const std::vector<std::string>& args = {});
+    // SIGTERM, then waits; returns the exit status (128 + signal when killed).
+    int stop();
+    // Sends a signal to the running daemon.
+    void signal(int sig);
+    bool running();
+
+    // Waits until the captured output contains `needle`.
+    bool waitForOutput(const std::string& needle, int timeoutMs = 10000);
+    std::string output() const;
+
+    std::string path(const std::string& name) const { return root / name; }
+
+    TempDir root;
+    std::string configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir;
+    std::string pidFile;
+    int port;
+    // Extra environment for the daemon (an empty value removes a variable).
+    std::map<std::string, std::string> env;
+    bool logToStdout = true;
+    pid_t pid = -1;
+    int exitStatus = -1;
+
+private:
+    std::string outputFile;
+};
+
+// A loopback TCP client with line reading under a timeout.
+class TcpClient {
+public:
+    explicit TcpClient(int port);
+    ~TcpClient();
+    TcpClient(const TcpClient&) = delete;
+    TcpClient& operator=(const TcpClient&) = delete;
+
+    bool connected() const { return fd >= 0; }
+    void send(const std::string& text);
+    void sendLine(const std::string& line) { send(line + "\n"); }
+    // One line without its line end; false on timeout or end of stream.
+    bool readLine(std::string& line, int timeoutMs = 5000);
+    // Reads lines until one starts with "OK" or "ERR"; returns all of them.
+    std::vector<std::string> readReply(int timeoutMs = 5000);
+    // True when the peer closed the connection within the timeout.
+    bool waitClosed(int timeoutMs = 5000);
+    int descriptor() const { return fd; }
+
+private:
+    int fd = -1;
+    std::string buffer;
+};
+
+// A port that was free a moment ago on 127.0.0.1.
+int freePort();
+
+}  // namespace testsupport
