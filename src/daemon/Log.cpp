@@ -13,6 +13,13 @@ namespace {
 
 constexpr int kConstructed = 2411;
 
+// A printf-style message, cut to 1023 characters.
+String* formatted(const char* format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    return new String(text);
+}
+
 // Set while this thread is inside a write, so a message produced on top of it
 // (a String complaint, a signal handler) is dropped instead of deadlocking.
 thread_local bool insideWrite = false;
@@ -127,30 +134,24 @@ void Log::log(int level, String* text) {
 }
 
 void Log::logf(int level, const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    write(level, formatted(format, args));
     va_end(args);
-    write(level, new String(text));
 }
 
 void Log::logf3(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    write(3, formatted(format, args));
     va_end(args);
-    write(3, new String(text));
 }
 
 void Log::logf4(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    write(4, formatted(format, args));
     va_end(args);
-    write(4, new String(text));
 }
 
 bool Log::debugWanted(const char* topic) const {
@@ -162,10 +163,9 @@ bool Log::debugWanted(const char* topic) const {
 void Log::debug(const char* topic, const char* format, ...) {
     if (!debugWanted(topic))
         return;
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    String* text = formatted(format, args);
     va_end(args);
     write(logLevel.load(), String::tmp.append(topic)->append(" ")->append(text));
 }
