@@ -131,7 +131,7 @@ size_t putRecord(unsigned char* p, uint32_t extent, uint32_t size, bool director
 }  // namespace
 
 std::optional<IsoVolume> IsoVolume::read(const DiscFile& disc, int64_t sessionStart) {
-    IsoVolume volume(disc, sessionStart);
+    IsoVolume volume(disc);
     bool primary = false;
     for (int64_t i = 0; i < 32; ++i) {
         std::string sector = disc.readBlocks(sessionStart + 16 + i, 1);

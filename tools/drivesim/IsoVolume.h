@@ -44,12 +44,11 @@ public:
                                     const std::vector<std::pair<std::string, std::string>>& files);
 
 private:
-    IsoVolume(const DiscFile& disc, int64_t start) : discFile(&disc), sessionStart(start) {}
+    explicit IsoVolume(const DiscFile& disc) : discFile(&disc) {}
     void walk(int64_t extent, int64_t size, const std::string& prefix, bool joliet, int depth,
               std::vector<Entry>& out) const;
 
     const DiscFile* discFile;
-    int64_t sessionStart;
     int64_t blocks = 0;
     std::string volume, preparer, publisher, system;
     int64_t rootExtent = 0, rootSize = 0;
