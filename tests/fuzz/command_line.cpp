@@ -40,6 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte chooses the settings and the protocol level to start with.
     setBoolean("useUTF8", data[0] & 1);
     setBoolean("anonymousUse", data[0] & 2);
+    // Accounts commands check their words and then find no accounts file, so
+    // no record is written, no mail is sent and no gate is run.
+    setBoolean("PAM", false);
+    Config::instance().accountsFile = "/nonexistent/Dravnel-fuzz/accounts";
 
     int fds[2];
     if (pipe(fds) != 0)
