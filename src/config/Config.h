@@ -17,13 +17,16 @@
 #include <vector>
 
 #include "config/ConfigItem.h"
+#include "config/MimeTable.h"
 #include "config/WriterInfo.h"
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 
 class Config {
 public:
-    static constexpr int kMaxItems = 200;
+    // Room for the 83 built-in items and the device items of 20 writers (up to
+    // 11 each: priority and one speed per medium).
+    static constexpr int kMaxItems = 400;
     static constexpr int kMaxWriters = 20;
 
     // Builds the process-wide configuration for the main file `file` (empty:
@@ -126,6 +129,23 @@ public:
 
     // Records an error when `level` is above the recorded one.
     void setError(int level, const String& message, const String& help);
+
+    // ---- Reload, writer table and tool checks (ConfigReload.cpp)
+    // Re-reads the files, then checks the identity, the directories, the
+    // tools, the rights on files and trees and the writers, in that order.
+    // The first failure is logged and becomes the configuration error (level
+    // 100); the checks after it are not made. Never throws.
+    void reload();
+    // mkisofs's version text and whether it handles UTF-8 names; throws
+    // when mkisofs does not run or prints no version.
+    void testMkisofs();
+    // The MIME type of a file name, from the table of the last reload.
+    std::string mimeType(const char* fileName) const;
+    // Active value of the device item "<key>.<medium>" of writer `index`, or
+    // 0 when its priority is below 1; a missing medium item is created with 0.
+    int writerMediaValue(int index, const char* medium);
+    // The "mime.types" table of the configuration directory.
+    MimeTable mimeTable;
 
     // ---- System users and groups
     // Field `valueField` of the first line of `file` whose field `keyField`

@@ -13,6 +13,7 @@
 
 #include "config/Config.h"
 #include "daemon/Log.h"
+#include "daemon/RuntimeObjects.h"
 #include "daemon/SignalHandlers.h"
 #include "daemon/Version.h"
 #include "foundation/Exception.h"
@@ -143,6 +144,10 @@ int Daemon::startAndServe() {
 
     Log::instance().open(logOnStdout);
     logBanner();
+
+    // The first reload checks the environment and finds the drives; the
+    // objects built from the configuration follow it.
+    RuntimeObjects::initialise(config);
 
     signals::install();
     if (acceptLoop) acceptLoop(*listener);

@@ -59,3 +59,39 @@ TEST(ConfigStartup, DefaultAccountMissingIsRefusedInsteadOfRunningAsRoot) {
     EXPECT_NE(daemon.exitStatus, 0);
     EXPECT_NE(daemon.output().find("Unknown "), std::string::npos) << daemon.output();
 }
+
+TEST(ConfigStartup, FailedEnvironmentCheckRefusesClientsWithTheErrorPage) {
+    DaemonHarness daemon;
+    daemon.writeConfig("spoolDir = " + daemon.root / "no-spool" + "\n");
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+
+    TcpClient client(daemon.port);
+    ASSERT_TRUE(client.connected());
+    client.sendLine("DVLP");
+    std::vector<std::string> reply = client.readReply();
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(reply.front(), "INFO Dravnel Elite 2.6.92n");
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    EXPECT_EQ(reply.back(), std::string("ERR Server Configuration Error - see http://") + host +
+                                ":" + std::to_string(daemon.port) + "/ for details");
+    EXPECT_TRUE(client.waitClosed());
+    EXPECT_NE(daemon.output().find("no-spool does not exist"), std::string::npos)
+        << daemon.output();
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+TEST(ConfigStartup, SimulatedDrivesAreDiscoveredAndGreetingSucceeds) {
+    DaemonHarness daemon;
+    daemon.addSimulatedDrive("first", "0,0,0", "DRAVNEL", "DVD+-RW SIM-16");
+    daemon.addSimulatedDrive("second", "0,1,0", "DRAVNEL", "DVD+-RW SIM-16");
+    daemon.writeConfig("logLevel = 5\n");
+    daemon.start();
+    TcpClient client(daemon.port);
+    client.sendLine("DVLP");
+    std::vector<std::string> reply = client.readReply();
+    ASSERT_FALSE(reply.empty()) << daemon.output();
+    EXPECT_EQ(reply.back(), "OK connected") << daemon.output();
+    EXPECT_EQ(daemon.stop(), 0);
+}

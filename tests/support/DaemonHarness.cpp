@@ -41,14 +41,16 @@ DaemonHarness::DaemonHarness()
       httpDir(root / "http"),
       toolsDir(root / "tools"),
       pidFile(root / "Dravnel.pid"),
+      simDir(root / "sim"),
       port(freePort()),
       outputFile(root / "daemon.out") {
     for (const std::string& dir :
-         {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir})
+         {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir, simDir})
         mkdir(dir.c_str(), 0755);
     env = {{"CONFIGDIR", configDir},   {"LOGDIR", logDir},     {"SPOOLDIR", spoolDir},
            {"PROJECTSDIR", projectsDir}, {"EXPORTDIR", exportDir}, {"HTTPDIR", httpDir},
-           {"TOOLSDIR", toolsDir},     {"pidFile", pidFile},   {"DravnelConfig", ""}};
+           {"TOOLSDIR", toolsDir},     {"pidFile", pidFile},   {"DravnelConfig", ""},
+           {"DRAVNEL_SIM_DIR", simDir}, {"DRAVNEL_SIM_SPEED", "0"}};
 }
 
 DaemonHarness::~DaemonHarness() {
@@ -58,10 +60,60 @@ DaemonHarness::~DaemonHarness() {
     }
 }
 
+RunResult DaemonHarness::simulatorControl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {binPath("sim/drivesimctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProgram(argv, "", {{"DRAVNEL_SIM_DIR", simDir}});
+}
+
+void DaemonHarness::addSimulatedDrive(const std::string& name, const std::string& address,
+                                      const std::string& vendor, const std::string& model) {
+    std::string node = simDir + "/dev-" + name;
+    std::vector<std::string> args = {"create", name, "--dev", address, "--vendor", vendor,
+                                     "--node", node};
+    if (!model.empty()) {
+        args.push_back("--model");
+        args.push_back(model);
+    }
+    RunResult r = simulatorControl(args);
+    if (r.status != 0) throw std::runtime_error("drivesimctl create failed: " + r.out + r.err);
+    simulatedDevices.push_back(address + "(" + node + ")");
+}
+
 void DaemonHarness::writeConfig(const std::string& extraLines) {
-    std::string text = "portNo = " + std::to_string(port) + "\n" + "logDir = " + logDir + "\n" +
-                       "spoolDir = " + spoolDir + "\n" + "projectsDir = " + projectsDir + "\n" +
-                       "exportDir = " + exportDir + "\n" + extraLines;
+    if (simulatedDevices.empty()) addSimulatedDrive("sr0", "0,0,0");
+    std::string devices;
+    for (const std::string& d : simulatedDevices) devices += (devices.empty() ? "" : " ") + d;
+    auto sim = [](const std::string& name) { return binPath("sim/" + name); };
+    // Later lines of the same name are refused, so the caller's lines come
+    // first and the defaults only fill what they leave out.
+    std::string text = extraLines;
+    auto line = [&text, &extraLines](const std::string& name, const std::string& value) {
+        if (extraLines.find(name + " ") == std::string::npos &&
+            extraLines.find(name + "=") == std::string::npos)
+            text += name + " = " + value + "\n";
+    };
+    line("portNo", std::to_string(port));
+    line("logDir", logDir);
+    line("spoolDir", spoolDir);
+    line("projectsDir", projectsDir);
+    line("exportDir", exportDir);
+    line("simulation", "on");
+    line("devices", devices);
+    line("cdrecordSimulationPath", sim("cdrecord-dummy"));
+    line("cdrdaoSimulationPath", sim("cdrdao-dummy"));
+    line("mkisofsInternalPath", sim("mkisofs"));
+    line("readcdInternalPath", sim("readcd"));
+    line("growisofsSimulationPath", sim("growisofs-dummy"));
+    line("growisofsPath", sim("growisofs"));
+    line("dvd+rw-formatSimulationPath", sim("dvd+rw-format-dummy"));
+    line("dvd+rw-formatPath", sim("dvd+rw-format"));
+    line("dvd+rw-mediainfoPath", sim("dvd+rw-mediainfo"));
+    line("setSchedulerPath", sim("setScheduler"));
+    line("verifySimulationPath", sim("Dvlverify-dummy"));
+    line("verifyPath", sim("Dvlverify-dummy"));
+    line("rootGatePath", binPath("DvlrootGate"));
+    if (!fileExists(configDir + "/accounts")) writeFile(configDir + "/accounts", "", 0600);
     writeFile(configDir + "/config", text);
     writeRootConfig();
 }

@@ -21,8 +21,17 @@ public:
     DaemonHarness& operator=(const DaemonHarness&) = delete;
 
     // Writes the main configuration file: the port and the directories of the
-    // tree, then `extraLines`. The root file names the current user and group.
+    // tree, simulation mode with the drive simulator's programs and the
+    // simulated drives (one default drive when none was added), then
+    // `extraLines`, which may override any of these. The root file names the
+    // current user and group.
     void writeConfig(const std::string& extraLines = "");
+    // Creates a simulated drive (drivesimctl create) with its device node in
+    // the tree; it is listed in the `devices` item of writeConfig.
+    void addSimulatedDrive(const std::string& name, const std::string& address,
+                           const std::string& vendor = "DRAVNEL", const std::string& model = "");
+    // Runs drivesimctl with the tree's simulator state directory.
+    RunResult simulatorControl(const std::vector<std::string>& args);
     // Writes only the root file (the current user and group).
     void writeRootConfig();
 
@@ -44,6 +53,8 @@ public:
     TempDir root;
     std::string configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir;
     std::string pidFile;
+    std::string simDir;
+    std::vector<std::string> simulatedDevices;  // "address(node)" entries
     int port;
     // Extra environment for the daemon (an empty value removes a variable).
     std::map<std::string, std::string> env;

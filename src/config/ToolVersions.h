@@ -1,0 +1,34 @@
+// Reads the version lines of the image builder, growisofs and the audio
+// decoders. Pure text work, fed line by line by the tool checks.
+#pragma once
+
+#include <optional>
+#include <string>
+
+class ToolVersions {
+public:
+    // "mkisofs 2.01.01a33 (i686-pc-linux-gnu) ..." / "genisoimage 1.1.11 (Linux)"
+    struct Mkisofs {
+        std::string text;       // the first two words joined by a blank
+        bool withUtf8 = false;  // the second word names UTF-8
+    };
+    // Nothing when the line has fewer than two words.
+    static std::optional<Mkisofs> parseMkisofsLine(const char* line);
+    // mkisofs warns about its resource file before the version line.
+    static bool isMkisofsrcWarning(const char* line);
+
+    struct Growisofs {
+        enum Verdict { Usable, TooOld, Unexpected };
+        Verdict verdict = Unexpected;
+        int major = 0;
+        int minor = 0;
+        std::string text;  // the version text, cut at its first ","
+    };
+    // The first line of "growisofs -version". Usable from 5.10 on.
+    static Growisofs parseGrowisofsLine(const char* line);
+
+    // The version text one output line gives, or nothing when it gives none.
+    static std::optional<std::string> mpg123Version(const char* line);
+    static std::optional<std::string> ogg123Version(const char* line);
+    static std::optional<std::string> soxVersion(const char* line);
+};

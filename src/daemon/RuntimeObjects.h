@@ -1,0 +1,30 @@
+// The process-wide objects built from the configuration: created at
+// start-up after the first reload and built anew after every later one,
+// in this one place. Only the accounts object exists so far.
+#pragma once
+
+#include <memory>
+
+class Accounts;
+class Config;
+
+class RuntimeObjects {
+public:
+    // Start-up: drops the objects, reloads the configuration and builds the
+    // objects for it. Never throws; a configuration error leaves them absent.
+    static void initialise(Config& config);
+    // After a reload: replaces the objects with new ones for the
+    // configuration, unless a configuration error (level 100) is recorded,
+    // in which case the previous objects stay.
+    static void rebuild(Config& config);
+    // A reload followed by the rebuild: what a reload request performs once
+    // no protocol session is open.
+    static void reloadAndRebuild(Config& config);
+
+    // The accounts object, or null before the first successful build. A
+    // caller keeps the returned pointer for the whole operation, so a
+    // rebuild meanwhile does not pull the object away under it.
+    static std::shared_ptr<Accounts> accounts();
+    // Drops every object (start-up, and tests).
+    static void clear();
+};

@@ -1,0 +1,54 @@
+#include <gtest/gtest.h>
+
+#include "config/MimeTable.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+const char* const kTable =
+    "# MIME types: type followed by extensions\n"
+    "# the file html table\n"
+    "application/gzip\t\t\tgz tgz\n"
+    "application/x-shtml shtml\n"
+    "text/html\t\t\thtml htm\r\n"
+    "text/plain\t\t\ttxt asc text\n"
+    "\tpng jpg\n"
+    "image/png png";
+
+TEST(MimeTable, LooksTypesUpByWholeExtension) {
+    struct {
+        const char* name;
+        const char* type;
+    } cases[] = {
+        {"index.html", "text/html"},  // not the "shtml" of the line before
+        {"page.shtml", "application/x-shtml"},
+        {"a.htm", "text/html"},
+        {"archive.tar.gz", "application/gzip"},
+        {"archive.tgz", "application/gzip"},
+        {"notes.txt", "text/plain"},
+        {"logo.png", "image/png"},  // last word of the table, after a line without type
+        {"photo.jpg", "application/octet-stream"},
+        {"readme.text", "text/plain"},
+        {"file.table", "application/octet-stream"},  // only in a comment line
+        {"image.iso", "application/octet-stream"},
+        {"HTML", "application/octet-stream"},  // case counts
+        {"html", "text/html"},                 // a name without a dot is its own extension
+        {"name.", "application/octet-stream"},
+        {"x.tml", "application/octet-stream"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MimeTable::typeIn(kTable, c.name), c.type) << c.name;
+}
+
+TEST(MimeTable, KeepsTheOldTableWhenTheFileIsMissing) {
+    testsupport::TempDir dir;
+    MimeTable table;
+    EXPECT_EQ(table.typeOf("a.html"), "application/octet-stream");
+    testsupport::writeFile(dir / "mime.types", kTable);
+    ASSERT_TRUE(table.load(dir / "mime.types"));
+    EXPECT_EQ(table.typeOf("a.html"), "text/html");
+    EXPECT_FALSE(table.load(dir / "missing"));
+    EXPECT_EQ(table.typeOf("a.html"), "text/html");
+}
+
+}  // namespace

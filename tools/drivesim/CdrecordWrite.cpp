@@ -1,0 +1,561 @@
+// cdrecord's writing runs: data and audio tracks, blanking.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "CdrecordTool.h"
+#include "Console.h"
+#include "DiscFile.h"
+#include "DriveStore.h"
+#include "IsoVolume.h"
+#include "StopSignal.h"
+#include "Text.h"
+
+namespace drivesim {
+
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+uint32_t le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t be32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+}
+
+// The audio samples of a WAV or Sun audio file: offset and length of the data.
+void audioData(int fd, int64_t fileSize, int64_t& offset, int64_t& length) {
+    unsigned char head[4096];
+    ssize_t got = pread(fd, head, sizeof head, 0);
+    offset = 0;
+    length = fileSize;
+    if (got >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
+        size_t pos = 12;
+        while (pos + 8 <= static_cast<size_t>(got)) {
+            uint32_t size = le32(head + pos + 4);
+            if (memcmp(head + pos, "data", 4) == 0) {
+                offset = static_cast<int64_t>(pos + 8);
+                length = std::min<int64_t>(size, fileSize - offset);
+                return;
+            }
+            pos += 8 + size + (size & 1);
+        }
+    } else if (got >= 24 && memcmp(head, ".snd", 4) == 0) {
+        offset = be32(head + 4);
+        uint32_t size = be32(head + 8);
+        length =
+            size == 0xFFFFFFFF ? fileSize - offset : std::min<int64_t>(size, fileSize - offset);
+    }
+}
+
+// Reads up to `count` bytes (fewer only at the end of the input).
+size_t readFull(int fd, char* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = read(fd, buffer + done, count - done);
+        if (got < 0 && errno == EINTR) {
+            if (StopSignal::requested())
+                break;
+            continue;
+        }
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+std::string mmss(int64_t blocks) {
+    return strf("%02lld:%02lld.%02lld", static_cast<long long>(blocks / 4500),
+                static_cast<long long>(blocks / 75 % 60),
+                static_cast<long long>(blocks % 75 * 100 / 75));
+}
+
+std::string msfSlash(int64_t blocks) {
+    return strf("%02lld:%02lld/%02lld", static_cast<long long>(blocks / 4500),
+                static_cast<long long>(blocks / 75 % 60), static_cast<long long>(blocks % 75));
+}
+
+class Fd {
+public:
+    explicit Fd(int descriptor) : fd(descriptor) {}
+    ~Fd() {
+        if (fd > 0)
+            close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+}  // namespace
+
+bool CdrecordTool::prepareTracks(Options& options) const {
+    for (TrackSpec& t : options.tracks) {
+        if (t.path != "-") {
+            if (auto source = store.findByDevice(t.path);
+                source && t.path.find('/') != std::string::npos) {
+                DriveState other = store.load(*source);
+                if (!other.hasMedium() || other.trayOpen) {
+                    errorLine("No medium found. Cannot open '" + t.path + "'.");
+                    return false;
+                }
+            }
+            int fd = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                errorLine(std::string(strerror(errno)) + ". Cannot open '" + t.path + "'.");
+                return false;
+            }
+            Fd file(fd);
+            struct stat st;
+            fstat(fd, &st);
+            int64_t size = st.st_size;
+            if (t.audio) {
+                audioData(fd, size, t.dataOffset, t.dataBytes);
+            } else if (t.isosize) {
+                DiscFile disc(t.path, false);
+                auto blocks = IsoVolume::volumeBlocksIn(disc.readBlocks(0, 17));
+                if (!blocks) {
+                    errorLine("Cannot get isosize for '" + t.path + "'.");
+                    return false;
+                }
+                t.dataBytes = *blocks * 2048;
+            } else {
+                t.dataBytes = t.tsize >= 0 ? t.tsize : size;
+            }
+        } else {
+            t.dataBytes = t.tsize;  // -1: read standard input to its end
+        }
+        if (t.audio) {
+            t.blocks = t.dataBytes >= 0 ? (t.dataBytes + 2351) / 2352 : 0;
+        } else {
+            t.blocks = t.dataBytes >= 0 ? (t.dataBytes + 2047) / 2048 : 0;
+            t.blocks += (t.padsize + 2047) / 2048;
+            if (t.pad)
+                t.blocks += 15;
+        }
+    }
+    return true;
+}
+
+void CdrecordTool::countdown(const Options& options) const {
+    const char* kind = options.dummy ? "dummy" : "real";
+    int seconds = options.gracetime;
+    std::string back(flavour == Flavour::Wodim ? 12 : 13, '\b');
+    Console::out(strf(flavour == Flavour::Wodim
+                          ? "Last chance to quit, starting %s write in %2d seconds."
+                          : "Last chance to quit, starting %s write in %d seconds.",
+                      kind, seconds));
+    for (int i = seconds - 1; i >= 0; --i) {
+        clock.wait(1);
+        Console::out(back + strf("%4d seconds.", i));
+    }
+    Console::out(" Operation starts.\n");
+}
+
+int CdrecordTool::blank(const Options& options, const std::string& name) {
+    std::string type = options.blank;
+    std::string action;
+    if (type == "all" || type == "disc" || type == "disk")
+        action = "Blanking entire disk";
+    else if (type == "fast" || type == "minimal")
+        action = "Blanking PMA, TOC, pregap";
+    else if (type == "session")
+        action = "Blanking last session";
+    else if (type == "track" || type == "unreserve" || type == "trtail" || type == "unclose")
+        action = "Blanking last track";
+    else {
+        errorLine("Bad blanking type '" + type + "'.");
+        printBlankUsage();
+        return 255;
+    }
+    DriveState drive = loadForWork(name);
+    if (options.verbose)
+        printProfiles(drive);
+    printDriver(drive);
+    if (unitState(drive) != Unit::Ready) {
+        printNoMedium(drive);
+        return 255;
+    }
+    if (drive.isDvd()) {
+        errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
+        errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
+        errorLine(
+            "Free test versions and free keys for personal use are at "
+            "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+        return 255;
+    }
+    if (options.verbose) {
+        Console::out("Current Secsize: 2048\n");
+        printAtip(drive);
+    }
+    if (!drive.isErasable() || !drive.canWrite(drive.medium)) {
+        scsi.failure("blank unit", {0xA1, 0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, {5, 0x30, 0x00});
+        errorLine("Cannot blank disk, aborting.");
+        return 255;
+    }
+    int speed =
+        options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
+    Console::out(strf("Starting to write CD/DVD at speed %s in %s BLANK mode for single session.\n",
+                      speedText(speed).c_str(), options.dummy ? "dummy" : "real"));
+    countdown(options);
+    Console::out("Performing OPC...\n");
+    Console::out(action + "\n");
+    double seconds;
+    if (action == "Blanking entire disk")
+        seconds = static_cast<double>(drive.capacity) / (75.0 * speed) + 30;
+    else if (type == "session")
+        seconds = static_cast<double>(drive.usedEnd() - drive.lastSessionStart() + 6750) /
+                      (75.0 * speed) +
+                  10;
+    else
+        seconds = 12 + 150.0 / speed;
+    clock.wait(seconds);
+    Console::out(strf("Blanking time: %8.3fs\n", seconds));
+    if (!options.dummy) {
+        int64_t serial = drive.mediumSerial;
+        store.update(name, [&](DriveState& d) {
+            if (d.mediumSerial != serial)
+                return;
+            if (type == "session" || action == "Blanking last track") {
+                int last = d.sessionCount();
+                d.tracks.erase(std::remove_if(d.tracks.begin(), d.tracks.end(),
+                                              [last](const Track& t) { return t.session == last; }),
+                               d.tracks.end());
+            } else {
+                d.tracks.clear();
+            }
+            d.closed = false;
+            DiscFile disc(d.node, true);
+            disc.truncate(d.usedEnd() * DiscFile::kBlock);
+        });
+    }
+    if (options.eject)
+        store.update(name, [](DriveState& d) { d.trayOpen = true; });
+    return 0;
+}
+
+int CdrecordTool::write(Options& options, const std::string& name) {
+    if (!prepareTracks(options))
+        return 255;
+    DriveState drive = loadForWork(name);
+    if (options.verbose)
+        printProfiles(drive);
+    printDriver(drive);
+    if (options.verbose) {
+        Console::out("Drive buf size : 1359872 = 1328 KB\n");
+        Console::out("FIFO size      : 4194304 = 4096 KB\n");
+    }
+    if (unitState(drive) != Unit::Ready) {
+        printNoMedium(drive);
+        return 255;
+    }
+    if (drive.isDvd()) {
+        errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
+        errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
+        errorLine(
+            "Free test versions and free keys for personal use are at "
+            "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+        return 255;
+    }
+    if (!drive.canWrite(drive.medium)) {
+        errorLine("Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.");
+        return 255;
+    }
+    if (drive.closed || !drive.type()->recordable) {
+        scsi.failure("read track info", {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x1C, 0},
+                     {5, 0x24, 0x00});
+        errorLine("Cannot read first writable address");
+        return 255;
+    }
+
+    // The faults a write can meet, each taken once.
+    bool pca = false, mayNotFitFault = false, senseError = false, silentFixation = false;
+    double silentSeconds = 660;
+    store.update(name, [&](DriveState& d) {
+        pca = d.takeFault("pca").has_value();
+        mayNotFitFault = d.takeFault("may-not-fit").has_value();
+        senseError = d.takeFault("sense-error").has_value();
+        if (auto arg = d.takeFault("silent-fixation")) {
+            silentFixation = true;
+            if (auto value = parseNumber(*arg))
+                silentSeconds = *value;
+        }
+    });
+
+    const bool tao = options.mode != "SAO" && options.mode != "RAW";
+    const int runout = tao ? 2 : 0;
+    const int64_t start = drive.nextWritable();
+    const int session = drive.sessionCount() + 1;
+    const int firstTrackNumber = static_cast<int>(drive.tracks.size()) + 1;
+    int speed =
+        options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
+    bool burnfreeOn = options.driveropts.find("burnfree") != std::string::npos && drive.burnfree;
+
+    int64_t totalBlocks = 0;
+    for (size_t i = 0; i < options.tracks.size(); ++i)
+        totalBlocks += options.tracks[i].blocks + runout + (i > 0 ? 150 : 0);
+    int64_t blocksTotal = drive.capacity, blocksCurrent = drive.blocksCurrent();
+    int64_t blocksRemaining = blocksCurrent - totalBlocks;
+
+    if (options.verbose) {
+        for (size_t i = 0; i < options.tracks.size(); ++i) {
+            const TrackSpec& t = options.tracks[i];
+            int64_t bytes = t.blocks * (t.audio ? 2352 : 2048);
+            if (t.dataBytes < 0)
+                Console::out(strf("Track %02zu: %s  unknown length    \n", i + firstTrackNumber,
+                                  t.audio ? "audio" : "data "));
+            else if (t.audio)
+                Console::out(strf("Track %02zu: audio %5lld MB (%s) no preemp pad\n",
+                                  i + firstTrackNumber, static_cast<long long>(bytes >> 20),
+                                  mmss(t.blocks).c_str()));
+            else
+                Console::out(strf("Track %02zu: data  %5lld MB        \n", i + firstTrackNumber,
+                                  static_cast<long long>(bytes >> 20)));
+        }
+        Console::out(strf("Total size:%9lld MB (%s) = %lld sectors\n",
+                          static_cast<long long>(totalBlocks * 2352 >> 20),
+                          mmss(totalBlocks).c_str(), static_cast<long long>(totalBlocks)));
+        Console::out(strf("Lout start:%9lld MB (%s) = %lld sectors\n",
+                          static_cast<long long>((totalBlocks + 150) * 2352 >> 20),
+                          msfSlash(totalBlocks + 150).c_str(),
+                          static_cast<long long>(totalBlocks)));
+        Console::out("Current Secsize: 2048\n");
+        printAtip(drive);
+        Console::out(strf("Blocks total: %lld Blocks current: %lld Blocks remaining: %lld\n",
+                          static_cast<long long>(blocksTotal),
+                          static_cast<long long>(blocksCurrent),
+                          static_cast<long long>(blocksRemaining)));
+    }
+    if (mayNotFitFault || (blocksRemaining < 0 && !options.overburn)) {
+        errorLine("WARNING: Data may not fit on current disk.");
+        errorLine("Notice: Most recorders cannot write CD's >= 90 minutes.");
+        errorLine("Notice: Use -ignsize option to allow >= 90 minutes.");
+        errorLine("Notice: Use -overburn option to write more than the official disk capacity.");
+        errorLine("Notice: Most CD-writers do overburning only on SAO or RAW mode.");
+    } else if (blocksRemaining < 0) {
+        errorLine(
+            "Notice: Overburning active. Trying to write more than the official disk capacity.");
+    }
+    Console::out(strf("Starting to write CD/DVD at speed %s in %s %s mode for %s session.\n",
+                      speedText(speed).c_str(), options.dummy ? "dummy" : "real",
+                      options.mode.empty() ? "TAO" : options.mode.c_str(),
+                      options.multi ? "multi" : "single"));
+    countdown(options);
+    Console::out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
+    Console::out("BURN-Free is OFF.\n");
+    if (burnfreeOn)
+        Console::out("Turning BURN-Free on\n");
+    Console::out("Performing OPC...\n");
+    if (pca) {
+        scsi.failure("send opc", {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 0x73, 0x03}, 0, false,
+                     -1, 200);
+        errorLine("OPC failed.");
+        Console::out("Writing  time:    6.965s\n");
+        if (burnfreeOn)
+            Console::out("BURN-Free was never needed.\n");
+        errorLine("fifo had 64 puts and 0 gets.");
+        errorLine("fifo was 0 times empty and 0 times full, min fill was 100%.");
+        return 255;
+    }
+
+    // Write the tracks.
+    const int64_t limit = drive.capacity + (options.overburn ? 9000 : 0);
+    std::unique_ptr<DiscFile> disc;
+    if (!options.dummy)
+        disc = std::make_unique<DiscFile>(drive.node, true);
+    std::vector<Track> written;
+    int64_t position = start;
+    int64_t bytesOfAllTracks = 0;
+    bool failed = false;
+    std::string failureText;
+    StopSignal::install();
+
+    auto commit = [&]() {
+        if (options.dummy || written.empty())
+            return;
+        int64_t serial = drive.mediumSerial;
+        store.update(name, [&](DriveState& d) {
+            if (d.mediumSerial != serial)
+                return;
+            for (const Track& t : written)
+                d.tracks.push_back(t);
+            d.closed = !options.multi;
+        });
+    };
+
+    for (size_t i = 0; i < options.tracks.size() && !failed; ++i) {
+        TrackSpec& t = options.tracks[i];
+        if (i > 0)
+            position += 150;  // pregap of every further track
+        int trackNumber = firstTrackNumber + static_cast<int>(i);
+        Console::out(
+            strf("Starting new track at sector: %lld\n", static_cast<long long>(position)));
+        const int sectorSize = t.audio ? 2352 : 2048;
+        int source = 0;
+        if (t.path != "-") {
+            source = open(t.path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (source < 0) {
+                errorLine(std::string(strerror(errno)) + ". Cannot open '" + t.path + "'.");
+                return 255;
+            }
+            lseek(source, t.dataOffset, SEEK_SET);
+        }
+        Fd sourceFile(source);
+        std::unique_ptr<DiscFile> audioFile;
+        if (t.audio && !options.dummy) {
+            std::string path = store.audioTrackPath(drive, trackNumber);
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+            audioFile = std::make_unique<DiscFile>(path, true);
+            audioFile->truncate(0);
+        }
+        const bool unknownLength = t.dataBytes < 0;
+        const int64_t trackBytes = t.blocks * sectorSize;
+        const int64_t trackMb = trackBytes >> 20;
+        int64_t dataLeft = t.dataBytes;
+        int64_t done = 0;
+        int64_t failAt = senseError ? std::max<int64_t>(kMiB, trackBytes / 3) : -1;
+        Console::out(unknownLength ? strf("\rTrack %02d:    0 MB written.", trackNumber)
+                                   : strf("\rTrack %02d:    0 of %4lld MB written.", trackNumber,
+                                          static_cast<long long>(trackMb)));
+        std::string buffer(kMiB, '\0');
+        int mbCount = 0;
+        while (unknownLength || done < trackBytes) {
+            size_t chunk = unknownLength
+                               ? kMiB
+                               : static_cast<size_t>(std::min<int64_t>(kMiB, trackBytes - done));
+            size_t fromSource = chunk;
+            if (!unknownLength)
+                fromSource =
+                    static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(chunk, dataLeft)));
+            size_t got = readFull(source, buffer.data(), fromSource);
+            if (StopSignal::requested())
+                break;
+            if (unknownLength) {
+                if (got == 0)
+                    break;
+                chunk = (got + sectorSize - 1) / sectorSize * sectorSize;
+            }
+            memset(buffer.data() + got, 0, chunk - got);
+            dataLeft -= static_cast<int64_t>(got);
+            int64_t chunkBlocks = static_cast<int64_t>(chunk) / sectorSize;
+            int64_t blockAt = position + done / sectorSize;
+            bool beyond = blockAt + chunkBlocks > limit;
+            if (beyond || (failAt >= 0 && done + static_cast<int64_t>(chunk) > failAt)) {
+                failed = true;
+                Sense sense = beyond ? Sense{5, 0x21, 0x00} : Sense{3, 0x0C, 0x00};
+                long block = static_cast<long>(beyond ? limit : blockAt);
+                scsi.failure("write_g1", {0x2A, 0, 0, 0, 0x30, 0x13, 0, 0, 0x1F, 0}, sense, block,
+                             true, 63488);
+                errorLine("A write error occured.");
+                errorLine("Please properly read the error message above.");
+                failureText = strf("\nwrite track data: error after %lld bytes\n",
+                                   static_cast<long long>(done));
+                break;
+            }
+            if (disc) {
+                if (audioFile)
+                    audioFile->write(done, buffer.data(), chunk);
+                else
+                    disc->write(blockAt * 2048, buffer.data(), chunk);
+            }
+            if (!clock.wait(static_cast<double>(chunkBlocks) / (75.0 * speed))) {
+                done += static_cast<int64_t>(chunk);
+                break;
+            }
+            int64_t shownBefore = done >> 20;
+            done += static_cast<int64_t>(chunk);
+            if ((done >> 20) == shownBefore)
+                continue;  // a line per megabyte
+            ++mbCount;
+            int fifo = mbCount % 7 == 3 ? 97 : 100;
+            int buf = mbCount % 5 == 2 ? 99 : 100;
+            double shown = speed * (1.0 - (mbCount % 3) * 0.02);
+            if (unknownLength)
+                Console::out(strf("\rTrack %02d: %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
+                                  trackNumber, static_cast<long long>(done >> 20), fifo, buf,
+                                  shown));
+            else
+                Console::out(
+                    strf("\rTrack %02d: %4lld of %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
+                         trackNumber, static_cast<long long>(done >> 20),
+                         static_cast<long long>(trackMb), fifo, buf, shown));
+        }
+        int64_t blocksWritten = (done + sectorSize - 1) / sectorSize;
+        Track track;
+        track.session = session;
+        track.start = position;
+        track.length = blocksWritten + runout;
+        track.runout = runout;
+        track.audio = t.audio;
+        if (blocksWritten > 0 || !failed)
+            written.push_back(track);
+        position += track.length;
+        bytesOfAllTracks += done;
+        if (StopSignal::requested()) {
+            Console::out("\n");
+            commit();
+            StopSignal::reraise();
+        }
+        if (failed) {
+            Console::out(failureText);
+            break;
+        }
+        Console::out(strf("\nTrack %02d: Total bytes read/written: %lld/%lld (%lld sectors).\n",
+                          trackNumber, static_cast<long long>(done), static_cast<long long>(done),
+                          static_cast<long long>(blocksWritten)));
+    }
+
+    double writeSeconds = static_cast<double>(position - start) / (75.0 * speed) + 0.5;
+    Console::out(strf("Writing  time: %8.3fs\n", writeSeconds));
+    Console::out(strf("Average write speed %5.1fx.\n", speed * 0.95));
+    Console::out("Min drive buffer fill was 97%\n");
+    int puts = static_cast<int>(bytesOfAllTracks / 65536) + 1;
+    auto finish = [&]() {
+        errorLine(strf("fifo had %d puts and %d gets.", puts, puts));
+        errorLine(strf("fifo was 0 times empty and %d times full, min fill was 93%%.", puts / 2));
+        if (burnfreeOn)
+            Console::out("BURN-Free was never needed.\n");
+    };
+    if (!options.nofix) {
+        Console::out("Fixating...\n");
+        int64_t allowance = drive.isBlank() ? 6750 + 4500 : 2250 + 4500;
+        double fixSeconds =
+            static_cast<double>(allowance) / (75.0 * speed) * (drive.isErasable() ? 2.2 : 1.4) + 2;
+        if (silentFixation && !failed) {
+            clock.wait(silentSeconds);
+            if (StopSignal::requested()) {
+                commit();
+                StopSignal::reraise();
+            }
+            commit();
+            finish();
+            return 0;
+        }
+        clock.wait(fixSeconds);
+        if (StopSignal::requested()) {
+            commit();
+            StopSignal::reraise();
+        }
+        Console::out(strf("Fixating time: %8.3fs\n", fixSeconds));
+    }
+    commit();
+    finish();
+    if (options.eject)
+        store.update(name, [](DriveState& d) { d.trayOpen = true; });
+    return failed ? 255 : 0;
+}
+
+}  // namespace drivesim
