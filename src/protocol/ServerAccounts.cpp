@@ -9,9 +9,9 @@
 #include <string>
 
 #include "accounts/Accounts.h"
-#include "accounts/ProcessAccounts.h"
 #include "config/Config.h"
 #include "daemon/Log.h"
+#include "daemon/RuntimeObjects.h"
 #include "foundation/Exception.h"
 #include "foundation/Process.h"
 #include "protocol/Server.h"
@@ -36,6 +36,15 @@ bool hasControlCharacter(const char* text) {
 
 bool isAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The daemon's accounts object, held for the whole command so that a
+// rebuild meanwhile does not pull it away.
+std::shared_ptr<Accounts> currentAccounts() {
+    std::shared_ptr<Accounts> accounts = RuntimeObjects::accounts();
+    if (!accounts)
+        throw new Exception("Internal error: no accounts");
+    return accounts;
 }
 
 // A text holding a secret, wiped when it goes out of scope.
@@ -173,11 +182,11 @@ void Server::commandLogin(const Words& words) {
         authenticateWithPam(name, password);
         form = Accounts::storedForm(password);
     } else {
-        Accounts& accounts = processAccounts();
-        accounts.checkPassword(name, password);
+        const std::shared_ptr<Accounts> accounts = currentAccounts();
+        accounts->checkPassword(name, password);
         char stored[1024], email[1024];
-        std::lock_guard<std::mutex> guard(accounts.getMutex());
-        accounts.getByID(name, stored, email, sizeof stored);
+        std::lock_guard<std::mutex> guard(accounts->getMutex());
+        accounts->getByID(name, stored, email, sizeof stored);
         form = stored;
     }
     userId = name;
@@ -189,7 +198,7 @@ void Server::commandChangePassword(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     requireLogin();
-    processAccounts().setPassword(userId->c_str(), Accounts::storedForm(words.word[1]).c_str());
+    currentAccounts()->setPassword(userId->c_str(), Accounts::storedForm(words.word[1]).c_str());
     replyOKText("");
 }
 
@@ -204,8 +213,8 @@ void Server::commandNewAccount(const Words& words) {
     checkMailAddress(address);
 
     const Secret password(randomPassword());
-    Accounts& accounts = processAccounts();
-    accounts.addAccount(name, Accounts::storedForm(password.get().c_str()).c_str(), address);
+    const std::shared_ptr<Accounts> accounts = currentAccounts();
+    accounts->addAccount(name, Accounts::storedForm(password.get().c_str()).c_str(), address);
     bool sent = false;
     try {
         sent = mailPassword(address, name, password.get().c_str());
@@ -214,7 +223,7 @@ void Server::commandNewAccount(const Words& words) {
         Log::instance().logf(1, "newAccount: %s", owned->message.cstr());
     }
     if (!sent) {
-        accounts.removeAccount(name);
+        accounts->removeAccount(name);
         throw new Exception("Sending an eMail to %s failed.", address);
     }
     replyOK("added");

@@ -13,6 +13,7 @@
 
 #include "ProtocolTestSupport.h"
 #include "accounts/Accounts.h"
+#include "daemon/RuntimeObjects.h"
 #include "foundation/LineReader.h"
 #include "support/ExceptionCapture.h"
 
@@ -33,11 +34,15 @@ protected:
     void SetUp() override {
         savedAccounts = Config::instance().accountsFile;
         Config::instance().accountsFile = accountsPath;
+        RuntimeObjects::rebuild(Config::instance());
         annaForm = Accounts::storedForm("s3cret-anna");
         writeFile(accountsPath, "anna:" + annaForm + ":anna@example.org\n" +
                                     "dave:" + legacyForm("old-dave") + ":\n");
     }
-    void TearDown() override { Config::instance().accountsFile = savedAccounts; }
+    void TearDown() override {
+        RuntimeObjects::clear();
+        Config::instance().accountsFile = savedAccounts;
+    }
 
     // A connection at protocol level 3 that described itself as Linux-joe.
     std::unique_ptr<FakeConnection> anonymousClient() {
@@ -109,6 +114,10 @@ TEST_F(Login, MissingAccountsFile) {
     EXPECT_EQ(client->command("newAccount bob bob@example.org"),
               Lines{"ERR Cannot open " + accountsPath + "."});
     EXPECT_FALSE(client->server->loggedIn());
+
+    // Before the daemon has built its accounts object.
+    RuntimeObjects::clear();
+    EXPECT_EQ(client->command("login anna s3cret-anna"), Lines{"ERR Internal error: no accounts"});
 }
 
 TEST_F(Login, OlderProtocolLevelsAreNotVerified) {
