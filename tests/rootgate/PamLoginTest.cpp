@@ -24,6 +24,7 @@ TEST(PamLogin, DaemonLogsInThroughTheGate) {
     for (const char* tool : {"useradd", "chpasswd", "userdel"})
         if (!haveProgram(tool))
             GTEST_SKIP() << tool << " is missing";
+    const PamServiceLock serviceLock;
     std::unique_ptr<ScopedPath> ownService;
     if (!fileExists(servicePath)) {
         writeFile(servicePath, "auth required pam_unix.so nodelay\naccount required pam_unix.so\n");
