@@ -12,29 +12,9 @@
 #include <utility>
 
 #include "foundation/Exception.h"
+#include "foundation/UniqueFd.h"
 
 namespace {
-
-// Closes a descriptor when the scope ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    bool close() {
-        const int result = ::close(fd);
-        fd = -1;
-        return result == 0;
-    }
-
-private:
-    int fd;
-};
 
 // Closes a stdio stream when the scope ends.
 struct FileCloser {
@@ -148,7 +128,7 @@ void Accounts::addAccount(const char* id, const char* storedPassword, const char
     if (foundForm[0])
         throw new Exception("ID already in use.");
 
-    Descriptor fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
     if (fd.get() < 0)
         throw new Exception("Cannot write to the accounts file.");
     std::string record = name + ":" + form + ":" + address + "\n";
@@ -196,7 +176,7 @@ void Accounts::replaceRecord(const char* id, const char* line) {
 
     std::string content;
     {
-        Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0)
             throw new Exception("Cannot open %s", path.c_str());
         char chunk[8192];
@@ -239,7 +219,7 @@ void Accounts::rewrite(const std::string& content) {
 
     if (S_ISREG(old.st_mode)) {
         std::string temporaryPath = path + ".XXXXXX";
-        Descriptor fd(mkostemp(temporaryPath.data(), O_CLOEXEC));
+        UniqueFd fd(mkostemp(temporaryPath.data(), O_CLOEXEC));
         if (fd.get() >= 0) {
             struct stat created;
             bool ownerKept = fstat(fd.get(), &created) == 0 &&
@@ -251,7 +231,7 @@ void Accounts::rewrite(const std::string& content) {
                 const std::string directory = path.rfind('/') == std::string::npos
                                                   ? std::string(".")
                                                   : path.substr(0, path.rfind('/') + 1);
-                Descriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
                 if (dir.get() >= 0)
                     fsync(dir.get());
                 return;
@@ -262,7 +242,7 @@ void Accounts::rewrite(const std::string& content) {
         }
     }
 
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
     if (fd.get() < 0 || !writeAll(fd.get(), content) || fsync(fd.get()) != 0 || !fd.close())
         throw new Exception("Cannot write %s", path.c_str());
 }

@@ -14,6 +14,7 @@
 
 #include "config/Config.h"
 #include "daemon/Log.h"
+#include "foundation/UniqueFd.h"
 
 namespace {
 
@@ -21,29 +22,6 @@ struct FileCloser {
     void operator()(FILE* file) const { fclose(file); }
 };
 using FilePointer = std::unique_ptr<FILE, FileCloser>;
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-    // Closes now; false when the close reports an error.
-    bool close() {
-        int closing = fd;
-        fd = -1;
-        return ::close(closing) == 0;
-    }
-
-private:
-    int fd;
-};
 
 bool writeAll(int fd, const std::string& text) {
     size_t done = 0;
@@ -310,7 +288,7 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
 }
 
 void Config::createConfigFile() {
-    Descriptor fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     std::string text =
         "# Configuration of Dravnel\n# See config.html for details\n\n" + describe(false);
     if (!fd.valid() || !writeAll(fd.get(), text))
@@ -369,7 +347,7 @@ void Config::save() {
         }
     }
 
-    Descriptor fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     if (!fd.valid() || !writeAll(fd.get(), text) || !fd.close())
         throw new Exception(String::tmp.append("Cannot write ")->append(configFile));
 }
@@ -399,7 +377,7 @@ std::optional<std::string> Config::readPassword() const {
 }
 
 void Config::writePassword(const String& password) const {
-    Descriptor fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    UniqueFd fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     // An older file may have been readable by others; the password never is.
     bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), password.str());
     if (written && fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {

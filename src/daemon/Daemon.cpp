@@ -64,7 +64,8 @@ bool Daemon::parseArguments(int argc, char** argv) {
 
 void Daemon::writePidFile() {
     const char* path = getenv("pidFile");
-    if (!path || !*path) path = "/var/run/Dravnel.pid";
+    if (!path || !*path)
+        path = "/var/run/Dravnel.pid";
     if (FILE* f = fopen(path, "w")) {
         fprintf(f, "%d\n", static_cast<int>(getpid()));
         fclose(f);
@@ -82,13 +83,12 @@ void Daemon::switchUser() {
     gid_t gid = static_cast<gid_t>(config.groupId);
     uid_t uid = static_cast<uid_t>(config.userId);
     // Root's supplementary groups must not survive the switch.
-    if (geteuid() == 0 && initgroups(config.userName.cstr(), gid) != 0 &&
-        setgroups(1, &gid) != 0)
+    if (geteuid() == 0 && initgroups(config.userName.cstr(), gid) != 0 && setgroups(1, &gid) != 0)
         throw StartupError(std::string("cannot set the groups of ") + config.userName.cstr() +
                            ": " + strerror(errno));
     if (setgid(gid) != 0)
-        throw StartupError(std::string("cannot switch to group ") + config.groupName.cstr() +
-                           " (" + std::to_string(gid) + "): " + strerror(errno));
+        throw StartupError(std::string("cannot switch to group ") + config.groupName.cstr() + " (" +
+                           std::to_string(gid) + "): " + strerror(errno));
     if (setuid(uid) != 0)
         throw StartupError(std::string("cannot switch to user ") + config.userName.cstr() + " (" +
                            std::to_string(uid) + "): " + strerror(errno));
@@ -128,14 +128,17 @@ int Daemon::startAndServe() {
 
     if (!stayInForeground) {
         pid_t child = fork();
-        if (child > 0) _exit(0);
-        if (child == 0) Thread::afterFork(static_cast<int>(getpid()));
+        if (child > 0)
+            _exit(0);
+        if (child == 0)
+            Thread::afterFork(static_cast<int>(getpid()));
     }
     writePidFile();
     config.giveLogFiles();
 
     int port = config.getActiveInt("portNo") % 65536;
-    if (port < 0) port += 65536;
+    if (port < 0)
+        port += 65536;
     listener = std::make_unique<ServerSocket>(port);
 
     switchUser();
@@ -150,11 +153,15 @@ int Daemon::startAndServe() {
     RuntimeObjects::initialise(config);
 
     signals::install();
-    if (acceptLoop) acceptLoop(*listener);
-    for (;;) pause();
+    if (acceptLoop)
+        acceptLoop(*listener);
+    for (;;)
+        pause();
 }
 
-void Daemon::setAcceptLoop(AcceptLoop loop) { acceptLoop = loop; }
+void Daemon::setAcceptLoop(AcceptLoop loop) {
+    acceptLoop = loop;
+}
 
 Daemon::Daemon() = default;
 Daemon::~Daemon() = default;

@@ -13,6 +13,13 @@ namespace {
 
 constexpr int kConstructed = 2411;
 
+// A printf-style message, cut to 1023 characters.
+String* formatted(const char* format, va_list args) {
+    char text[1024];
+    vsnprintf(text, sizeof text, format, args);
+    return new String(text);
+}
+
 // Set while this thread is inside a write, so a message produced on top of it
 // (a String complaint, a signal handler) is dropped instead of deadlocking.
 thread_local bool insideWrite = false;
@@ -34,7 +41,9 @@ Log& Log::instance() {
     return theLog;
 }
 
-Log::Log() : logDir(defaultLogDir()) { constructionMarker = kConstructed; }
+Log::Log() : logDir(defaultLogDir()) {
+    constructionMarker = kConstructed;
+}
 
 Log::~Log() {
     close();
@@ -43,14 +52,16 @@ Log::~Log() {
 
 std::string Log::logPath() const {
     std::string dir = getLogDir();
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     std::string path = dir + "/log";
     return path;
 }
 
 void Log::open(bool stdoutWanted) {
     std::lock_guard<std::mutex> guard(lock);
-    if (file && !toStdout) fclose(file);
+    if (file && !toStdout)
+        fclose(file);
     file = nullptr;
     toStdout = stdoutWanted;
     if (toStdout) {
@@ -62,18 +73,24 @@ void Log::open(bool stdoutWanted) {
 
 void Log::close() {
     std::lock_guard<std::mutex> guard(lock);
-    if (file && !toStdout) fclose(file);
+    if (file && !toStdout)
+        fclose(file);
     file = nullptr;
     toStdout = false;
 }
 
-bool Log::isOpen() const { return file != nullptr; }
+bool Log::isOpen() const {
+    return file != nullptr;
+}
 
-void Log::reopen() { reopenRequested.store(true); }
+void Log::reopen() {
+    reopenRequested.store(true);
+}
 
 void Log::performReopen() {
     reopenRequested.store(false);
-    if (!file || toStdout) return;
+    if (!file || toStdout)
+        return;
     fclose(file);
     file = fopen(logPath().c_str(), "a");
 }
@@ -108,48 +125,47 @@ time_t Log::now() const {
     return clock ? clock() : time(nullptr);
 }
 
-void Log::log(int level, const char* text) { write(level, new String(text)); }
-
-void Log::log(int level, String* text) { write(level, text); }
-
-void Log::logf(int level, const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
+void Log::log(int level, const char* text) {
     write(level, new String(text));
 }
 
-void Log::logf3(const char* format, ...) {
-    char text[1024];
+void Log::log(int level, String* text) {
+    write(level, text);
+}
+
+void Log::logf(int level, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    write(level, formatted(format, args));
     va_end(args);
-    write(3, new String(text));
+}
+
+void Log::logf3(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    write(3, formatted(format, args));
+    va_end(args);
 }
 
 void Log::logf4(const char* format, ...) {
-    char text[1024];
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    write(4, formatted(format, args));
     va_end(args);
-    write(4, new String(text));
 }
 
 bool Log::debugWanted(const char* topic) const {
-    if (logLevel.load() > 8) return true;
+    if (logLevel.load() > 8)
+        return true;
     return getDebugTopics().find(topic) != std::string::npos;
 }
 
 void Log::debug(const char* topic, const char* format, ...) {
-    if (!debugWanted(topic)) return;
-    char text[1024];
+    if (!debugWanted(topic))
+        return;
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
+    String* text = formatted(format, args);
     va_end(args);
     write(logLevel.load(), String::tmp.append(topic)->append(" ")->append(text));
 }
@@ -162,11 +178,14 @@ void Log::debug(const char* topic, String* text) {
     write(logLevel.load(), String::tmp.append(topic)->append(" ")->append(text));
 }
 
-void Log::logError(const char* text) { logError(new String(text)); }
+void Log::logError(const char* text) {
+    logError(new String(text));
+}
 
 void Log::logError(String* text) {
     write(1, text);
-    if (!supportForm.load() || insideWrite) return;
+    if (!supportForm.load() || insideWrite)
+        return;
     std::lock_guard<std::mutex> guard(lock);
     supportText.insert(supportText.length, "--> error\n");
 }
@@ -176,7 +195,8 @@ String* Log::takeRecent() {
     auto* recent = new String(supportText);
     supportText.remove(headMark, supportText.length);
     cutStart = cutEnd = headMark;
-    if (supportLineCount > 200) supportLineCount = 200;
+    if (supportLineCount > 200)
+        supportLineCount = 200;
     return recent;
 }
 
@@ -209,14 +229,16 @@ void Log::write(int level, String* message) {
     FILE* flushed = nullptr;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (reopenRequested.load()) performReopen();
+        if (reopenRequested.load())
+            performReopen();
         if (file) {
             writer.store(Thread::currentThread());
             writeLocked(level, converted, raw.c_str());
             writer.store(nullptr);
             flushed = file;
         }
-        if (flushed) fflush(flushed);
+        if (flushed)
+            fflush(flushed);
     }
     insideWrite = false;
 }
@@ -229,7 +251,8 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
         return;
     }
     if (repeatCount > 0) {
-        if (lastLevel <= threshold) fprintf(file, "repeated %d times\n", repeatCount);
+        if (lastLevel <= threshold)
+            fprintf(file, "repeated %d times\n", repeatCount);
         repeatCount = 0;
     }
     // The moment one day ago has today's clock time and the date of the day
@@ -237,7 +260,8 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
     time_t dayAgo = now() - 86400;
     struct tm stamp;
     localtime_r(&dayAgo, &stamp);
-    if (threshold >= 2 && !toStdout && stamp.tm_hour < lastHour) rotate(stamp);
+    if (threshold >= 2 && !toStdout && stamp.tm_hour < lastHour)
+        rotate(stamp);
     lastHour = stamp.tm_hour;
 
     Thread* current = Thread::currentThread();
@@ -245,8 +269,10 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
     snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", stamp.tm_hour, stamp.tm_min,
              stamp.tm_sec, current ? current->getNumber() : 0, level);
     std::string line = prefix + converted;
-    if (file && level <= threshold) fputs(line.c_str(), file);
-    if (supportForm.load()) keepSupportLine(line, raw);
+    if (file && level <= threshold)
+        fputs(line.c_str(), file);
+    if (supportForm.load())
+        keepSupportLine(line, raw);
     lastLine = converted;
     lastLevel = level;
 }
@@ -264,7 +290,8 @@ void Log::rotate(const struct tm& stamp) {
     if (exists(chosen)) {
         for (char suffix = 'a'; suffix <= 'z'; ++suffix) {
             chosen = dated + suffix;
-            if (!exists(chosen)) break;
+            if (!exists(chosen))
+                break;
         }
     }
     rename(path.c_str(), chosen.c_str());
@@ -276,9 +303,11 @@ void Log::keepSupportLine(const std::string& line, const char* raw) {
     ++supportLineCount;
     if (supportLineCount <= 200) {
         headMark = cutStart = cutEnd = supportText.length;
-        if (strncmp(raw, "waiting for request...", 22) == 0) supportLineCount = 200;
+        if (strncmp(raw, "waiting for request...", 22) == 0)
+            supportLineCount = 200;
     }
-    if (supportLineCount == 600) cutEnd = supportText.length;
+    if (supportLineCount == 600)
+        cutEnd = supportText.length;
     if (supportLineCount == 1000) {
         supportText.remove(cutStart, cutEnd);
         supportText.insert(cutStart, "<-- cut -->\n");

@@ -17,9 +17,12 @@ bool endsWith(const char* text, const char* suffix) {
 int dravnelMain(int argc, char** argv) {
     const char* name = argc > 0 && argv[0] ? argv[0] : "Dravnel";
     // The program name chooses the mode; a full path works too.
-    if (endsWith(name, "Dvlpasswd")) return PasswordTool::runPasswdTool(argc, argv);
-    if (endsWith(name, "Dvluseradd")) return PasswordTool::runUseraddTool(argc, argv);
+    if (endsWith(name, "Dvlpasswd"))
+        return PasswordTool::runPasswdTool(argc, argv);
+    if (endsWith(name, "Dvluseradd"))
+        return PasswordTool::runUseraddTool(argc, argv);
     Daemon daemon;
-    if (!daemon.parseArguments(argc, argv)) return 0;
+    if (!daemon.parseArguments(argc, argv))
+        return 0;
     return daemon.run();
 }

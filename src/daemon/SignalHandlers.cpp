@@ -25,9 +25,15 @@ sigset_t asynchronousSet() {
     pthread_exit(nullptr);
 }
 
-[[maybe_unused]] void sigAbrtHandler(int) { endThread("sigAbrtHandler: preparing for termination"); }
-[[maybe_unused]] void sigBusHandler(int) { endThread("sigBusHandler: preparing for termination"); }
-[[maybe_unused]] void sigSegvHandler(int) { endThread("sigSegvHandler: preparing for termination"); }
+[[maybe_unused]] void sigAbrtHandler(int) {
+    endThread("sigAbrtHandler: preparing for termination");
+}
+[[maybe_unused]] void sigBusHandler(int) {
+    endThread("sigBusHandler: preparing for termination");
+}
+[[maybe_unused]] void sigSegvHandler(int) {
+    endThread("sigSegvHandler: preparing for termination");
+}
 
 class SignalThread : public Thread {
 public:
@@ -35,7 +41,8 @@ public:
         sigset_t set = asynchronousSet();
         for (;;) {
             int received = 0;
-            if (sigwait(&set, &received) != 0) continue;
+            if (sigwait(&set, &received) != 0)
+                continue;
             if (received == SIGHUP) {
                 Log::instance().reopen();
                 Log::instance().log(1, "sigHupHandler: reopening the log file");

@@ -1,6 +1,7 @@
+#include "daemon/Main.h"
+
 #include "config/Config.h"
 #include "daemon/Daemon.h"
-#include "daemon/Main.h"
 #include "daemon/RuntimeObjects.h"
 #include "protocol/Server.h"
 #include "web/Dravnel.h"

@@ -13,13 +13,16 @@ Exception::Exception(const char* format, ...) {
 }
 
 Exception::Exception(String* message, String* errorPage) {
-    if (message) this->message = *message;
-    if (errorPage) this->errorPage = *errorPage;
+    if (message)
+        this->message = *message;
+    if (errorPage)
+        this->errorPage = *errorPage;
     String::free(message);
     String::free(errorPage);
 }
 
 Exception::Exception(String* message) {
-    if (message) this->message = *message;
+    if (message)
+        this->message = *message;
     String::free(message);
 }

@@ -14,9 +14,13 @@ std::atomic<Log*> StringBuffer::warningLog{nullptr};
 
 namespace {
 
-int32_t widen(char c) { return static_cast<int32_t>(static_cast<signed char>(c)); }
+int32_t widen(char c) {
+    return static_cast<int32_t>(static_cast<signed char>(c));
+}
 
-int upper(int32_t cell) { return toupper(static_cast<unsigned char>(cell)); }
+int upper(int32_t cell) {
+    return toupper(static_cast<unsigned char>(cell));
+}
 
 }  // namespace
 
@@ -52,7 +56,8 @@ StringBuffer::StringBuffer(const StringBuffer& other) {
     capacity = other.capacity;
     length = other.length;
     cells = capacity ? new int32_t[capacity] : nullptr;
-    if (length) memcpy(cells, other.cells, sizeof(int32_t) * length);
+    if (length)
+        memcpy(cells, other.cells, sizeof(int32_t) * length);
 }
 
 StringBuffer::StringBuffer(StringBuffer* heap) {
@@ -80,9 +85,11 @@ StringBuffer::StringBuffer(String* text, bool deleteIt) {
         capacity = text->length();
         cells = capacity ? new int32_t[capacity] : nullptr;
         const StringBuffer* src = text->getBuffer();
-        for (int i = 0; i < src->length; ++i) cells[i] = src->cells[i];
+        for (int i = 0; i < src->length; ++i)
+            cells[i] = src->cells[i];
         length = src->length;
-        if (deleteIt) delete text;
+        if (deleteIt)
+            delete text;
     }
 }
 
@@ -92,7 +99,8 @@ StringBuffer::~StringBuffer() {
 }
 
 StringBuffer& StringBuffer::operator=(StringBuffer* heap) {
-    if (heap == this) return *this;
+    if (heap == this)
+        return *this;
     int32_t* oldCells = cells;
     cells = heap->cells;
     heap->cells = oldCells;
@@ -120,18 +128,22 @@ StringBuffer* StringBuffer::substring(int beginIndex, int endIndex) const {
         throw new Exception("StringBuffer::substring: beginIndex = %d, endIndex = %d, len = %d",
                             beginIndex, endIndex, length);
     auto* result = new StringBuffer(endIndex - beginIndex, 16);
-    for (int i = beginIndex; i < endIndex; ++i) result->cells[i - beginIndex] = cells[i];
+    for (int i = beginIndex; i < endIndex; ++i)
+        result->cells[i - beginIndex] = cells[i];
     result->length = endIndex - beginIndex;
     return result;
 }
 
 void StringBuffer::ensureCapacity(int n) {
     int free = capacity - length;
-    if (free >= n) return;
+    if (free >= n)
+        return;
     int newCapacity = capacity;
-    while (newCapacity - length < n) newCapacity += increment;
+    while (newCapacity - length < n)
+        newCapacity += increment;
     auto* newCells = new int32_t[newCapacity];
-    if (length) memcpy(newCells, cells, sizeof(int32_t) * length);
+    if (length)
+        memcpy(newCells, cells, sizeof(int32_t) * length);
     delete[] cells;
     cells = newCells;
     capacity = newCapacity;
@@ -144,7 +156,9 @@ void StringBuffer::insert(int index, char c) {
     ++length;
 }
 
-void StringBuffer::insert(int index, int value) { insert(index, static_cast<long long>(value)); }
+void StringBuffer::insert(int index, int value) {
+    insert(index, static_cast<long long>(value));
+}
 
 void StringBuffer::insert(int index, long long value) {
     if (value == 0) {
@@ -168,10 +182,12 @@ void StringBuffer::insert(int index, const char* text) {
 }
 
 void StringBuffer::insert(int index, const char* text, int offset, int count) {
-    if (count <= 0) return;
+    if (count <= 0)
+        return;
     ensureCapacity(count);
     memmove(cells + index + count, cells + index, sizeof(int32_t) * (length - index));
-    for (int i = 0; i < count; ++i) cells[index + i] = widen(text[offset + i]);
+    for (int i = 0; i < count; ++i)
+        cells[index + i] = widen(text[offset + i]);
     length += count;
 }
 
@@ -180,49 +196,61 @@ void StringBuffer::remove(int start, int end) {
         length = start;
         return;
     }
-    if (length > end) memmove(cells + start, cells + end, sizeof(int32_t) * (length - end));
+    if (length > end)
+        memmove(cells + start, cells + end, sizeof(int32_t) * (length - end));
     length -= end - start;
 }
 
 bool StringBuffer::equals(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    if (n != length) return false;
+    if (n != length)
+        return false;
     for (int i = 0; i < n; ++i)
-        if (cells[i] != widen(text[i])) return false;
+        if (cells[i] != widen(text[i]))
+            return false;
     return true;
 }
 
 bool StringBuffer::equalsIgnoreCase(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    if (n != length) return false;
+    if (n != length)
+        return false;
     for (int i = 0; i < n; ++i)
-        if (upper(cells[i]) != upper(widen(text[i]))) return false;
+        if (upper(cells[i]) != upper(widen(text[i])))
+            return false;
     return true;
 }
 
 bool StringBuffer::startsWith(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    if (n > length) return false;
+    if (n > length)
+        return false;
     for (int i = 0; i < n; ++i)
-        if (cells[i] != widen(text[i])) return false;
+        if (cells[i] != widen(text[i]))
+            return false;
     return true;
 }
 
 bool StringBuffer::endsWith(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    if (n > length) return false;
+    if (n > length)
+        return false;
     for (int i = 0; i < n; ++i)
-        if (cells[length - n + i] != widen(text[i])) return false;
+        if (cells[length - n + i] != widen(text[i]))
+            return false;
     return true;
 }
 
 int StringBuffer::indexOf(const char* text, int from) const {
     int n = static_cast<int>(strlen(text));
-    if (from < 0) from = 0;
+    if (from < 0)
+        from = 0;
     for (int start = from; start + n <= length; ++start) {
         int i = 0;
-        while (i < n && cells[start + i] == widen(text[i])) ++i;
-        if (i == n) return start;
+        while (i < n && cells[start + i] == widen(text[i]))
+            ++i;
+        if (i == n)
+            return start;
     }
     return -1;
 }
@@ -231,15 +259,18 @@ int StringBuffer::lastIndexOf(const char* text) const {
     int n = static_cast<int>(strlen(text));
     for (int start = length - n; start >= 0; --start) {
         int i = 0;
-        while (i < n && cells[start + i] == widen(text[i])) ++i;
-        if (i == n) return start;
+        while (i < n && cells[start + i] == widen(text[i]))
+            ++i;
+        if (i == n)
+            return start;
     }
     return -1;
 }
 
 StringBuffer* StringBuffer::toUpperCase() const {
     auto* result = new StringBuffer(length, 16);
-    for (int i = 0; i < length; ++i) result->cells[i] = widen(static_cast<char>(upper(cells[i])));
+    for (int i = 0; i < length; ++i)
+        result->cells[i] = widen(static_cast<char>(upper(cells[i])));
     result->length = length;
     return result;
 }

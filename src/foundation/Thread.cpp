@@ -39,7 +39,8 @@ Thread::~Thread() {
 int Thread::start() {
     pthread_t created;
     int error = pthread_create(&created, nullptr, &Thread::entry, this);
-    if (error == 0) pthread_detach(created);
+    if (error == 0)
+        pthread_detach(created);
     return error;
 }
 
@@ -48,14 +49,16 @@ void* Thread::entry(void* self) {
     pthread_setspecific(currentKey, thread);
     thread->handle = pthread_self();
     int pid = static_cast<int>(getpid());
-    if (mainThread && pid != mainThread->number) thread->number = pid;
+    if (mainThread && pid != mainThread->number)
+        thread->number = pid;
     thread->run();
     delete thread;
     return nullptr;
 }
 
 Thread* Thread::currentThread() {
-    if (liveThreads == 0) return nullptr;
+    if (liveThreads == 0)
+        return nullptr;
     return static_cast<Thread*>(pthread_getspecific(currentKey));
 }
 
@@ -65,7 +68,8 @@ void Thread::afterFork(int pid) {
         std::lock_guard<std::mutex> guard(registryMutex);
         live = liveThreads;
     }
-    if (live != 1 || !mainThread || mainThread->number == pid) return;
+    if (live != 1 || !mainThread || mainThread->number == pid)
+        return;
     delete mainThread;
     {
         std::lock_guard<std::mutex> guard(registryMutex);

@@ -24,3 +24,8 @@ void UniqueFd::reset(int newFd) {
         ::close(fd);
     fd = newFd;
 }
+
+bool UniqueFd::close() {
+    int closing = release();
+    return closing < 0 || ::close(closing) == 0;
+}

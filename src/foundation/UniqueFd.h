@@ -17,6 +17,9 @@ public:
     int release();
     // Closes the current descriptor (if any) and takes `newFd`.
     void reset(int newFd = -1);
+    // Closes now; false when the close reports an error (a write that failed
+    // late on a file system, for example).
+    bool close();
 
 private:
     int fd = -1;

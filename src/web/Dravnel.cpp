@@ -72,7 +72,8 @@ void Dravnel::classify() {
         Log::instance().log(5, "connection closed before a request");
         return;
     }
-    if (first != RequestTokenizer::kWord) throw new Exception("method expected");
+    if (first != RequestTokenizer::kWord)
+        throw new Exception("method expected");
     const std::string word = tokenizer.getToken();
     // The rest of the keyword's line stays in the first-line reader; the
     // protocol reads from the connection's own stream.

@@ -1,13 +1,12 @@
 // The process log: line format, folding, levels, rotation, debug topics,
 // the support text and reopening.
-#include "daemon/Log.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 
+#include "daemon/Log.h"
 #include "foundation/Thread.h"
 #include "support/TestSupport.h"
 
@@ -61,11 +60,12 @@ TEST_F(LogTest, LineCarriesTimeThreadLevelAndBrForNewlines) {
 TEST_F(LogTest, RepeatsAreFoldedIntoOneCountedLine) {
     log->setLogLevel(3);
     log->open(false);
-    for (int i = 0; i < 5; ++i) log->log(2, "same");
+    for (int i = 0; i < 5; ++i)
+        log->log(2, "same");
     EXPECT_EQ(file(), "134507" + prefix(2) + "same\n");
     log->log(2, "other");
-    EXPECT_EQ(file(), "134507" + prefix(2) + "same\nrepeated 4 times\n134507" + prefix(2) +
-                          "other\n");
+    EXPECT_EQ(file(),
+              "134507" + prefix(2) + "same\nrepeated 4 times\n134507" + prefix(2) + "other\n");
 }
 
 TEST_F(LogTest, LevelsAboveTheSettingStayOutOfTheFileButReachTheSupportText) {
@@ -157,7 +157,8 @@ TEST_F(LogTest, MessageFromInsideAWriteIsDroppedWithoutDeadlock) {
 TEST_F(LogTest, SupportTextKeepsTheHeadAndCutsTheMiddleAtTheThousandthLine) {
     log->setSupportForm(true);
     log->open(false);
-    for (int i = 1; i <= 1000; ++i) log->logf(1, "line %d", i);
+    for (int i = 1; i <= 1000; ++i)
+        log->logf(1, "line %d", i);
     std::unique_ptr<String> recent(log->takeRecent());
     std::string text = recent->str();
     EXPECT_NE(text.find("line 200\n<-- cut -->\n"), std::string::npos);

@@ -1,10 +1,9 @@
 // Start-up with the configuration files, as an administrator meets it.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <grp.h>
-#include <pwd.h>
 
 #include <regex>
 
@@ -21,9 +20,8 @@ TEST(ConfigStartup, MissingMainFileIsCreatedWithPasswordAndPidFile) {
     std::string config = readFile(daemon.configDir + "/config");
     EXPECT_EQ(config.rfind("# Configuration of Dravnel\n# See config.html for details\n", 0), 0u)
         << config;
-    for (const char* section :
-         {"# 1. Features", "# 2. Server", "# 3. Directories", "# 4. Cache",
-          "# 5. CD-ROM(s) and CD-writer(s)", "# 6. Programs", "# 7. Options"})
+    for (const char* section : {"# 1. Features", "# 2. Server", "# 3. Directories", "# 4. Cache",
+                                "# 5. CD-ROM(s) and CD-writer(s)", "# 6. Programs", "# 7. Options"})
         EXPECT_NE(config.find(std::string("\n") + section + "\n"), std::string::npos) << section;
 
     std::string passwordFile = daemon.configDir + "/password";
@@ -41,7 +39,8 @@ TEST(ConfigStartup, UnknownUserStopsStartUpWithAClearMessage) {
     daemon.writeConfig();
     writeFile(daemon.configDir + "/config-root", "user = no-such-user-dravnel\ngroup = root\n");
     daemon.start();
-    for (int i = 0; i < 100 && daemon.running(); ++i) usleep(50000);
+    for (int i = 0; i < 100 && daemon.running(); ++i)
+        usleep(50000);
     EXPECT_FALSE(daemon.running());
     EXPECT_NE(daemon.exitStatus, 0);
     EXPECT_NE(daemon.output().find("Unknown user: no-such-user-dravnel"), std::string::npos)
@@ -49,12 +48,14 @@ TEST(ConfigStartup, UnknownUserStopsStartUpWithAClearMessage) {
 }
 
 TEST(ConfigStartup, DefaultAccountMissingIsRefusedInsteadOfRunningAsRoot) {
-    if (getpwnam("dravnel") || getgrnam("dravnel")) GTEST_SKIP() << "a dravnel account exists here";
+    if (getpwnam("dravnel") || getgrnam("dravnel"))
+        GTEST_SKIP() << "a dravnel account exists here";
     DaemonHarness daemon;
     daemon.writeConfig();
     unlink((daemon.configDir + "/config-root").c_str());
     daemon.start();
-    for (int i = 0; i < 100 && daemon.running(); ++i) usleep(50000);
+    for (int i = 0; i < 100 && daemon.running(); ++i)
+        usleep(50000);
     EXPECT_FALSE(daemon.running());
     EXPECT_NE(daemon.exitStatus, 0);
     EXPECT_NE(daemon.output().find("Unknown "), std::string::npos) << daemon.output();

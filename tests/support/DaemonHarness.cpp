@@ -47,10 +47,10 @@ DaemonHarness::DaemonHarness()
     for (const std::string& dir :
          {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir, simDir})
         mkdir(dir.c_str(), 0755);
-    env = {{"CONFIGDIR", configDir},   {"LOGDIR", logDir},     {"SPOOLDIR", spoolDir},
-           {"PROJECTSDIR", projectsDir}, {"EXPORTDIR", exportDir}, {"HTTPDIR", httpDir},
-           {"TOOLSDIR", toolsDir},     {"pidFile", pidFile},   {"DravnelConfig", ""},
-           {"DRAVNEL_SIM_DIR", simDir}, {"DRAVNEL_SIM_SPEED", "0"}};
+    env = {{"CONFIGDIR", configDir},     {"LOGDIR", logDir},        {"SPOOLDIR", spoolDir},
+           {"PROJECTSDIR", projectsDir}, {"EXPORTDIR", exportDir},  {"HTTPDIR", httpDir},
+           {"TOOLSDIR", toolsDir},       {"pidFile", pidFile},      {"DravnelConfig", ""},
+           {"DRAVNEL_SIM_DIR", simDir},  {"DRAVNEL_SIM_SPEED", "0"}};
 }
 
 DaemonHarness::~DaemonHarness() {
@@ -69,21 +69,24 @@ RunResult DaemonHarness::simulatorControl(const std::vector<std::string>& args) 
 void DaemonHarness::addSimulatedDrive(const std::string& name, const std::string& address,
                                       const std::string& vendor, const std::string& model) {
     std::string node = simDir + "/dev-" + name;
-    std::vector<std::string> args = {"create", name, "--dev", address, "--vendor", vendor,
-                                     "--node", node};
+    std::vector<std::string> args = {"create",   name,   "--dev",  address,
+                                     "--vendor", vendor, "--node", node};
     if (!model.empty()) {
         args.push_back("--model");
         args.push_back(model);
     }
     RunResult r = simulatorControl(args);
-    if (r.status != 0) throw std::runtime_error("drivesimctl create failed: " + r.out + r.err);
+    if (r.status != 0)
+        throw std::runtime_error("drivesimctl create failed: " + r.out + r.err);
     simulatedDevices.push_back(address + "(" + node + ")");
 }
 
 void DaemonHarness::writeConfig(const std::string& extraLines) {
-    if (simulatedDevices.empty()) addSimulatedDrive("sr0", "0,0,0");
+    if (simulatedDevices.empty())
+        addSimulatedDrive("sr0", "0,0,0");
     std::string devices;
-    for (const std::string& d : simulatedDevices) devices += (devices.empty() ? "" : " ") + d;
+    for (const std::string& d : simulatedDevices)
+        devices += (devices.empty() ? "" : " ") + d;
     auto sim = [](const std::string& name) { return binPath("sim/" + name); };
     // Later lines of the same name are refused, so the caller's lines come
     // first and the defaults only fill what they leave out.
@@ -113,7 +116,8 @@ void DaemonHarness::writeConfig(const std::string& extraLines) {
     line("verifySimulationPath", sim("Dvlverify-dummy"));
     line("verifyPath", sim("Dvlverify-dummy"));
     line("rootGatePath", binPath("DvlrootGate"));
-    if (!fileExists(configDir + "/accounts")) writeFile(configDir + "/accounts", "", 0600);
+    if (!fileExists(configDir + "/accounts"))
+        writeFile(configDir + "/accounts", "", 0600);
     writeFile(configDir + "/config", text);
     writeRootConfig();
 }
@@ -129,7 +133,8 @@ void DaemonHarness::writeRootConfig() {
 void DaemonHarness::start(const std::vector<std::string>& args) {
     std::string program = binPath("Dravnel");
     pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -143,10 +148,12 @@ void DaemonHarness::start(const std::vector<std::string>& args) {
                 setenv(name.c_str(), value.c_str(), 1);
         }
         std::vector<std::string> argv = {program, "--fg"};
-        if (logToStdout) argv.push_back("--stdout");
+        if (logToStdout)
+            argv.push_back("--stdout");
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargs;
-        for (auto& a : argv) cargs.push_back(a.data());
+        for (auto& a : argv)
+            cargs.push_back(a.data());
         cargs.push_back(nullptr);
         execv(program.c_str(), cargs.data());
         _exit(127);
@@ -154,7 +161,8 @@ void DaemonHarness::start(const std::vector<std::string>& args) {
 }
 
 bool DaemonHarness::running() {
-    if (pid <= 0) return false;
+    if (pid <= 0)
+        return false;
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) {
@@ -166,14 +174,17 @@ bool DaemonHarness::running() {
 }
 
 void DaemonHarness::signal(int sig) {
-    if (pid > 0) kill(pid, sig);
+    if (pid > 0)
+        kill(pid, sig);
 }
 
 int DaemonHarness::stop() {
-    if (pid <= 0) return exitStatus;
+    if (pid <= 0)
+        return exitStatus;
     kill(pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
-        if (!running()) return exitStatus;
+        if (!running())
+            return exitStatus;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     kill(pid, SIGKILL);
@@ -184,12 +195,15 @@ int DaemonHarness::stop() {
     return exitStatus;
 }
 
-std::string DaemonHarness::output() const { return readFile(outputFile); }
+std::string DaemonHarness::output() const {
+    return readFile(outputFile);
+}
 
 bool DaemonHarness::waitForOutput(const std::string& needle, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (output().find(needle) != std::string::npos) return true;
+        if (output().find(needle) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return output().find(needle) != std::string::npos;
@@ -202,7 +216,8 @@ TcpClient::TcpClient(int port) {
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         addr.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            return;
         close(fd);
         fd = -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -210,14 +225,16 @@ TcpClient::TcpClient(int port) {
 }
 
 TcpClient::~TcpClient() {
-    if (fd >= 0) close(fd);
+    if (fd >= 0)
+        close(fd);
 }
 
 void TcpClient::send(const std::string& text) {
     size_t done = 0;
     while (fd >= 0 && done < text.size()) {
         ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         done += static_cast<size_t>(n);
     }
 }
@@ -228,19 +245,23 @@ bool TcpClient::readLine(std::string& line, int timeoutMs) {
         size_t nl = buffer.find('\n');
         if (nl != std::string::npos) {
             line = buffer.substr(0, nl);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             buffer.erase(0, nl + 1);
             return true;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0 || fd < 0) return false;
+        if (left <= 0 || fd < 0)
+            return false;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
         char chunk[4096];
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         buffer.append(chunk, static_cast<size_t>(n));
     }
 }
@@ -250,7 +271,8 @@ std::vector<std::string> TcpClient::readReply(int timeoutMs) {
     std::string line;
     while (readLine(line, timeoutMs)) {
         lines.push_back(line);
-        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) break;
+        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
+            break;
     }
     return lines;
 }
@@ -261,12 +283,15 @@ bool TcpClient::waitClosed(int timeoutMs) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
-        if (left <= 0) return false;
+        if (left <= 0)
+            return false;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+        if (poll(&p, 1, static_cast<int>(left)) <= 0)
+            return false;
         char chunk[4096];
         ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) return true;
+        if (n <= 0)
+            return true;
         buffer.append(chunk, static_cast<size_t>(n));
     }
     return true;

@@ -21,7 +21,8 @@ TempDir::TempDir() {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/dravnel-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
-    if (!mkdtemp(buf.data())) throw std::runtime_error("mkdtemp failed");
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error("mkdtemp failed");
     dir = buf.data();
 }
 
@@ -36,7 +37,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
     pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
     if (pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
@@ -50,7 +52,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
         std::vector<char*> args;
         std::string name0 = argv0.empty() ? argv[0] : argv0;
         args.push_back(name0.data());
-        for (size_t i = 1; i < argv.size(); ++i) args.push_back(const_cast<char*>(argv[i].c_str()));
+        for (size_t i = 1; i < argv.size(); ++i)
+            args.push_back(const_cast<char*>(argv[i].c_str()));
         args.push_back(nullptr);
         execv(argv[0].c_str(), args.data());
         _exit(127);
@@ -70,10 +73,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
         pollfd fds[3];
         int n = 0;
         int outIdx = -1, errIdx = -1, inIdx = -1;
-        if (outOpen) fds[outIdx = n++] = {out[0], POLLIN, 0};
-        if (errOpen) fds[errIdx = n++] = {err[0], POLLIN, 0};
-        if (in[1] >= 0) fds[inIdx = n++] = {in[1], POLLOUT, 0};
-        if (poll(fds, n, 60000) <= 0) break;
+        if (outOpen)
+            fds[outIdx = n++] = {out[0], POLLIN, 0};
+        if (errOpen)
+            fds[errIdx = n++] = {err[0], POLLIN, 0};
+        if (in[1] >= 0)
+            fds[inIdx = n++] = {in[1], POLLOUT, 0};
+        if (poll(fds, n, 60000) <= 0)
+            break;
         char buf[4096];
         if (outIdx >= 0 && fds[outIdx].revents) {
             ssize_t r = read(out[0], buf, sizeof buf);
@@ -91,14 +98,16 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
         }
         if (inIdx >= 0 && fds[inIdx].revents) {
             ssize_t w = write(in[1], input.data() + written, input.size() - written);
-            if (w > 0) written += w;
+            if (w > 0)
+                written += w;
             if (w <= 0 || written == input.size()) {
                 close(in[1]);
                 in[1] = -1;
             }
         }
     }
-    if (in[1] >= 0) close(in[1]);
+    if (in[1] >= 0)
+        close(in[1]);
     close(out[0]);
     close(err[0]);
     int status = 0;
@@ -127,6 +136,8 @@ bool fileExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-std::string binPath(const std::string& name) { return std::string(DRAVNEL_BIN_DIR) + "/" + name; }
+std::string binPath(const std::string& name) {
+    return std::string(DRAVNEL_BIN_DIR) + "/" + name;
+}
 
 }  // namespace testsupport

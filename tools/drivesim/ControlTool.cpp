@@ -44,6 +44,7 @@ const char* kUsageText =
     "  fault NAME KIND[=ARG]\n"
     "                      make the next tool run on the drive fail once; KIND is one of\n"
     "                      pca             power calibration area error on the next write\n"
+    "                                      (also written power-calibration)\n"
     "                      may-not-fit     \"Data may not fit on current disk\" on the next write\n"
     "                      no-such-device  \"No such device\" on the next cdrecord, readcd or "
     "cdrdao run\n"
