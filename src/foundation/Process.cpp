@@ -412,6 +412,33 @@ ssize_t Process::writeInput(const void* data, size_t length) {
     return write(stdinPipe[1], data, length);
 }
 
+bool Process::writeAllInput(const char* data, size_t length, int timeoutSeconds) {
+    const long long waitMs =
+        timeoutSeconds > 0 ? timeoutSeconds * LineReader::getTimeoutUnit().count() : -1;
+    size_t done = 0;
+    while (done < length) {
+        if (stdinPipe[1] < 0)
+            return false;
+        ssize_t n = writeInput(data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return false;
+        pollfd entry{stdinPipe[1], POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&entry, 1, static_cast<int>(std::min<long long>(waitMs, INT_MAX)));
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0)
+            throw new Exception("timeout");
+    }
+    return true;
+}
+
 ssize_t Process::readOutput(void* data, size_t length) {
     if (stdoutPipe[0] >= 0)
         setNonBlocking(stdoutPipe[0]);

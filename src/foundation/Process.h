@@ -92,6 +92,11 @@ public:
     void closeInput();
     // One non-blocking write to the child's standard input; the result of write(2).
     ssize_t writeInput(const void* data, size_t length);
+    // Writes all of `data` to the child's standard input, waiting while the
+    // pipe is full. Throws "timeout" when the pipe accepts nothing for
+    // `timeoutSeconds` (LineReader time units; 0 or less waits without limit).
+    // False when the child's end is closed or absent before all is written.
+    bool writeAllInput(const char* data, size_t length, int timeoutSeconds);
     // One non-blocking read of the child's standard output; the result of read(2).
     ssize_t readOutput(void* data, size_t length);
     // Blocks until standard output is readable or standard input is writable

@@ -9,7 +9,8 @@
 //
 // Server.cpp holds construction, destruction and the process-wide session
 // count; ServerFrame.cpp the command loop, replies and job-time input;
-// ServerCommands.cpp dispatch and the command table.
+// ServerCommands.cpp dispatch and the command table; ServerAccounts.cpp
+// login, the account commands and the client's identity.
 #pragma once
 
 #include <atomic>
@@ -125,6 +126,17 @@ public:
     // The text shown for a client description field: its value or "unknown".
     static const std::string& shown(const std::optional<std::string>& field);
     bool loggedIn() const { return passwordHash.has_value(); }
+    // Raises "reserved user name" or "invalid user name" for a name that
+    // newAccount must not create.
+    static void checkNewAccountName(const char* name);
+    // Raises "invalid eMail address" unless `address` is a plain address
+    // that the mail program takes as one recipient, never as an option, a
+    // file or a command.
+    static void checkMailAddress(const char* address);
+    // Eight capital letters from the operating system's random source.
+    static std::string randomPassword();
+    // Seconds the gate may stay silent during a PAM login.
+    static constexpr int kPamLineTimeout = 30;
     // copySupport is on and the configuration found a drive to copy from.
     static bool copyPossible();
 
@@ -205,6 +217,16 @@ private:
     Words splitWords();
     void logCommandLine(const Words& words) const;
 
+    // Raises "Could not authenticate with PAM" unless the gate accepts the
+    // password, or "timeout" when it stays silent too long.
+    void authenticateWithPam(const char* user, const char* password);
+    // Mails the new account's password; true when the mail program took the
+    // whole message and exited with status 0.
+    bool mailPassword(const char* address, const char* user, const char* password);
+
+    void commandChangePassword(const Words& words);
+    void commandLogin(const Words& words);
+    void commandNewAccount(const Words& words);
     void commandNoop(const Words& words);
     void commandQuit(const Words& words);
     void commandSetProtocol(const Words& words);

@@ -23,6 +23,27 @@ bool allowedWithoutLogin(const char* command) {
     return false;
 }
 
+// A clear password of login or changePassword stays in the line buffers no
+// longer than its command runs.
+class PasswordWipe {
+public:
+    PasswordWipe(char* line, size_t lineSize, char* password)
+        : line(line), lineSize(lineSize), password(password) {}
+    ~PasswordWipe() {
+        if (!password)
+            return;
+        explicit_bzero(password, strlen(password));
+        explicit_bzero(line, lineSize);
+    }
+    PasswordWipe(const PasswordWipe&) = delete;
+    PasswordWipe& operator=(const PasswordWipe&) = delete;
+
+private:
+    char* line;
+    size_t lineSize;
+    char* password;
+};
+
 // A decimal number as the older clients send it; false when none leads.
 bool parseNumber(const char* text, int& value) {
     return text && sscanf(text, "%d", &value) == 1;
@@ -33,7 +54,10 @@ bool parseNumber(const char* text, int& value) {
 // Command words are compared without regard to case.
 const Server::Command Server::kCommands[] = {
     {"cancel", &Server::commandWithoutReply},
+    {"changePassword", &Server::commandChangePassword},
     {"client", &Server::commandNoop},
+    {"login", &Server::commandLogin},
+    {"newAccount", &Server::commandNewAccount},
     {"noop", &Server::commandNoop},
     {"quit", &Server::commandQuit},
     {"resetOptions", &Server::commandResetOptions},
@@ -88,9 +112,16 @@ void Server::dispatch() {
     Words words = splitWords();
     for (int i = 1; i < words.count; ++i)
         decodeArgument(words.word[i]);
-    logCommandLine(words);
 
     const char* command = words.arg(0);
+    char* password = nullptr;
+    if (command && strcasecmp(command, "login") == 0)
+        password = words.word[2];
+    else if (command && strcasecmp(command, "changePassword") == 0)
+        password = words.word[1];
+    const PasswordWipe wipe(lineBuffer, sizeof lineBuffer, password);
+    logCommandLine(words);
+
     if (!loggedIn() && !Config::instance().getActiveBoolean("anonymousUse") &&
         !(command && allowedWithoutLogin(command)))
         throw new Exception("Anonymous use is not permitted.");
@@ -164,30 +195,6 @@ void Server::commandSetProtocol(const Words& words) {
     if (level >= 2) {
         showCdrecord = true;
         showMkisofs = true;
-    }
-    replyOKText("");
-}
-
-void Server::commandSystem(const Words& words) {
-    if (words.count > 1)
-        clientSystem = words.word[1];
-    if (words.count > 2)
-        clientSystemDetail = words.word[2];
-    replyOKText("");
-}
-
-void Server::commandUser(const Words& words) {
-    if (words.count > 1 && strcasecmp(words.word[1], "noID") != 0)
-        clientId = words.word[1];
-    if (words.count > 2)
-        clientUserName = words.word[2];
-    if (!userId) {
-        // The anonymous identity; a later login replaces it.
-        std::string identity = shown(clientSystem) + "-";
-        if (clientId)
-            identity += *clientId + "-";
-        identity += shown(clientUserName);
-        userId = identity.substr(0, kLineSize - 1);
     }
     replyOKText("");
 }

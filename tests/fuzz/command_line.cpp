@@ -40,6 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first byte chooses the settings and the protocol level to start with.
     setBoolean("useUTF8", data[0] & 1);
     setBoolean("anonymousUse", data[0] & 2);
+    // No accounts object is built here, so the account commands stop after
+    // checking their words: no record is written, no mail sent, no gate run.
+    setBoolean("PAM", false);
 
     int fds[2];
     if (pipe(fds) != 0)

@@ -539,4 +539,41 @@ TEST(ProcessDescriptors, DataIsPumpedThroughAChildWithoutBlocking) {
     EXPECT_EQ(0, p.getResult());
 }
 
+TEST(ProcessDescriptors, AllInputIsWrittenUnlessTheChildStopsReading) {
+    LogCapture settings(1);
+    LineReader::setTimeoutUnit(std::chrono::milliseconds(5));
+    auto oldPipe = signal(SIGPIPE, SIG_IGN);
+    // Far more than a pipe holds, so the writes wait and continue.
+    const std::string input(300000, 'x');
+    TempDir dir;
+    {
+        Shell reader("cat > '" + dir / "copy" + "'");
+        reader.start(nullptr, false);
+        EXPECT_TRUE(reader.writeAllInput(input.data(), input.size(), 10));
+        reader.closeInput();
+        EXPECT_EQ(0, reader.getResult());
+        EXPECT_TRUE(readFile(dir / "copy") == input);
+    }
+    {
+        Shell sleeper("exec sleep 5");
+        sleeper.start(nullptr, false);
+        try {
+            sleeper.writeAllInput(input.data(), input.size(), 10);
+            ADD_FAILURE() << "no timeout";
+        } catch (Exception* e) {
+            EXPECT_EQ("timeout", messageOf(e));
+        }
+    }
+    {
+        Shell quitter("exit 0");
+        quitter.start(nullptr, false);
+        EXPECT_EQ(0, quitter.getResult());
+        EXPECT_FALSE(quitter.writeAllInput(input.data(), input.size(), 10));
+        quitter.closeInput();
+        EXPECT_FALSE(quitter.writeAllInput("x", 1, 10));
+    }
+    signal(SIGPIPE, oldPipe);
+    LineReader::setTimeoutUnit(std::chrono::seconds(1));
+}
+
 }  // namespace

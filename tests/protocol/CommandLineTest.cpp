@@ -85,9 +85,9 @@ TEST_F(CommandLine, AnonymousUseGate) {
         {"System Linux", "OK "},
         {"user noID joe", "OK "},
         {"setProtocol 4", "OK "},
-        // Let through to the commands, which are not all served yet.
-        {"login anna secret", "ERR unknown command"},
-        {"newAccount anna a@b", "ERR unknown command"},
+        // Let through to the commands, which check their arguments.
+        {"login anna", "ERR error in command"},
+        {"NEWACCOUNT anna", "ERR error in command"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(client.command(c.line), Lines{c.reply}) << c.line;

@@ -1,8 +1,11 @@
 #include "GateTestSupport.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
@@ -60,6 +63,18 @@ ScopedUser::ScopedUser(std::string name, const std::string& password) : name_(st
 
 ScopedUser::~ScopedUser() {
     testsupport::runProgram({"/usr/sbin/userdel", "-f", name_});
+}
+
+PamServiceLock::PamServiceLock()
+    : fd(open("/tmp/dravnel-pam-tests.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+    if (fd < 0)
+        throw std::runtime_error("cannot open the PAM test lock");
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+PamServiceLock::~PamServiceLock() {
+    close(fd);
 }
 
 SetUidGate::SetUidGate() {

@@ -59,6 +59,19 @@ private:
     std::string name_;
 };
 
+// Held by every test that uses the PAM service file: those tests change or
+// create /etc/pam.d/pam4dravnel and may run at the same time.
+class PamServiceLock {
+public:
+    PamServiceLock();
+    ~PamServiceLock();
+    PamServiceLock(const PamServiceLock&) = delete;
+    PamServiceLock& operator=(const PamServiceLock&) = delete;
+
+private:
+    int fd;
+};
+
 // A set-user-id root copy of the gate in a directory of its own, run as the
 // user nobody: the way the daemon runs the installed gate.
 class SetUidGate {

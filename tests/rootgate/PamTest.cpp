@@ -22,6 +22,7 @@ TEST(GatePam, ChecksPasswordAndAccountWithThePamService) {
     for (const char* tool : {"useradd", "chpasswd", "userdel", "chage"})
         if (!haveProgram(tool))
             GTEST_SKIP() << tool << " is missing";
+    const PamServiceLock serviceLock;
     // Use the installed service if there is one; otherwise a plain one without
     // the failure delay, removed again at the end.
     std::unique_ptr<ScopedPath> ownService;

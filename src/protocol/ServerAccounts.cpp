@@ -1,0 +1,254 @@
+// Who the client is: login against the accounts file or through PAM, the
+// account commands, and the anonymous identity made from the client's words.
+#include <strings.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "accounts/Accounts.h"
+#include "config/Config.h"
+#include "daemon/Log.h"
+#include "daemon/RuntimeObjects.h"
+#include "foundation/Exception.h"
+#include "foundation/Process.h"
+#include "protocol/Server.h"
+
+namespace {
+
+constexpr int kPasswordLength = 8;
+constexpr const char* kMailSubject = "Lumacast Account";
+
+// Names of directories and files that share the spool, log and project
+// areas with the per-user directories.
+constexpr const char* kReservedNames[] = {"CDinfos",  "archive",  "bin", "config",
+                                          "connects", "lineStr",  "log", "projects",
+                                          "root",     "sessions", "vlog"};
+
+bool hasControlCharacter(const char* text) {
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
+            return true;
+    return false;
+}
+
+bool isAlphanumeric(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The daemon's accounts object, held for the whole command so that a
+// rebuild meanwhile does not pull it away.
+std::shared_ptr<Accounts> currentAccounts() {
+    std::shared_ptr<Accounts> accounts = RuntimeObjects::accounts();
+    if (!accounts)
+        throw new Exception("Internal error: no accounts");
+    return accounts;
+}
+
+// A text holding a secret, wiped when it goes out of scope.
+class Secret {
+public:
+    explicit Secret(std::string text) : text(std::move(text)) {}
+    ~Secret() { explicit_bzero(text.data(), text.size()); }
+    Secret(const Secret&) = delete;
+    Secret& operator=(const Secret&) = delete;
+    const std::string& get() const { return text; }
+
+private:
+    std::string text;
+};
+
+// `line` with every occurrence of `secret` replaced by "xxxx".
+std::string masked(std::string line, const std::string& secret) {
+    if (secret.empty())
+        return line;
+    for (size_t at; (at = line.find(secret)) != std::string::npos;)
+        line.replace(at, secret.size(), "xxxx");
+    return line;
+}
+
+}  // namespace
+
+// ---- Checks and the new password.
+
+void Server::checkNewAccountName(const char* name) {
+    for (const char* reserved : kReservedNames)
+        if (strcmp(name, reserved) == 0)
+            throw new Exception("reserved user name");
+    if (strstr(name, ".log") || strstr(name, ".vlog"))
+        throw new Exception("reserved user name");
+    // A decoded argument may carry control characters; none belongs in a
+    // record, a path or the mail text.
+    if (strpbrk(name, "-:/\\") || strstr(name, "..") || hasControlCharacter(name))
+        throw new Exception("invalid user name");
+}
+
+void Server::checkMailAddress(const char* address) {
+    // local@domain from a plain character set. The first character of each
+    // part is a letter or digit, so the address never reads as an option,
+    // a folder ("+") or a file; no blank, comma or quote can split it into
+    // further recipients; no "/" or "|" can make it a file or a command.
+    const char* at = strchr(address, '@');
+    bool valid = at && at != address && at[1] && !strchr(at + 1, '@') && isAlphanumeric(*address) &&
+                 isAlphanumeric(at[1]);
+    for (const char* p = address; valid && p < at; ++p)
+        valid = isAlphanumeric(*p) || strchr("._%+=-", *p);
+    for (const char* p = at ? at + 1 : address; valid && *p; ++p)
+        valid = isAlphanumeric(*p) || *p == '.' || *p == '-';
+    if (!valid)
+        throw new Exception("invalid eMail address");
+}
+
+std::string Server::randomPassword() {
+    std::string password;
+    while (password.size() < kPasswordLength) {
+        unsigned char bytes[32];
+        ssize_t got = getrandom(bytes, sizeof bytes, 0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw new Exception("Cannot make a random password.");
+        // Only bytes below 234 (9 times 26), so every letter is equally likely.
+        for (ssize_t i = 0; i < got && password.size() < kPasswordLength; ++i)
+            if (bytes[i] < 234)
+                password += static_cast<char>('A' + bytes[i] % 26);
+        explicit_bzero(bytes, sizeof bytes);
+    }
+    return password;
+}
+
+// ---- The outside programs.
+
+void Server::authenticateWithPam(const char* user, const char* password) {
+    Log& log = Log::instance();
+    log.debug("PAM4Dravnel", "<%s>", user);
+    // The gate reads one line each; a line feed would shift what it checks.
+    if (hasControlCharacter(user) || hasControlCharacter(password))
+        throw new Exception("Could not authenticate with PAM");
+
+    Process gate(Config::instance().getActiveValue("rootGatePath").cstr());
+    gate.addArg("-pam");
+    gate.start(nullptr, false);
+    {
+        const Secret input(std::string(user) + "\n" + password + "\n");
+        gate.writeAllInput(input.get().data(), input.get().size(), kPamLineTimeout);
+    }
+    gate.closeInput();
+    bool authenticated = false;
+    while (const char* line = gate.nextLine(kPamLineTimeout)) {
+        log.log(3, masked(line, password));
+        authenticated = authenticated || strstr(line, "authenticated");
+    }
+    if (gate.getResult() != 0 || !authenticated)
+        throw new Exception("Could not authenticate with PAM");
+}
+
+bool Server::mailPassword(const char* address, const char* user, const char* password) {
+    // The system's mail program from PATH; the message goes on its standard
+    // input, never on its command line.
+    Process mail("mail");
+    mail.addArg("-s");
+    mail.addArg("%s", kMailSubject);
+    mail.addArg("%s", address);
+    mail.logCommandLine();
+    mail.start(nullptr, false);
+    bool written;
+    {
+        const Secret message(std::string("User: ") + user + ", Password: " + password + "\n");
+        written = mail.writeAllInput(message.get().data(), message.get().size(), 0);
+    }
+    mail.closeInput();
+    while (const char* line = mail.nextLine(0))
+        Log::instance().log(3, masked(line, password));
+    return mail.getResult() == 0 && written;
+}
+
+// ---- The commands.
+
+void Server::commandLogin(const Words& words) {
+    if (words.count != 3)
+        throw new Exception("error in command");
+    // Older clients log in without an account.
+    if (options.protocolLevel <= 2) {
+        replyOK("LOGIN completed");
+        return;
+    }
+    const char* name = words.word[1];
+    const char* password = words.word[2];
+    std::string form;
+    if (Config::instance().getActiveBoolean("PAM")) {
+        authenticateWithPam(name, password);
+        form = Accounts::storedForm(password);
+    } else {
+        const std::shared_ptr<Accounts> accounts = currentAccounts();
+        accounts->checkPassword(name, password);
+        char stored[1024], email[1024];
+        std::lock_guard<std::mutex> guard(accounts->getMutex());
+        accounts->getByID(name, stored, email, sizeof stored);
+        form = stored;
+    }
+    userId = name;
+    passwordHash = form;
+    replyOK("LOGIN completed");
+}
+
+void Server::commandChangePassword(const Words& words) {
+    if (words.count != 2)
+        throw new Exception("error in command");
+    requireLogin();
+    currentAccounts()->setPassword(userId->c_str(), Accounts::storedForm(words.word[1]).c_str());
+    replyOKText("");
+}
+
+void Server::commandNewAccount(const Words& words) {
+    if (words.count != 3)
+        throw new Exception("error in command");
+    if (Config::instance().getActiveBoolean("managedAccounts"))
+        throw new Exception("Ask the admin for an account!");
+    const char* name = words.word[1];
+    const char* address = words.word[2];
+    checkNewAccountName(name);
+    checkMailAddress(address);
+
+    const Secret password(randomPassword());
+    const std::shared_ptr<Accounts> accounts = currentAccounts();
+    accounts->addAccount(name, Accounts::storedForm(password.get().c_str()).c_str(), address);
+    bool sent = false;
+    try {
+        sent = mailPassword(address, name, password.get().c_str());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        Log::instance().logf(1, "newAccount: %s", owned->message.cstr());
+    }
+    if (!sent) {
+        accounts->removeAccount(name);
+        throw new Exception("Sending an eMail to %s failed.", address);
+    }
+    replyOK("added");
+}
+
+void Server::commandSystem(const Words& words) {
+    if (words.count > 1)
+        clientSystem = words.word[1];
+    if (words.count > 2)
+        clientSystemDetail = words.word[2];
+    replyOKText("");
+}
+
+void Server::commandUser(const Words& words) {
+    if (words.count > 1 && strcasecmp(words.word[1], "noID") != 0)
+        clientId = words.word[1];
+    if (words.count > 2)
+        clientUserName = words.word[2];
+    if (!userId) {
+        // The anonymous identity; a later login replaces it.
+        std::string identity = shown(clientSystem) + "-";
+        if (clientId)
+            identity += *clientId + "-";
+        identity += shown(clientUserName);
+        userId = identity.substr(0, kLineSize - 1);
+    }
+    replyOKText("");
+}
