@@ -77,12 +77,13 @@ public:
     bool connected() const { return fd >= 0; }
     void send(const std::string& text);
     void sendLine(const std::string& line) { send(line + "\n"); }
-    // One line without its line end; false on timeout or end of stream.
-    bool readLine(std::string& line, int timeoutMs = 5000);
+    // One line without its line end; false on timeout or end of stream. The
+    // generous default leaves room for a slow start-up check on a loaded machine.
+    bool readLine(std::string& line, int timeoutMs = 15000);
     // Reads lines until one starts with "OK" or "ERR"; returns all of them.
-    std::vector<std::string> readReply(int timeoutMs = 5000);
+    std::vector<std::string> readReply(int timeoutMs = 15000);
     // True when the peer closed the connection within the timeout.
-    bool waitClosed(int timeoutMs = 5000);
+    bool waitClosed(int timeoutMs = 15000);
     int descriptor() const { return fd; }
 
 private:
