@@ -317,21 +317,21 @@ int ControlTool::insert(DriveStore& store, const std::vector<std::string>& args)
         throw std::runtime_error("no drive " + name);
     if (!findMediumType(flags.positional[1]))
         throw std::invalid_argument("unknown medium type " + flags.positional[1]);
-    DriveStore::MediumSpec spec;
-    spec.type = flags.positional[1];
-    spec.written = flags.has("written");
-    spec.appendable = flags.has("appendable");
+    DriveStore::MediumRequest medium;
+    medium.type = flags.positional[1];
+    medium.written = flags.has("written");
+    medium.appendable = flags.has("appendable");
     if (const std::string* v = flags.value("image"))
-        spec.image = *v;
+        medium.image = *v;
     if (const std::string* v = flags.value("capacity"))
-        spec.capacity = positiveNumber(*v, "--capacity");
+        medium.capacity = positiveNumber(*v, "--capacity");
     if (const std::string* v = flags.value("volid"))
-        spec.volumeId = *v;
+        medium.volumeId = *v;
     if (const std::string* v = flags.value("preparer"))
-        spec.preparer = *v;
-    if (flags.has("blank") && (spec.written || !spec.image.empty()))
+        medium.preparer = *v;
+    if (flags.has("blank") && (medium.written || !medium.image.empty()))
         throw std::invalid_argument("insert: --blank cannot go with --written or --image");
-    store.update(name, [&](DriveState& d) { store.insertMedium(d, spec); });
+    store.update(name, [&](DriveState& d) { store.insertMedium(d, medium); });
     return kOk;
 }
 

@@ -174,10 +174,10 @@ std::optional<std::string> DriveStore::findByDevice(const std::string& argument)
     return std::nullopt;
 }
 
-void DriveStore::insertMedium(DriveState& drive, const MediumSpec& spec) const {
-    const MediumType* type = findMediumType(spec.type);
+void DriveStore::insertMedium(DriveState& drive, const MediumRequest& medium) const {
+    const MediumType* type = findMediumType(medium.type);
     if (!type)
-        throw std::runtime_error("unknown medium type " + spec.type);
+        throw std::runtime_error("unknown medium type " + medium.type);
     if (type->dvd && !drive.readsDvd())
         throw std::runtime_error("drive " + drive.name + " cannot read DVD media");
     if (drive.hasMedium())
@@ -187,14 +187,14 @@ void DriveStore::insertMedium(DriveState& drive, const MediumSpec& spec) const {
     drive.closed = false;
     drive.formatted = false;
     drive.tracks.clear();
-    drive.capacity = spec.capacity > 0 ? spec.capacity : type->capacity;
+    drive.capacity = medium.capacity > 0 ? medium.capacity : type->capacity;
 
     std::string image;
-    if (!spec.image.empty()) {
-        image = readWhole(spec.image);
-    } else if (spec.written || !type->recordable) {
+    if (!medium.image.empty()) {
+        image = readWhole(medium.image);
+    } else if (medium.written || !type->recordable) {
         image =
-            IsoVolume::minimalImage(spec.volumeId, spec.preparer,
+            IsoVolume::minimalImage(medium.volumeId, medium.preparer,
                                     {{"README.TXT", "A disc of the Dravnel drive simulator.\n"}});
     }
     DiscFile disc(drive.node, true);
@@ -207,7 +207,7 @@ void DriveStore::insertMedium(DriveState& drive, const MediumSpec& spec) const {
         drive.tracks.push_back(track);
         if (drive.capacity < track.length)
             drive.capacity = track.length;
-        drive.closed = !spec.appendable || !type->recordable;
+        drive.closed = !medium.appendable || !type->recordable;
         if (type->overwritable || drive.medium == "DVD-RW")
             drive.formatted = type->overwritable;
     }
@@ -238,7 +238,7 @@ void DriveStore::removeMedium(DriveState& drive, bool keep) const {
 void DriveStore::settle(DriveState& drive) const {
     if (drive.autoload.empty())
         return;
-    MediumSpec blank;
+    MediumRequest blank;
     blank.type = drive.autoload;
     blank.capacity = drive.autoloadCapacity;
     if (drive.trayOpen) {

@@ -42,7 +42,7 @@ public:
     std::optional<std::string> findByDevice(const std::string& argument) const;
 
     // Medium handling; call inside update() with the drive's state.
-    struct MediumSpec {
+    struct MediumRequest {
         std::string type;
         int64_t capacity = 0;     // 0: the type's default
         std::string image;        // written disc: this image as its first session
@@ -51,7 +51,7 @@ public:
         std::string volumeId = "DRIVESIM";
         std::string preparer;
     };
-    void insertMedium(DriveState& drive, const MediumSpec& spec) const;
+    void insertMedium(DriveState& drive, const MediumRequest& medium) const;
     // Takes the disc out; a written disc goes to out/ first when `keep`.
     void removeMedium(DriveState& drive, bool keep) const;
     // The autoloader: with the tray open it takes a written disc out, puts a
