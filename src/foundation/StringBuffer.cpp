@@ -201,14 +201,16 @@ void StringBuffer::remove(int start, int end) {
     length -= end - start;
 }
 
-bool StringBuffer::equals(const char* text) const {
-    int n = static_cast<int>(strlen(text));
-    if (n != length)
-        return false;
+bool StringBuffer::matchesAt(int start, const char* text, int n) const {
     for (int i = 0; i < n; ++i)
-        if (cells[i] != widen(text[i]))
+        if (cells[start + i] != widen(text[i]))
             return false;
     return true;
+}
+
+bool StringBuffer::equals(const char* text) const {
+    int n = static_cast<int>(strlen(text));
+    return n == length && matchesAt(0, text, n);
 }
 
 bool StringBuffer::equalsIgnoreCase(const char* text) const {
@@ -223,47 +225,27 @@ bool StringBuffer::equalsIgnoreCase(const char* text) const {
 
 bool StringBuffer::startsWith(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    if (n > length)
-        return false;
-    for (int i = 0; i < n; ++i)
-        if (cells[i] != widen(text[i]))
-            return false;
-    return true;
+    return n <= length && matchesAt(0, text, n);
 }
 
 bool StringBuffer::endsWith(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    if (n > length)
-        return false;
-    for (int i = 0; i < n; ++i)
-        if (cells[length - n + i] != widen(text[i]))
-            return false;
-    return true;
+    return n <= length && matchesAt(length - n, text, n);
 }
 
 int StringBuffer::indexOf(const char* text, int from) const {
     int n = static_cast<int>(strlen(text));
-    if (from < 0)
-        from = 0;
-    for (int start = from; start + n <= length; ++start) {
-        int i = 0;
-        while (i < n && cells[start + i] == widen(text[i]))
-            ++i;
-        if (i == n)
+    for (int start = from < 0 ? 0 : from; start + n <= length; ++start)
+        if (matchesAt(start, text, n))
             return start;
-    }
     return -1;
 }
 
 int StringBuffer::lastIndexOf(const char* text) const {
     int n = static_cast<int>(strlen(text));
-    for (int start = length - n; start >= 0; --start) {
-        int i = 0;
-        while (i < n && cells[start + i] == widen(text[i]))
-            ++i;
-        if (i == n)
+    for (int start = length - n; start >= 0; --start)
+        if (matchesAt(start, text, n))
             return start;
-    }
     return -1;
 }
 

@@ -55,4 +55,6 @@ public:
 
 private:
     void count();
+    // True when the n characters of `text` stand at `start`.
+    bool matchesAt(int start, const char* text, int n) const;
 };

@@ -61,19 +61,21 @@ std::string thrownMessage(Action&& action) {
     return "<no exception>";
 }
 
+// The environment that puts every location of the configuration (and its
+// default directories) inside `dir`.
+inline std::map<std::string, std::optional<std::string>> locationsIn(
+    const testsupport::TempDir& dir) {
+    return {{"CONFIGDIR", dir.path()},     {"DravnelConfig", std::nullopt},
+            {"BINDIR", dir / "bin"},       {"TOOLSDIR", dir / "tools"},
+            {"EXPORTDIR", dir / "export"}, {"HTTPDIR", dir / "http"},
+            {"LOGDIR", dir / "log"},       {"PROJECTSDIR", dir / "projects"},
+            {"SPOOLDIR", dir / "spool"}};
+}
+
 // Every location of the configuration inside one temporary directory.
 class ConfigTest : public ::testing::Test {
 protected:
-    ConfigTest()
-        : environment({{"CONFIGDIR", dir.path()},
-                       {"DravnelConfig", std::nullopt},
-                       {"BINDIR", dir / "bin"},
-                       {"TOOLSDIR", dir / "tools"},
-                       {"EXPORTDIR", dir / "export"},
-                       {"HTTPDIR", dir / "http"},
-                       {"LOGDIR", dir / "log"},
-                       {"PROJECTSDIR", dir / "projects"},
-                       {"SPOOLDIR", dir / "spool"}}) {}
+    ConfigTest() : environment(locationsIn(dir)) {}
 
     // Items at their defaults, no file read.
     std::unique_ptr<Config> fresh(const std::string& file = "") {

@@ -100,15 +100,7 @@ inline std::string capabilities(bool dvd) {
 class DiscoveryTest : public ::testing::Test {
 public:
     DiscoveryTest()
-        : environment({{"CONFIGDIR", dir.path()},
-                       {"DravnelConfig", std::nullopt},
-                       {"BINDIR", dir / "bin"},
-                       {"TOOLSDIR", dir / "tools"},
-                       {"EXPORTDIR", dir / "export"},
-                       {"HTTPDIR", dir / "http"},
-                       {"LOGDIR", dir / "log"},
-                       {"PROJECTSDIR", dir / "projects"},
-                       {"SPOOLDIR", dir / "spool"}}),
+        : environment(configtest::locationsIn(dir)),
           systemFiles(makeTree(dir)),
           cdrecord(dir / "tools/cdrecord"),
           rootGate(dir / "bin/DvlrootGate") {

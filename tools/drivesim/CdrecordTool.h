@@ -60,6 +60,7 @@ private:
     Options parse(const std::vector<std::string>& args) const;
     std::string message(const std::string& text) const { return program + ": " + text + "\n"; }
     void errorLine(const std::string& text) const;
+    bool refusesDvd(const DriveState& drive) const;
 
     // Output blocks.
     void printVersion() const;

@@ -56,23 +56,6 @@ void audioData(int fd, int64_t fileSize, int64_t& offset, int64_t& length) {
     }
 }
 
-// Reads up to `count` bytes (fewer only at the end of the input).
-size_t readFull(int fd, char* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = read(fd, buffer + done, count - done);
-        if (got < 0 && errno == EINTR) {
-            if (StopSignal::requested())
-                break;
-            continue;
-        }
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
 std::string mmss(int64_t blocks) {
     return strf("%02lld:%02lld.%02lld", static_cast<long long>(blocks / 4500),
                 static_cast<long long>(blocks / 75 % 60),
@@ -164,6 +147,18 @@ void CdrecordTool::countdown(const Options& options) const {
     Console::out(" Operation starts.\n");
 }
 
+// This cdrecord build has no DVD support and says so for a DVD in the drive.
+bool CdrecordTool::refusesDvd(const DriveState& drive) const {
+    if (!drive.isDvd())
+        return false;
+    errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
+    errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
+    errorLine(
+        "Free test versions and free keys for personal use are at "
+        "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+    return true;
+}
+
 int CdrecordTool::blank(const Options& options, const std::string& name) {
     std::string type = options.blank;
     std::string action;
@@ -188,14 +183,8 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
         printNoMedium(drive);
         return 255;
     }
-    if (drive.isDvd()) {
-        errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
-        errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
-        errorLine(
-            "Free test versions and free keys for personal use are at "
-            "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+    if (refusesDvd(drive))
         return 255;
-    }
     if (options.verbose) {
         Console::out("Current Secsize: 2048\n");
         printAtip(drive);
@@ -261,14 +250,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         printNoMedium(drive);
         return 255;
     }
-    if (drive.isDvd()) {
-        errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
-        errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
-        errorLine(
-            "Free test versions and free keys for personal use are at "
-            "ftp://ftp.berlios.de/pub/cdrecord/ProDVD/");
+    if (refusesDvd(drive))
         return 255;
-    }
     if (!drive.canWrite(drive.medium)) {
         errorLine("Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.");
         return 255;
@@ -440,7 +423,7 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             if (!unknownLength)
                 fromSource =
                     static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(chunk, dataLeft)));
-            size_t got = readFull(source, buffer.data(), fromSource);
+            size_t got = StopSignal::readFull(source, buffer.data(), fromSource);
             if (StopSignal::requested())
                 break;
             if (unknownLength) {

@@ -35,22 +35,6 @@ void say(const std::string& text) {
     Console::err(text + "\n");
 }
 
-size_t readFull(int fd, char* buffer, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t got = read(fd, buffer + done, count - done);
-        if (got < 0 && errno == EINTR) {
-            if (StopSignal::requested())
-                break;
-            continue;
-        }
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
-}
-
 int64_t roundUp16(int64_t block) {
     return (block + 15) / 16 * 16;
 }
@@ -67,7 +51,9 @@ class FileSource : public Source {
 public:
     explicit FileSource(int descriptor) : fd(descriptor) {}
     ~FileSource() override { close(fd); }
-    size_t read(char* buffer, size_t count) override { return readFull(fd, buffer, count); }
+    size_t read(char* buffer, size_t count) override {
+        return StopSignal::readFull(fd, buffer, count);
+    }
 
 private:
     int fd;
@@ -96,7 +82,7 @@ public:
     }
     std::string readAhead(size_t count) {
         head.resize(count);
-        head.resize(readFull(fd, head.data(), count));
+        head.resize(StopSignal::readFull(fd, head.data(), count));
         return head;
     }
     size_t read(char* buffer, size_t count) override {
@@ -106,7 +92,7 @@ public:
             memcpy(buffer, head.data() + headPos, done);
             headPos += done;
         }
-        return done + readFull(fd, buffer + done, count - done);
+        return done + StopSignal::readFull(fd, buffer + done, count - done);
     }
     // The builder's exit status (after the end of its output).
     int finish() {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <initializer_list>
 
 namespace drivesim {
@@ -42,6 +43,22 @@ void StopSignal::hang() {
         signal(sig, SIG_DFL);
     for (;;)
         pause();
+}
+
+size_t StopSignal::readFull(int fd, char* buffer, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = read(fd, buffer + done, count - done);
+        if (got < 0 && errno == EINTR) {
+            if (StopSignal::requested())
+                break;
+            continue;
+        }
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
 }
 
 }  // namespace drivesim

@@ -3,6 +3,8 @@
 // sets a flag; the tool checks it between steps and then dies of the signal.
 #pragma once
 
+#include <cstddef>
+
 namespace drivesim {
 
 class StopSignal {
@@ -14,6 +16,9 @@ public:
     [[noreturn]] static void reraise();
     // A hung tool: waits for ever; SIGTERM and SIGINT end it as usual.
     [[noreturn]] static void hang();
+    // Reads up to `count` bytes (fewer only at the end of the input, or when
+    // a stop was requested while waiting).
+    static size_t readFull(int fd, char* buffer, size_t count);
 };
 
 }  // namespace drivesim
