@@ -21,7 +21,10 @@ struct SslCtxFree {
 
 // Guards the creation of the process-wide TLS context.
 std::mutex contextLock;
-std::unique_ptr<SSL_CTX, SslCtxFree> sharedContext;
+// The context lives as long as the process: connection threads may still be
+// in a TLS session while the daemon exits, so neither the context nor the
+// library's own state is torn down at exit.
+SSL_CTX* sharedContext = nullptr;
 
 // The text of the most recent OpenSSL error of this thread, for messages.
 std::string lastSslError() {
@@ -37,8 +40,8 @@ std::string lastSslError() {
 
 SSL_CTX* SSLSocket::context() {
     std::lock_guard<std::mutex> guard(contextLock);
-    if (!sharedContext) {
-        OPENSSL_init_ssl(0, nullptr);
+    if (sharedContext == nullptr) {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
         // Any TLS version the library offers from 1.2 on: SSL 2 and 3 and
         // TLS 1.0 and 1.1 are broken and are refused.
         std::unique_ptr<SSL_CTX, SslCtxFree> created(SSL_CTX_new(TLS_server_method()));
@@ -46,9 +49,9 @@ SSL_CTX* SSLSocket::context() {
             throw new Exception("SSL_CTX_new failed");
         SSL_CTX_set_min_proto_version(created.get(), TLS1_2_VERSION);
         SSL_CTX_set_mode(created.get(), SSL_MODE_AUTO_RETRY);
-        sharedContext = std::move(created);
+        sharedContext = created.release();
     }
-    return sharedContext.get();
+    return sharedContext;
 }
 
 SSLSocket::SSLSocket(Socket& plain, const char* certificateFile) : Socket(descriptorOf(plain)) {
