@@ -2,11 +2,17 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "daemon/Log.h"
 #include "foundation/Thread.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace signals {
 namespace {
@@ -35,6 +41,21 @@ sigset_t asynchronousSet() {
     endThread("sigSegvHandler: preparing for termination");
 }
 
+// Ends the daemon for SIGTERM with status 0. Connection and worker threads
+// may be in the middle of a line or a session: destroying the log, the
+// configuration and the shared texts under them, as the exit handlers would,
+// crashes them. So the log is closed with its lines complete, the standard
+// streams are flushed, and the process ends without running destructors.
+[[noreturn]] void endDaemon() {
+    Log::instance().close();
+    fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak check that exit would have run.
+    __lsan_do_leak_check();
+#endif
+    _exit(0);
+}
+
 class SignalThread : public Thread {
 public:
     void run() override {
@@ -48,7 +69,7 @@ public:
                 Log::instance().log(1, "sigHupHandler: reopening the log file");
             } else if (received == SIGTERM) {
                 Log::instance().log(1, "sigTermHandler: preparing for termination");
-                exit(0);
+                endDaemon();
             }
         }
     }

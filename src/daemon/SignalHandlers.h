@@ -1,6 +1,6 @@
 // Signal handling of the daemon. SIGTERM and SIGHUP are blocked in every
 // thread and taken by one dedicated thread with sigwait, so their actions (log
-// lines, reopening the log, a normal exit) run outside any signal context.
+// lines, reopening the log, ending the daemon) run outside any signal context.
 // SIGSEGV, SIGBUS and SIGABRT end only the thread that received them.
 #pragma once
 

@@ -19,6 +19,12 @@
 #include "recording/ServerElite.h"
 #include "web/RequestTokenizer.h"
 
+std::atomic<long> Dravnel::firstBytesWaitMs{kFirstBytesWait.count()};
+
+void Dravnel::setFirstBytesWait(std::chrono::milliseconds wait) {
+    firstBytesWaitMs = static_cast<long>(wait.count());
+}
+
 Dravnel::Dravnel(std::unique_ptr<Socket> socket) : socket(std::move(socket)) {}
 
 Dravnel::~Dravnel() = default;
@@ -50,7 +56,7 @@ void Dravnel::serveForever(ServerSocket& listener) {
 
 void Dravnel::run() {
     try {
-        if (!socket->getReader()->waitReadable(kFirstBytesWaitMs))
+        if (!socket->getReader()->waitReadable(static_cast<int>(firstBytesWaitMs.load())))
             runSession(*socket);
         else
             classify();

@@ -4,6 +4,8 @@
 // socket; when it ends it deletes itself and so closes the connection.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,7 +17,7 @@ class Socket;
 class Dravnel : public Thread {
 public:
     // How long a silent peer is waited for before the server speaks first.
-    static constexpr int kFirstBytesWaitMs = 10000;
+    static constexpr std::chrono::milliseconds kFirstBytesWait{10000};
 
     explicit Dravnel(std::unique_ptr<Socket> socket);
     ~Dravnel() override;
@@ -27,6 +29,9 @@ public:
     // accepting goes on.
     static void serveForever(ServerSocket& listener);
 
+    // Replaces the wait for a silent peer, so tests need not wait ten seconds.
+    static void setFirstBytesWait(std::chrono::milliseconds wait);
+
 private:
     void classify();
     void switchToTls();
@@ -35,4 +40,5 @@ private:
     void writePlain(const char* text);
 
     std::unique_ptr<Socket> socket;
+    static std::atomic<long> firstBytesWaitMs;
 };

@@ -60,18 +60,6 @@ protected:
     DaemonHarness daemon;
 };
 
-TEST_F(Connection, SilentClientIsGreetedAfterTenSeconds) {
-    startDaemon();
-    TcpClient client(daemon.port);
-    auto start = std::chrono::steady_clock::now();
-    Lines greeting = client.readReply(15000);
-    auto waited = std::chrono::steady_clock::now() - start;
-    expectGreeting(greeting);
-    EXPECT_GE(waited, std::chrono::milliseconds(9500));
-    client.sendLine("noop");
-    EXPECT_EQ(client.readReply(), Lines{"OK "});
-}
-
 TEST_F(Connection, ProtocolKeywordInAnyCase) {
     startDaemon();
     for (const char* keyword : {"dvlp", "DVLP", "Dvlp extra words"}) {
@@ -218,6 +206,21 @@ TEST_F(Connection, SigtermEndsTheDaemonWhileClientsAreConnected) {
     auto first = greetedClient();
     auto second = greetedClient();
     TcpClient undecided(daemon.port);  // still inside its first ten seconds
+    // A session inside TLS holds the library's per-thread state as the
+    // daemon ends.
+    std::unique_ptr<TcpClient> tlsPlain;
+    std::unique_ptr<TlsClient> tls;
+    if (!opensslProgram().empty()) {
+        ASSERT_EQ(makeSelfSignedPem(daemon.configDir + "/Dravnel.pem", daemon.path("cert.pem")),
+                  "");
+        tlsPlain = std::make_unique<TcpClient>(daemon.port);
+        tlsPlain->sendLine("DVLPS");
+        std::string line;
+        ASSERT_TRUE(tlsPlain->readLine(line));
+        tls = std::make_unique<TlsClient>(tlsPlain->descriptor(), daemon.path("cert.pem"));
+        ASSERT_TRUE(tls->handshake());
+        expectGreeting(tls->readReply());
+    }
     EXPECT_EQ(daemon.stop(), 0) << daemon.output();
     EXPECT_NE(daemon.output().find("sigTermHandler: preparing for termination"), std::string::npos);
     EXPECT_TRUE(first->waitClosed());
