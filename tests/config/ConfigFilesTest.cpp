@@ -268,13 +268,15 @@ TEST_F(ConfigFiles, CachedCopiesFollowTheActiveValues) {
 }
 
 TEST_F(ConfigFiles, UnreadableMainFileLeavesTheDefaults) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root reads any file";
     write("config", "verify=3\n", 0);
-    auto config = loaded();
-    EXPECT_EQ(config->errorLevel, 100);
-    EXPECT_EQ(config->errorText.str(), "Cannot open the config file " + path("config"));
-    EXPECT_EQ(activeText(*config, "verify"), "2");
+    std::string seen = testsupport::runUnprivileged(
+        [&] {
+            auto config = loaded();
+            return std::to_string(config->errorLevel) + "|" + config->errorText.str() + "|" +
+                   activeText(*config, "verify");
+        },
+        {dir.path()});
+    EXPECT_EQ(seen, "100|Cannot open the config file " + path("config") + "|2");
 }
 
 TEST_F(ConfigFiles, MissingDirectoryIsReportedAndLoadingSurvives) {

@@ -339,18 +339,21 @@ TEST_F(ToolChecksTest, RawDevicesArePreparedThroughTheGate) {
 }
 
 TEST_F(ToolChecksTest, ANodeTheDaemonCannotUseIsReportedWithAHint) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may write any node";
     config->writerCount = 1;
     const std::string node = this->node("sr0");
     config->writers[0].rawDevice = node;
     ASSERT_EQ(chmod(node.c_str(), 0400), 0);
-    EXPECT_EQ(failure([&] { checks.checkRawDevices(); }),
-              std::make_pair("Cannot read and/or write the raw device " + node + "!",
-                             "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" "
-                             "width=\"100%\"><tr><td><pre>$ chown " +
-                                 config->userName.str() + " " + node + "\n$ chmod u+rw " + node +
-                                 "</pre></td></tr></table>"));
+    std::string seen = testsupport::runUnprivileged(
+        [&] {
+            auto [message, page] = failure([&] { checks.checkRawDevices(); });
+            return message + "|" + page;
+        },
+        {dir.path(), path("dev")});
+    EXPECT_EQ(seen, "Cannot read and/or write the raw device " + node + "!|" +
+                        "Try\n<table bgcolor=\"#FFFFF0\" cellpadding=\"10\" "
+                        "width=\"100%\"><tr><td><pre>$ chown " +
+                        config->userName.str() + " " + node + "\n$ chmod u+rw " + node +
+                        "</pre></td></tr></table>");
 }
 
 TEST_F(ToolChecksTest, PrepareDeviceLeavesAMissingOrUsableNodeAlone) {
@@ -364,16 +367,20 @@ TEST_F(ToolChecksTest, PrepareDeviceLeavesAMissingOrUsableNodeAlone) {
 }
 
 TEST_F(ToolChecksTest, PrepareDeviceAsksTheGateForANodeTheDaemonLost) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root may use any node";
     config->writerCount = 1;
     config->writers[0].rawDevice = node("sr0");
     ASSERT_EQ(chmod(path("dev/sr0").c_str(), 0400), 0);
-    checks.prepareDevice(0);
-    EXPECT_EQ(rootGate.calls().size(), 1u);
-    set("simulation", "on");
-    checks.prepareDevice(0);
-    EXPECT_EQ(rootGate.calls().size(), 1u);
+    std::string seen = testsupport::runUnprivileged(
+        [&] {
+            checks.prepareDevice(0);
+            std::string counts = std::to_string(rootGate.calls().size());
+            // In simulation the gate is left alone.
+            set("simulation", "on");
+            checks.prepareDevice(0);
+            return counts + "," + std::to_string(rootGate.calls().size());
+        },
+        {dir.path(), path("dev"), path("bin"), path("bin/DvlrootGate.answers")});
+    EXPECT_EQ(seen, "1,1");
 }
 
 }  // namespace

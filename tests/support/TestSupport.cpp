@@ -1,12 +1,14 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -138,6 +140,57 @@ bool fileExists(const std::string& path) {
 
 std::string binPath(const std::string& name) {
     return std::string(DRAVNEL_BIN_DIR) + "/" + name;
+}
+
+std::string runUnprivileged(const std::function<std::string()>& check,
+                            const std::vector<std::string>& dirs) {
+    if (geteuid() != 0)
+        return check();
+    for (const std::string& dir : dirs)
+        if (chmod(dir.c_str(), 0777) != 0)
+            return "cannot open " + dir + " for everyone";
+    int result[2];
+    if (pipe(result) != 0)
+        return "pipe failed";
+    pid_t child = fork();
+    if (child < 0)
+        return "fork failed";
+    if (child == 0) {
+        close(result[0]);
+        const uid_t nobody = 65534;
+        std::string text;
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+            text = "cannot become nobody";
+        else
+            text = check();
+        size_t done = 0;
+        while (done < text.size()) {
+            ssize_t n = write(result[1], text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0);
+    }
+    close(result[1]);
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(result[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(result[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the unprivileged check did not end normally (status " + std::to_string(status) +
+               ")";
+    return text;
 }
 
 }  // namespace testsupport

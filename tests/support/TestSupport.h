@@ -2,6 +2,7 @@
 // a program with given input, environment and arguments.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 bool fileExists(const std::string& path);
+
+// Runs `check` with the identity of user and group nobody, in a child process
+// when the suite runs as root, so that a test of refused access means the same
+// there as for an ordinary user. `dirs` are opened for everyone first, so that
+// only the modes the test set decide. Returns what `check` returned (a text
+// of what it saw, for the test to compare), or how the child failed.
+std::string runUnprivileged(const std::function<std::string()>& check,
+                            const std::vector<std::string>& dirs);
 
 // Path of a program built into the build tree's bin directory.
 std::string binPath(const std::string& name);
