@@ -221,6 +221,11 @@ TEST_F(Connection, SigtermEndsTheDaemonWhileClientsAreConnected) {
         ASSERT_TRUE(tls->handshake());
         expectGreeting(tls->readReply());
     }
+    // A client whose commands are still being answered and logged.
+    std::string many;
+    for (int i = 0; i < 3000; ++i)
+        many += "noop\n";
+    second->send(many);
     EXPECT_EQ(daemon.stop(), 0) << daemon.output();
     EXPECT_NE(daemon.output().find("sigTermHandler: preparing for termination"), std::string::npos);
     EXPECT_TRUE(first->waitClosed());
