@@ -13,23 +13,37 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
 namespace testsupport {
 
 int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
-    int port = ntohs(addr.sin_port);
-    close(s);
-    return port;
+    // Below the kernel's ephemeral range (32768 and up), so that no client
+    // connection of a test running beside this one can take the port in the
+    // moment between this check and the daemon's bind.
+    static std::mt19937 random(static_cast<unsigned>(getpid()) ^
+                               static_cast<unsigned>(time(nullptr)));
+    std::uniform_int_distribution<int> range(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int port = range(random);
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            break;
+        int on = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_ANY);
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        bool free = bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        close(s);
+        if (free)
+            return port;
+    }
+    throw std::runtime_error("no free port found");
 }
 
 DaemonHarness::DaemonHarness()

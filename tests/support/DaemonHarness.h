@@ -91,7 +91,7 @@ private:
     std::string buffer;
 };
 
-// A port that was free a moment ago on 127.0.0.1.
+// A port that was free a moment ago, chosen below the ephemeral range.
 int freePort();
 
 }  // namespace testsupport
