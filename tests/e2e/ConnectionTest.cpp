@@ -60,6 +60,20 @@ protected:
     DaemonHarness daemon;
 };
 
+// The one test that waits the daemon's real ten seconds; the connection
+// thread's own tests shorten the wait.
+TEST_F(Connection, SilentClientIsGreetedAfterTenSeconds) {
+    startDaemon();
+    TcpClient client(daemon.port);
+    auto start = std::chrono::steady_clock::now();
+    Lines greeting = client.readReply(15000);
+    auto waited = std::chrono::steady_clock::now() - start;
+    expectGreeting(greeting);
+    EXPECT_GE(waited, std::chrono::milliseconds(9500));
+    client.sendLine("noop");
+    EXPECT_EQ(client.readReply(), Lines{"OK "});
+}
+
 TEST_F(Connection, ProtocolKeywordInAnyCase) {
     startDaemon();
     for (const char* keyword : {"dvlp", "DVLP", "Dvlp extra words"}) {
