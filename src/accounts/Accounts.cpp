@@ -12,28 +12,10 @@
 #include <utility>
 
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/UniqueFd.h"
 
 namespace {
-
-// Closes a stdio stream when the scope ends.
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-bool writeAll(int fd, const std::string& content) {
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Comparison whose time depends only on the lengths, not on where texts differ.
 bool constantTimeEquals(const char* a, const char* b) {
@@ -97,7 +79,7 @@ bool Accounts::matchesStoredForm(const char* clearPassword, const char* stored) 
 void Accounts::getByID(const char* id, char* password, char* email, int size) {
     if (size < 20)
         throw new Exception("Accounts::getByID: size = %d.", size);
-    FilePtr file(fopen(path.c_str(), "r"));
+    FilePointer file(fopen(path.c_str(), "r"));
     if (!file)
         throw new Exception("Cannot open %s.", path.c_str());
     password[0] = '\0';
@@ -138,7 +120,7 @@ void Accounts::addAccount(const char* id, const char* storedPassword, const char
     if (fstat(fd.get(), &st) == 0 && st.st_size > 0 &&
         pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n')
         record.insert(0, "\n");
-    if (!writeAll(fd.get(), record) || fsync(fd.get()) != 0 || !fd.close())
+    if (!fd.writeAll(record) || fsync(fd.get()) != 0 || !fd.close())
         throw new Exception("Cannot write to the accounts file.");
 }
 
@@ -226,7 +208,7 @@ void Accounts::rewrite(const std::string& content) {
                              ((created.st_uid == old.st_uid && created.st_gid == old.st_gid) ||
                               fchown(fd.get(), old.st_uid, old.st_gid) == 0);
             bool written = ownerKept && fchmod(fd.get(), old.st_mode & 07777) == 0 &&
-                           writeAll(fd.get(), content) && fsync(fd.get()) == 0 && fd.close();
+                           fd.writeAll(content) && fsync(fd.get()) == 0 && fd.close();
             if (written && rename(temporaryPath.c_str(), path.c_str()) == 0) {
                 const std::string directory = path.rfind('/') == std::string::npos
                                                   ? std::string(".")
@@ -243,6 +225,6 @@ void Accounts::rewrite(const std::string& content) {
     }
 
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-    if (fd.get() < 0 || !writeAll(fd.get(), content) || fsync(fd.get()) != 0 || !fd.close())
+    if (fd.get() < 0 || !fd.writeAll(content) || fsync(fd.get()) != 0 || !fd.close())
         throw new Exception("Cannot write %s", path.c_str());
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/StringTokenizer.h"
+
 namespace {
 
 bool contains(const char* text, const char* part) {
@@ -34,21 +36,6 @@ std::string withoutTrailingBlanks(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
         text.pop_back();
     return text;
-}
-
-std::vector<std::string> words(const char* line) {
-    std::vector<std::string> result;
-    const char* p = line;
-    while (*p) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
-            ++p;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
-            ++p;
-        if (p > start)
-            result.emplace_back(start, p);
-    }
-    return result;
 }
 
 }  // namespace
@@ -158,7 +145,7 @@ bool CdrecordOutput::Version::patchedForDvd() const {
 std::optional<CdrecordOutput::Version> CdrecordOutput::parseVersionLine(const char* line) {
     // Cdrecord-Clone 2.01a38 (i686-pc-linux-gnu) Copyright (C) 1995-2004 Joerg Schilling
     // Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd
-    std::vector<std::string> found = words(line);
+    std::vector<std::string> found = StringTokenizer::words(line);
     if (found.size() < 2)
         return std::nullopt;
     return Version{found[0], found[1]};

@@ -14,27 +14,10 @@
 
 #include "config/Config.h"
 #include "daemon/Log.h"
+#include "foundation/File.h"
 #include "foundation/UniqueFd.h"
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FilePointer = std::unique_ptr<FILE, FileCloser>;
-
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool missingOrEmpty(const String& path) {
     struct stat status;
@@ -291,7 +274,7 @@ void Config::createConfigFile() {
     UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     std::string text =
         "# Configuration of Dravnel\n# See config.html for details\n\n" + describe(false);
-    if (!fd.valid() || !writeAll(fd.get(), text))
+    if (!fd.valid() || !fd.writeAll(text))
         throw new Exception(String::tmp.append("Cannot create configFile ")->append(configFile));
     if (fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {
         // Only root may give files away; the file stays with the process.
@@ -348,7 +331,7 @@ void Config::save() {
     }
 
     UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
-    if (!fd.valid() || !writeAll(fd.get(), text) || !fd.close())
+    if (!fd.valid() || !fd.writeAll(text) || !fd.close())
         throw new Exception(String::tmp.append("Cannot write ")->append(configFile));
 }
 
@@ -379,7 +362,7 @@ std::optional<std::string> Config::readPassword() const {
 void Config::writePassword(const String& password) const {
     UniqueFd fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     // An older file may have been readable by others; the password never is.
-    bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), password.str());
+    bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 && fd.writeAll(password.str());
     if (written && fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {
         // Only root may give files away; the file stays with the process.
     }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "foundation/StringTokenizer.h"
+
 std::unique_ptr<Process> RootGate::listIdeDevices(const std::string& gatePath) {
     auto process = std::make_unique<Process>(gatePath.c_str());
     process->addArg("-listIDEDevices");
@@ -40,16 +42,7 @@ std::string RootGate::IdeDevice::kernelParameter() const {
 
 std::optional<RootGate::IdeDevice> RootGate::parseIdeLine(const char* line) {
     // /dev/hdc cdrom ide-cdrom
-    std::vector<std::string> words;
-    for (const char* p = line; *p;) {
-        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
-            ++p;
-        const char* start = p;
-        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
-            ++p;
-        if (p > start)
-            words.emplace_back(start, p);
-    }
+    std::vector<std::string> words = StringTokenizer::words(line);
     if (words.size() < 3)
         return std::nullopt;
     return IdeDevice{words[0], words[1], words[2]};

@@ -2,7 +2,16 @@
 // and parent computed on first use.
 #pragma once
 
+#include <cstdio>
+#include <memory>
+
 #include "foundation/String.h"
+
+// A stdio stream that is closed when its owner goes.
+struct FileCloser {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FilePointer = std::unique_ptr<FILE, FileCloser>;
 
 class File {
 public:

@@ -4,6 +4,21 @@
 
 #include "foundation/Exception.h"
 
+std::vector<std::string> StringTokenizer::words(const char* line) {
+    std::vector<std::string> result;
+    const char* p = line;
+    while (*p) {
+        while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')
+            ++p;
+        const char* start = p;
+        while (*p && *p != ' ' && *p != '\t' && *p != '\n' && *p != '\r')
+            ++p;
+        if (p > start)
+            result.emplace_back(start, p);
+    }
+    return result;
+}
+
 namespace {
 
 char* copyText(const char* text) {

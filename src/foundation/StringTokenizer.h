@@ -1,8 +1,15 @@
 // Splits a C text at any of a set of delimiter characters.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class StringTokenizer {
 public:
+    // The words of a line separated by blanks, tabs and line ends; never an
+    // empty word.
+    static std::vector<std::string> words(const char* line);
+
     StringTokenizer(const char* text, const char* delimiters);
     ~StringTokenizer();
     StringTokenizer(const StringTokenizer&) = delete;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 UniqueFd::~UniqueFd() {
     reset();
 }
@@ -28,4 +30,17 @@ void UniqueFd::reset(int newFd) {
 bool UniqueFd::close() {
     int closing = release();
     return closing < 0 || ::close(closing) == 0;
+}
+
+bool UniqueFd::writeAll(const std::string& text) const {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }

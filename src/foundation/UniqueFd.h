@@ -1,6 +1,8 @@
 // Sole owner of one file descriptor: closes it when destroyed. Move-only.
 #pragma once
 
+#include <string>
+
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -20,6 +22,9 @@ public:
     // Closes now; false when the close reports an error (a write that failed
     // late on a file system, for example).
     bool close();
+    // Writes all of `text`, going on after interrupted writes; false when a
+    // write fails.
+    bool writeAll(const std::string& text) const;
 
 private:
     int fd = -1;

@@ -1,42 +1,33 @@
 #include "protocol/TimeText.h"
 
-#include <cstdio>
+#include <ctime>
 
 namespace timetext {
 namespace {
 
-struct tm localOf(time_t when) {
+// The local time `when` (0: now) in a strftime layout.
+std::string formatted(time_t when, const char* layout) {
     if (when == 0)
         when = time(nullptr);
     struct tm local;
     localtime_r(&when, &local);
-    return local;
+    char text[64];
+    strftime(text, sizeof text, layout, &local);
+    return text;
 }
 
 }  // namespace
 
 std::string dateTime(time_t when) {
-    struct tm t = localOf(when);
-    char text[64];
-    snprintf(text, sizeof text, "%04d%02d%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    return formatted(when, "%Y%m%d %H:%M:%S");
 }
 
 std::string compact(time_t when) {
-    struct tm t = localOf(when);
-    char text[64];
-    snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
+    return formatted(when, "%Y%m%d%H%M%S");
 }
 
 std::string minutes(time_t when) {
-    struct tm t = localOf(when);
-    char text[64];
-    snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-             t.tm_mday, t.tm_hour, t.tm_min);
-    return text;
+    return formatted(when, "%Y-%m-%d %H:%M");
 }
 
 }  // namespace timetext

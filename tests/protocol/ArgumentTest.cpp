@@ -2,6 +2,8 @@
 // the path check, and user identities turned into path components.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "protocol/Server.h"
@@ -76,6 +78,22 @@ TEST(PathComponent, NoIdentityLeavesItsDirectory) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(Server::pathComponent(c.identity), c.component) << c.identity;
+}
+
+TEST(TimeText, LayoutsOfTheLogAndTheFileNames) {
+    const char* saved = getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const time_t when = 1700000000;  // 2023-11-14 22:13:20 UTC
+    EXPECT_EQ(timetext::dateTime(when), "20231114 22:13:20");
+    EXPECT_EQ(timetext::compact(when), "20231114221320");
+    EXPECT_EQ(timetext::minutes(when), "2023-11-14 22:13");
+    if (saved)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(ToolLogName, UserDirectoryStartTimeAndRunNumber) {

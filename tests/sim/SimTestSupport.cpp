@@ -19,20 +19,7 @@ std::string toolPath(const std::string& name) {
 }
 
 bool onPath(const std::string& program) {
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        std::string dir =
-            dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        if (access((dir + "/" + program).c_str(), X_OK) == 0)
-            return true;
-        if (end == std::string::npos)
-            break;
-        start = end + 1;
-    }
-    return false;
+    return !testsupport::findProgram(program).empty();
 }
 
 std::vector<std::string> daemonLines(const std::string& text) {

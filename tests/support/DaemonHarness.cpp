@@ -253,6 +253,23 @@ void TcpClient::send(const std::string& text) {
     }
 }
 
+TcpClient::Received TcpClient::receive(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0 || fd < 0)
+        return Received::timeout;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0)
+        return Received::timeout;
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0)
+        return Received::closed;
+    buffer.append(chunk, static_cast<size_t>(n));
+    return Received::data;
+}
+
 bool TcpClient::readLine(std::string& line, int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -264,19 +281,8 @@ bool TcpClient::readLine(std::string& line, int timeoutMs) {
             buffer.erase(0, nl + 1);
             return true;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0 || fd < 0)
+        if (receive(deadline) != Received::data)
             return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char chunk[4096];
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return false;
-        buffer.append(chunk, static_cast<size_t>(n));
     }
 }
 
@@ -293,22 +299,18 @@ std::vector<std::string> TcpClient::readReply(int timeoutMs) {
 
 bool TcpClient::waitClosed(int timeoutMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (fd >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        deadline - std::chrono::steady_clock::now())
-                        .count();
-        if (left <= 0)
-            return false;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char chunk[4096];
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return true;
-        buffer.append(chunk, static_cast<size_t>(n));
+    if (fd < 0)
+        return true;
+    for (;;) {
+        switch (receive(deadline)) {
+            case Received::data:
+                break;
+            case Received::closed:
+                return true;
+            case Received::timeout:
+                return false;
+        }
     }
-    return true;
 }
 
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,6 +88,10 @@ public:
     int descriptor() const { return fd; }
 
 private:
+    enum class Received { data, closed, timeout };
+    // Waits until the deadline for bytes and adds them to the buffer.
+    Received receive(std::chrono::steady_clock::time_point deadline);
+
     int fd = -1;
     std::string buffer;
 };

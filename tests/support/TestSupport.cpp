@@ -142,6 +142,22 @@ std::string binPath(const std::string& name) {
     return std::string(DRAVNEL_BIN_DIR) + "/" + name;
 }
 
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
 std::string runUnprivileged(const std::function<std::string()>& check,
                             const std::vector<std::string>& dirs) {
     if (geteuid() != 0)

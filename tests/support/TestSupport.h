@@ -48,6 +48,9 @@ bool fileExists(const std::string& path);
 std::string runUnprivileged(const std::function<std::string()>& check,
                             const std::vector<std::string>& dirs);
 
+// The first executable `name` on PATH, or "" when there is none.
+std::string findProgram(const std::string& name);
+
 // Path of a program built into the build tree's bin directory.
 std::string binPath(const std::string& name);
 

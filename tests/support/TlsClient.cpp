@@ -12,19 +12,7 @@
 namespace testsupport {
 
 std::string opensslProgram() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos)
-            end = dirs.size();
-        std::string candidate = dirs.substr(start, end - start) + "/openssl";
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
+    return findProgram("openssl");
 }
 
 std::string makeSelfSignedPem(const std::string& pem, const std::string& certificate) {

@@ -701,12 +701,8 @@ int CdrecordTool::msinfo(const DriveState& drive) const {
         errorLine("Cannot read session offset");
         return 255;
     }
-    if (drive.closed || !drive.type()->recordable) {
-        scsi.failure("read track info", {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x1C, 0},
-                     {5, 0x24, 0x00});
-        errorLine("Cannot read first writable address");
+    if (refusesClosedDisc(drive))
         return 255;
-    }
     Console::out(strf("%lld,%lld\n", static_cast<long long>(drive.lastSessionStart()),
                       static_cast<long long>(drive.nextWritable())));
     return 0;

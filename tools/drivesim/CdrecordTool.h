@@ -61,6 +61,9 @@ private:
     std::string message(const std::string& text) const { return program + ": " + text + "\n"; }
     void errorLine(const std::string& text) const;
     bool refusesDvd(const DriveState& drive) const;
+    // A closed or pressed disc has no writable address: prints the failed
+    // track-info command and says so.
+    bool refusesClosedDisc(const DriveState& drive) const;
 
     // Output blocks.
     void printVersion() const;

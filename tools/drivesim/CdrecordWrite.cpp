@@ -159,6 +159,14 @@ bool CdrecordTool::refusesDvd(const DriveState& drive) const {
     return true;
 }
 
+bool CdrecordTool::refusesClosedDisc(const DriveState& drive) const {
+    if (!drive.closed && drive.type()->recordable)
+        return false;
+    scsi.failure("read track info", {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x1C, 0}, {5, 0x24, 0x00});
+    errorLine("Cannot read first writable address");
+    return true;
+}
+
 int CdrecordTool::blank(const Options& options, const std::string& name) {
     std::string type = options.blank;
     std::string action;
@@ -256,12 +264,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         errorLine("Sorry, no CD/DVD-Recorder or unsupported CD/DVD-Recorder found on this target.");
         return 255;
     }
-    if (drive.closed || !drive.type()->recordable) {
-        scsi.failure("read track info", {0x52, 0x01, 0, 0, 0, 0xFF, 0, 0, 0x1C, 0},
-                     {5, 0x24, 0x00});
-        errorLine("Cannot read first writable address");
+    if (refusesClosedDisc(drive))
         return 255;
-    }
 
     // The faults a write can meet, each taken once.
     bool pca = false, mayNotFitFault = false, senseError = false, silentFixation = false;
