@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
 #include "foundation/File.h"
+#include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
 
 namespace {

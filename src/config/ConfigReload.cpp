@@ -12,8 +12,8 @@
 #include "config/ToolRunner.h"
 #include "config/TreeAccess.h"
 #include "config/WriterDiscovery.h"
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/Process.h"
 
 namespace {

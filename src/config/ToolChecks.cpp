@@ -16,8 +16,8 @@
 #include "config/RootGate.h"
 #include "config/ToolRunner.h"
 #include "config/ToolVersions.h"
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include "config/Config.h"
 #include "config/RootGate.h"
 #include "config/ToolRunner.h"
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 namespace {
 

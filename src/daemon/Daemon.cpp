@@ -12,14 +12,16 @@
 #include <memory>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
-#include "daemon/RuntimeObjects.h"
+#include "daemon/Dravnel.h"
 #include "daemon/SignalHandlers.h"
-#include "daemon/Version.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/StringBuffer.h"
 #include "foundation/Thread.h"
+#include "foundation/Version.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Server.h"
 
 namespace {
 
@@ -30,8 +32,6 @@ public:
     explicit StartupError(std::string text) : message(std::move(text)) {}
     std::string message;
 };
-
-Daemon::AcceptLoop acceptLoop = nullptr;
 
 }  // namespace
 
@@ -150,17 +150,11 @@ int Daemon::startAndServe() {
 
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
+    Server::setReloadAction([] { RuntimeObjects::reloadAndRebuild(Config::instance()); });
     RuntimeObjects::initialise(config);
 
     signals::install();
-    if (acceptLoop)
-        acceptLoop(*listener);
-    for (;;)
-        pause();
-}
-
-void Daemon::setAcceptLoop(AcceptLoop loop) {
-    acceptLoop = loop;
+    Dravnel::serveForever(*listener);
 }
 
 Daemon::Daemon() = default;

@@ -21,12 +21,6 @@ public:
 
     static void printUsage(const char* programName);
 
-    // What serves the listening socket once start-up is done (the connection
-    // code above this layer; set by main). Without one the daemon only waits
-    // for signals.
-    using AcceptLoop = void (*)(ServerSocket& listener);
-    static void setAcceptLoop(AcceptLoop loop);
-
     const std::string& configFile() const { return configFileName; }
     bool foreground() const { return stayInForeground; }
     bool logToStdout() const { return logOnStdout; }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 #include "foundation/Thread.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 PrintWriter::PrintWriter(int original, std::chrono::milliseconds timeout) : timeout(timeout) {
     fd.reset(::fcntl(original, F_DUPFD_CLOEXEC, 0));

@@ -13,9 +13,9 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
+#include "foundation/Log.h"
 #include "foundation/String.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/SSLInputStream.h"
 
 namespace {

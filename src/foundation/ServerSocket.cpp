@@ -8,8 +8,8 @@
 #include <cstring>
 #include <thread>
 
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 void ServerSocket::BindRetry::defaultPause() {
     std::this_thread::sleep_for(std::chrono::seconds(1));

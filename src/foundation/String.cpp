@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 
 String String::tmp;
 

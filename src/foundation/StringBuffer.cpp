@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/String.h"
 
 std::atomic<int64_t> StringBuffer::madeCount{0};

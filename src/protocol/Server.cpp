@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "protocol/TimeText.h"

@@ -10,10 +10,10 @@
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
-#include "daemon/Log.h"
-#include "daemon/RuntimeObjects.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/Process.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
 
 namespace {

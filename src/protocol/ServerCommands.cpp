@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "protocol/Server.h"
 
 namespace {

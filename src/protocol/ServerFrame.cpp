@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
-#include "daemon/Version.h"
 #include "foundation/Exception.h"
 #include "foundation/InputStream.h"
+#include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "foundation/Version.h"
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
 

@@ -1,6 +1,6 @@
 #include "recording/ServerElite.h"
 
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 
 ServerElite::ServerElite(Socket* socket) : DVDplusRW(socket) {}
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "ConfigTesting.h"
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 
 using namespace configtest;
 

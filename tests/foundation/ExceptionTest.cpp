@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "LogCapture.h"
 #include "foundation/Exception.h"
+#include "support/LogCapture.h"
 
 TEST(Exception, FormattedMessageIsCutAt4095Characters) {
     const std::string longText(5000, 'x');

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "foundation/String.h"
 #include "foundation/StringBuffer.h"
 #include "support/ExceptionCapture.h"
+#include "support/LogCapture.h"
 
 using testsupport::thrownMessage;
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "LogCapture.h"
 #include "foundation/String.h"
 #include "support/ExceptionCapture.h"
+#include "support/LogCapture.h"
 
 using testsupport::thrownMessage;
 

@@ -13,8 +13,8 @@
 
 #include "ProtocolTestSupport.h"
 #include "accounts/Accounts.h"
-#include "daemon/RuntimeObjects.h"
 #include "foundation/LineReader.h"
+#include "protocol/RuntimeObjects.h"
 #include "support/ExceptionCapture.h"
 
 using namespace protocoltest;

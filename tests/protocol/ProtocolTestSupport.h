@@ -18,11 +18,12 @@
 #include <vector>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "foundation/UniqueFd.h"
 #include "protocol/Server.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace protocoltest {
@@ -108,33 +109,6 @@ public:
 private:
     ConfigItem& item;
     ConfigItem::Value saved;
-};
-
-// Sends the process log to a fresh file at `level` for one test.
-class LogCapture {
-public:
-    explicit LogCapture(int level)
-        : savedDir(Log::instance().getLogDir()), savedLevel(Log::instance().getLogLevel()) {
-        Log& log = Log::instance();
-        log.setLogDir(dir.path());
-        log.setLogLevel(level);
-        log.open(false);
-    }
-    ~LogCapture() {
-        Log& log = Log::instance();
-        log.close();
-        log.setLogDir(savedDir);
-        log.setLogLevel(savedLevel);
-    }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    std::string text() const { return testsupport::readFile(dir / "log"); }
-
-private:
-    testsupport::TempDir dir;
-    std::string savedDir;
-    int savedLevel;
 };
 
 // Runs `work` on a daemon Thread (which has its own Thread object, as

@@ -1,4 +1,4 @@
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

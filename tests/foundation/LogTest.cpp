@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "support/TestSupport.h"
 

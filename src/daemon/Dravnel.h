@@ -27,7 +27,7 @@ public:
     // The daemon's accept loop: accepts for ever and starts one detached
     // Dravnel thread per connection. A failed accept is logged and
     // accepting goes on.
-    static void serveForever(ServerSocket& listener);
+    [[noreturn]] static void serveForever(ServerSocket& listener);
 
     // Replaces the wait for a silent peer, so tests need not wait ten seconds.
     static void setFirstBytesWait(std::chrono::milliseconds wait);

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "daemon/Dravnel.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
 #include "support/DaemonHarness.h"
-#include "web/Dravnel.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;

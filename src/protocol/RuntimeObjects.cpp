@@ -1,10 +1,10 @@
-#include "daemon/RuntimeObjects.h"
+#include "protocol/RuntimeObjects.h"
 
 #include <atomic>
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
-#include "daemon/Log.h"
+#include "foundation/Log.h"
 
 namespace {
 

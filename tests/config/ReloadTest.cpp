@@ -13,8 +13,8 @@
 #include "DiscoveryTesting.h"
 #include "accounts/Accounts.h"
 #include "config/ProcessIdentity.h"
-#include "daemon/RuntimeObjects.h"
-#include "foundation/LogCapture.h"
+#include "protocol/RuntimeObjects.h"
+#include "support/LogCapture.h"
 
 namespace discoverytest {
 namespace {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
 #include "foundation/Exception.h"
 #include "foundation/Process.h"
 #include "foundation/String.h"
+#include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "web/Dravnel.h"
+#include "daemon/Dravnel.h"
 
 #include <strings.h>
 #include <unistd.h>
@@ -9,13 +9,13 @@
 #include <thread>
 
 #include "config/Config.h"
-#include "daemon/Log.h"
-#include "daemon/Version.h"
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 #include "foundation/PrintWriter.h"
 #include "foundation/SSLSocket.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
+#include "foundation/Version.h"
 #include "recording/ServerElite.h"
 #include "web/RequestTokenizer.h"
 
