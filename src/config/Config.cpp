@@ -11,30 +11,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/WriterDiscovery.h"
 #include "foundation/Log.h"
+#include "foundation/Process.h"
 
 namespace {
 
-// The process-wide object. Built by Config::load (or on first use) and
-// destroyed by an exit handler registered before it is built, so the log,
-// built later, is destroyed first.
-std::mutex instanceLock;
-std::unique_ptr<Config> owned;
-std::atomic<Config*> current{nullptr};
-
-void destroyInstance() {
-    std::lock_guard<std::mutex> guard(instanceLock);
-    current.store(nullptr);
-    owned.reset();
-}
-
-void registerDestruction() {
-    static bool registered = false;
-    if (!registered) {
-        registered = true;
-        atexit(destroyInstance);
-    }
-}
+// The published configuration. Replaced as a whole; readers copy the
+// pointer under the lock (a leaf lock) and then read without one.
+std::mutex publishedLock;
+std::shared_ptr<const Config> published;
+// One reload at a time: each works on a copy of the one before it.
+std::mutex reloadLock;
 
 std::string environment(const char* variable, const char* fallback) {
     const char* value = getenv(variable);
@@ -59,30 +47,91 @@ bool kernel26() {
 
 }  // namespace
 
-Config& Config::load(const std::string& file) {
-    registerDestruction();
-    auto fresh = std::make_unique<Config>(file);
-    Config* built = fresh.get();
-    {
-        std::lock_guard<std::mutex> guard(instanceLock);
-        owned = std::move(fresh);
-        current.store(built);
-    }
-    built->loadFiles();
-    return *built;
+std::shared_ptr<const Config> Config::load(const std::string& file) {
+    auto fresh = std::make_shared<Config>(file);
+    fresh->loadFiles();
+    publish(fresh);
+    return fresh;
 }
 
-Config& Config::instance() {
-    Config* config = current.load();
-    if (config)
-        return *config;
-    registerDestruction();
-    std::lock_guard<std::mutex> guard(instanceLock);
-    if (!owned) {
-        owned = std::make_unique<Config>("");
-        current.store(owned.get());
+std::shared_ptr<const Config> Config::current() {
+    std::lock_guard<std::mutex> guard(publishedLock);
+    if (!published)
+        published = std::make_shared<Config>("");
+    return published;
+}
+
+void Config::publish(std::shared_ptr<const Config> config) {
+    std::shared_ptr<const Config> previous;
+    {
+        std::lock_guard<std::mutex> guard(publishedLock);
+        previous = std::move(published);
+        published = std::move(config);
     }
-    return *owned;
+    // `previous` is released here, outside the lock, when no reader holds it.
+}
+
+std::shared_ptr<const Config> Config::reloadPublished() {
+    std::lock_guard<std::mutex> guard(reloadLock);
+    std::shared_ptr<Config> fresh = current()->copy();
+    fresh->reload();
+    publish(fresh);
+    return fresh;
+}
+
+std::unique_ptr<Config> Config::copy() const {
+    return std::unique_ptr<Config>(new Config(*this));
+}
+
+Config::Config(const Config& other)
+    : mimeTable(other.mimeTable),
+      cdrecordVersion(other.cdrecordVersion),
+      dvdToolsVersion(other.dvdToolsVersion),
+      mkisofsVersion(other.mkisofsVersion),
+      mpg123Version(other.mpg123Version),
+      ogg123Version(other.ogg123Version),
+      soxVersion(other.soxVersion),
+      configDir(other.configDir),
+      configFile(other.configFile),
+      accountsFile(other.accountsFile),
+      greetingFile(other.greetingFile),
+      noticeFile(other.noticeFile),
+      passwordFile(other.passwordFile),
+      writers(other.writers),
+      mkisofsWithUTF8(other.mkisofsWithUTF8),
+      debug(other.debug),
+      logLevel(other.logLevel.load()),
+      maxMBytesInSpoolDir(other.maxMBytesInSpoolDir.load()),
+      maxMBytesPerSession(other.maxMBytesPerSession.load()),
+      reservedMBytes(other.reservedMBytes.load()),
+      supportForm(other.supportForm.load()),
+      eMailOnError(other.eMailOnError),
+      homeDir(other.homeDir),
+      groupName(other.groupName),
+      groupId(other.groupId),
+      imageOnTheFly(other.imageOnTheFly),
+      laser(other.laser),
+      maxCopies(other.maxCopies),
+      organization(other.organization),
+      removeSessions(other.removeSessions),
+      statusPortNo(other.statusPortNo),
+      userName(other.userName),
+      userId(other.userId),
+      userUnknown(other.userUnknown),
+      groupUnknown(other.groupUnknown),
+      unknownUserName(other.unknownUserName),
+      unknownGroupName(other.unknownGroupName),
+      waitForCD(other.waitForCD),
+      readingMainFile(other.readingMainFile) {
+    {
+        std::lock_guard<std::mutex> guard(other.errorLock);
+        errorText = other.errorText;
+        errorHelp = other.errorHelp;
+        errorLevel = other.errorLevel.load();
+    }
+    items.reserve(kMaxItems);
+    for (const auto& entry : other.items)
+        items.push_back(std::make_unique<ConfigItem>(*entry));
 }
 
 Config::Config(const std::string& file) {
@@ -420,6 +469,12 @@ void Config::refreshCachedCopies() {
     log.setSupportForm(supportForm);
     log.setDebugTopics(debug.str());
     log.setLogDir(getActiveValue("logDir").str());
+    if (homeDir)
+        Process::setChildHome(homeDir->str());
+}
+
+int Config::writerMediaValue(int index, const char* medium) {
+    return WriterDiscovery::mediaValue(*this, writers[index].key.str(), medium);
 }
 
 void Config::resetEditorValues() {
@@ -429,7 +484,7 @@ void Config::resetEditorValues() {
     }
 }
 
-void Config::setError(int level, const String& message, const String& help) {
+void Config::setError(int level, const String& message, const String& help) const {
     std::lock_guard<std::mutex> guard(errorLock);
     if (level <= errorLevel)
         return;

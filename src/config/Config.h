@@ -3,9 +3,11 @@
 // store read directly, the recorded configuration error, and the two
 // configuration files (the main file and the root file beside it).
 //
-// One process-wide object is built by Config::load at start-up. Connection
-// threads read active values without locking; readings happen at start-up and
-// on a reload, when no protocol session is open.
+// The configuration threads read is published as a whole: Config::current()
+// hands out a snapshot that nothing changes any more (but for the recorded
+// error, which has its own lock). A reload works on a copy of it and
+// publishes the copy when it is done, so no reader ever sees a half-built
+// item or writer table.
 #pragma once
 
 #include <atomic>
@@ -27,23 +29,31 @@ public:
     // Room for the 83 built-in items and the device items of 20 writers (up to
     // 11 each: priority and one speed per medium).
     static constexpr int kMaxItems = 400;
-    static constexpr int kMaxWriters = 20;
+    static constexpr int kMaxWriters = WriterTable::kMaxWriters;
 
-    // Builds the process-wide configuration for the main file `file` (empty:
-    // the default location), reads the files and makes sure an administrator
-    // password is stored. Never throws: a failure is printed on standard
-    // output as "Config::load(): " and its message. Replaces an earlier object.
-    static Config& load(const std::string& file);
-    // The process-wide configuration; built with the defaults (no file read)
-    // when load has not run.
-    static Config& instance();
+    // Builds the configuration for the main file `file` (empty: the default
+    // location), reads the files, makes sure an administrator password is
+    // stored and publishes it. Never throws: a failure is printed on standard
+    // output as "Config::load(): " and its message. Returns the published object.
+    static std::shared_ptr<const Config> load(const std::string& file);
+    // The published configuration; one built from the defaults (no file read)
+    // when nothing has been published yet. Keep the pointer for the whole
+    // operation: a reload meanwhile publishes another object and leaves this
+    // one as it is.
+    static std::shared_ptr<const Config> current();
+    // Makes `config` the published configuration.
+    static void publish(std::shared_ptr<const Config> config);
+    // Re-reads and checks a copy of the published configuration (see
+    // reload), publishes it and returns it. Reloads run one at a time.
+    static std::shared_ptr<const Config> reloadPublished();
+    // A deep copy (items, writer table, recorded error) for a reload to work on.
+    std::unique_ptr<Config> copy() const;
 
     // Locations, older settings, the items with their defaults and the ids
     // of the default user and group. Reads no configuration file, so a test
     // can set lines on a fresh object without touching the disk.
     explicit Config(const std::string& file = "");
     ~Config();
-    Config(const Config&) = delete;
     Config& operator=(const Config&) = delete;
 
     // The rest of loading: readConfigFiles (an error is recorded in
@@ -128,7 +138,7 @@ public:
     void resetEditorValues();
 
     // Records an error when `level` is above the recorded one.
-    void setError(int level, const String& message, const String& help);
+    void setError(int level, const String& message, const String& help) const;
 
     // ---- Reload, writer table and tool checks (ConfigReload.cpp)
     // Re-reads the files, then checks the identity, the directories, the
@@ -187,17 +197,16 @@ public:
     String passwordFile;
 
     // The recorded configuration error: 0 none, 95 reload pending, 100 error.
-    // Guarded by errorLock; readers outside a reading take it too.
-    String errorText{""};
-    String errorHelp{""};
-    std::atomic<int> errorLevel{0};
+    // The one part of a published configuration that may still change (the
+    // editor records a pending reload); guarded by errorLock, a leaf lock
+    // that readers outside a reload take too.
+    mutable String errorText{""};
+    mutable String errorHelp{""};
+    mutable std::atomic<int> errorLevel{0};
     mutable std::mutex errorLock;
 
-    // Writer table, filled by writer discovery.
-    int writerCount = 0;
-    WriterInfo writers[kMaxWriters];
-    bool cdReaderAvailable = false;
-    int maxSpeed = 8;
+    // The drives the last reload found.
+    WriterTable writers;
     bool mkisofsWithUTF8 = false;
 
     // Copies of active values that the log and the store read directly.
@@ -210,6 +219,8 @@ public:
 
     // Older settings read from lines but kept outside the item table.
     std::optional<String> eMailOnError;
+    // HOME for the programs the daemon runs (the homeDir line).
+    std::optional<String> homeDir;
     String groupName{"dravnel"};
     int groupId = 0;
     bool imageOnTheFly = true;
@@ -233,6 +244,7 @@ public:
     bool readingMainFile = false;
 
 private:
+    Config(const Config& other);
     void setLocations(const std::string& file);
     void createItems();
     void addItem(const char* name, const ConfigItem::Value& value);

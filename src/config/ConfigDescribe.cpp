@@ -70,7 +70,7 @@ std::string Config::describe(bool html) const {
 
     listing.section("# 5. CD-ROM(s) and CD-writer(s)");
     activeEntry("defaultSpeed");
-    listing.number("maxSpeed", maxSpeed);
+    listing.number("maxSpeed", writers.maxSpeed);
     activeEntry("useBurnFree");
 
     listing.section("# 6. Programs");

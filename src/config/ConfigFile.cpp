@@ -109,7 +109,7 @@ void Config::readFile(const std::string& path) {
             entry->editorValue = entry->fileValue;
             entry->editorMessage = "";
         }
-        writerCount = 0;
+        writers.count = 0;
     }
     char line[1024];
     int lineNumber = 0;
@@ -217,7 +217,7 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
         groupUnknown = false;
         log.logf(2, "group = %s, gid = %d", value, id);
     } else if (named(name, "homeDir")) {
-        setenv("HOME", value, 1);
+        homeDir = String(value);
     } else if (named(name, "imageFile")) {
         throw new Exception("now internal, remove line");
     } else if (named(name, "imageOnTheFly")) {

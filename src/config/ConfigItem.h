@@ -18,7 +18,7 @@ public:
 
     // Every value starts as `defaultValue`; no line has set the item yet.
     ConfigItem(const char* name, const Value& defaultValue);
-    ConfigItem(const ConfigItem&) = delete;
+    ConfigItem(const ConfigItem&) = default;
     ConfigItem& operator=(const ConfigItem&) = delete;
 
     bool isBoolean() const { return std::holds_alternative<Boolean>(activeValue); }

@@ -151,10 +151,13 @@ void Config::reload() {
         testMkisofs();
         checks.checkCdrecord();
         checks.checkCdrecordOptions();
+        // A failed discovery leaves no drive of the last reload behind.
+        writers = WriterTable();
         WriterDiscovery discovery(*this);
-        discovery.discoverWriters();
-        for (int i = 0; i < writerCount; ++i)
-            discovery.inquireWriter(i);
+        WriterTable found = discovery.discoverWriters();
+        for (int i = 0; i < found.count; ++i)
+            discovery.inquireWriter(found, i);
+        writers = found;
         checks.checkRawDevices();
 
         if (audio) {
@@ -184,8 +187,4 @@ void Config::testMkisofs() {
 
 std::string Config::mimeType(const char* fileName) const {
     return mimeTable.typeOf(fileName);
-}
-
-int Config::writerMediaValue(int index, const char* medium) {
-    return WriterDiscovery(*this).writerMediaValue(index, medium);
 }

@@ -4,6 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+MimeTable::MimeTable(const MimeTable& other) {
+    std::lock_guard<std::mutex> guard(other.lock);
+    table = other.table;
+}
+
 bool MimeTable::load(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)

@@ -8,6 +8,10 @@
 
 class MimeTable {
 public:
+    MimeTable() = default;
+    MimeTable(const MimeTable& other);
+    MimeTable& operator=(const MimeTable&) = delete;
+
     // Replaces the table with the file's text; false (table kept) when the
     // file cannot be read.
     bool load(const std::string& path);

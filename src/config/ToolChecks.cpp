@@ -236,7 +236,7 @@ void ToolChecks::runPrepareDevice(const std::string& node) {
 void ToolChecks::checkRawDevices() {
     if (config.getActiveBoolean("simulation"))
         return;
-    for (int i = 0; i < config.writerCount; ++i) {
+    for (int i = 0; i < config.writers.count; ++i) {
         const std::string node = withoutTrailingSlashes(config.writers[i].rawDevice.str());
         if (!exists(node))
             throw new Exception(

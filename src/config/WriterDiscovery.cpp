@@ -95,13 +95,10 @@ std::unique_ptr<Process> WriterDiscovery::capabilitiesCommand(const std::string&
     return process;
 }
 
-void WriterDiscovery::discoverWriters() {
+WriterTable WriterDiscovery::discoverWriters() {
     Log& log = Log::instance();
-    config.cdReaderAvailable = false;
-    config.writerCount = 0;
-    for (WriterInfo& writer : config.writers)
-        writer.rawDevice = "";
-    config.maxSpeed = 1;
+    table = WriterTable();
+    table.maxSpeed = 1;
     kernelParameters.clear();
 
     int ideDrives = 0;
@@ -120,17 +117,17 @@ void WriterDiscovery::discoverWriters() {
         scanFailed = scanPass("") != 0;
         if (ideDrives > 0) {
             scanFailed = false;
-            const int firstAtapi = config.writerCount;
+            const int firstAtapi = table.count;
             scanFailed = scanPass("ATAPI") != 0;
             if (config.getActiveBoolean("ATAPIRawDeviceSupport")) {
                 // Drives of the ATAPI pass are addressed by their IDE device
                 // node, paired with the survey in order.
                 int next = firstAtapi;
                 surveyIde(false, [&](const std::string& path, const std::string&) {
-                    if (next >= config.writerCount)
+                    if (next >= table.count)
                         return;
-                    config.writers[next].devArg = path;
-                    config.writers[next].rawDevice = path;
+                    table[next].devArg = path;
+                    table[next].rawDevice = path;
                     ++next;
                     log.logf(3, "ATAPI: %s", path.c_str());
                 });
@@ -141,9 +138,9 @@ void WriterDiscovery::discoverWriters() {
     }
 
     sortByPriority();
-    log.logf(2, "writers = %d", config.writerCount);
+    log.logf(2, "writers = %d", table.count);
 
-    if (scanFailed || config.writerCount == 0) {
+    if (scanFailed || table.count == 0) {
         String help =
             kernelParameters.empty()
                 ? String(
@@ -156,14 +153,15 @@ void WriterDiscovery::discoverWriters() {
     }
 
     const std::string spoolDir = config.getActiveValue("spoolDir").str();
-    for (int i = 0; i < config.writerCount; ++i) {
-        WriterInfo& writer = config.writers[i];
+    for (int i = 0; i < table.count; ++i) {
+        WriterInfo& writer = table[i];
         if (writer.rawDevice.length() == 0)
             throw new Exception(String::tmp.append("Cannot find writer ")->append(writer.devArg));
         writer.imageFile = Config::joinPath(spoolDir, "cdimage" + std::to_string(i) + ".iso");
         log.logf(2, "writer = [%s], writerRawDevice = [%s]", writer.devArg.cstr(),
                  writer.rawDevice.cstr());
     }
+    return table;
 }
 
 void WriterDiscovery::surveyIde(
@@ -257,8 +255,9 @@ void WriterDiscovery::readDeviceList(const std::string& devices) {
 bool WriterDiscovery::registerDrive(const std::string& devArg, const std::string& deviceNode,
                                     const std::string& scanLine) {
     Log& log = Log::instance();
-    if (config.writerCount >= Config::kMaxWriters) {
-        log.logf(1, "More than %d writers: %s is ignored", Config::kMaxWriters, devArg.c_str());
+    if (table.count >= WriterTable::kMaxWriters) {
+        log.logf(1, "More than %d writers: %s is ignored", WriterTable::kMaxWriters,
+                 devArg.c_str());
         return false;
     }
     auto drive = CdrecordOutput::parseDriveName(scanLine.c_str());
@@ -272,8 +271,8 @@ bool WriterDiscovery::registerDrive(const std::string& devArg, const std::string
     for (int number = 1;; ++number) {
         key = base + "-" + std::to_string(number);
         int holder = -1;
-        for (int i = 0; i < config.writerCount; ++i) {
-            if (config.writers[i].key.equals(key.c_str())) {
+        for (int i = 0; i < table.count; ++i) {
+            if (table[i].key.equals(key.c_str())) {
                 holder = i;
                 break;
             }
@@ -281,7 +280,7 @@ bool WriterDiscovery::registerDrive(const std::string& devArg, const std::string
         if (holder < 0)
             break;
         // The same drive, seen by the first pass already.
-        if (fromAtapiPass && !config.writers[holder].devArg.startsWith("ATAPI"))
+        if (fromAtapiPass && !table[holder].devArg.startsWith("ATAPI"))
             return false;
     }
 
@@ -290,12 +289,12 @@ bool WriterDiscovery::registerDrive(const std::string& devArg, const std::string
     if (!mounted) {
         ensureItem(key + ".CD", 16);
         if (config.getActiveInt((key + ".CD").c_str()) > 0)
-            config.cdReaderAvailable = true;
+            table.cdReaderAvailable = true;
     }
     readCapabilities(devArg, key, drive->name, mounted);
 
-    const int index = config.writerCount;
-    WriterInfo& writer = config.writers[index];
+    const int index = table.count;
+    WriterInfo& writer = table[index];
     writer = WriterInfo();
     writer.devArg = devArg;
     writer.key = key;
@@ -317,10 +316,10 @@ bool WriterDiscovery::registerDrive(const std::string& devArg, const std::string
     }
     writer.media = media.empty() ? "-" : media;
 
-    config.writerCount = index + 1;
+    table.count = index + 1;
     const int writeSpeed = config.getActiveInt((key + ".CD-R").c_str());
-    if (writeSpeed > config.maxSpeed)
-        config.maxSpeed = writeSpeed;
+    if (writeSpeed > table.maxSpeed)
+        table.maxSpeed = writeSpeed;
     return true;
 }
 
@@ -360,24 +359,28 @@ void WriterDiscovery::setDefault(const std::string& name, int value) {
 }
 
 int WriterDiscovery::writerMediaValue(int index, const char* medium) {
-    const std::string key = config.writers[index].key.str();
+    return mediaValue(config, table[index].key.str(), medium);
+}
+
+int WriterDiscovery::mediaValue(Config& config, const std::string& key, const char* medium) {
     const int priority = config.getActiveInt((key + ".priority").c_str());
     const std::string name = key + "." + medium;
-    ensureItem(name, 0);
+    if (config.findItem(name.c_str()) < 0)
+        config.insertItem(std::make_unique<ConfigItem>(name.c_str(), Integer(0)));
     if (priority < 1)
         return 0;
     return config.getActiveInt(name.c_str());
 }
 
 int WriterDiscovery::activePriority(int index) const {
-    return config.getActiveInt((config.writers[index].key.str() + ".priority").c_str());
+    return config.getActiveInt((table[index].key.str() + ".priority").c_str());
 }
 
 void WriterDiscovery::sortByPriority() {
-    for (int i = 0; i < config.writerCount; ++i) {
-        for (int j = i + 1; j < config.writerCount; ++j) {
+    for (int i = 0; i < table.count; ++i) {
+        for (int j = i + 1; j < table.count; ++j) {
             if (activePriority(i) < activePriority(j))
-                std::swap(config.writers[i], config.writers[j]);
+                std::swap(table[i], table[j]);
         }
     }
 }
@@ -393,8 +396,8 @@ std::string WriterDiscovery::inquire(const std::string& devArg) {
     return name;
 }
 
-void WriterDiscovery::inquireWriter(int index) {
-    std::string name = inquire(config.writers[index].devArg.str());
+void WriterDiscovery::inquireWriter(WriterTable& writers, int index) {
+    std::string name = inquire(writers[index].devArg.str());
     if (!name.empty())
-        config.writers[index].name = name;
+        writers[index].name = name;
 }

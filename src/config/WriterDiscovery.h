@@ -1,8 +1,7 @@
-// Finds the CD and DVD drives at each reload and fills the writer table of
-// the configuration: the IDE survey through DvlrootGate, cdrecord's bus
-// scans (or the administrator's explicit device list), one stable key per
-// drive, the device items with their defaults from the drive's capabilities,
-// and the order by priority.
+// Finds the CD and DVD drives at each reload and builds the writer table: the IDE survey through
+// DvlrootGate, cdrecord's bus scans (or the administrator's explicit device list), one stable key
+// per drive, the device items with their defaults from the drive's capabilities, and the order by
+// priority.
 #pragma once
 
 #include <functional>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/WriterInfo.h"
 #include "foundation/Process.h"
 
 class Config;
@@ -38,19 +38,26 @@ public:
 
     explicit WriterDiscovery(Config& config);
 
-    // Rebuilds the writer table. Throws, with a help text, when the bus scan
-    // fails, when no drive is found, or when a drive has no device node.
-    void discoverWriters();
+    // Builds the writer table anew and returns it; the drives' device items
+    // are created in the configuration being reloaded. Throws, with a help
+    // text, when the bus scan fails, when no drive is found, or when a drive
+    // has no device node.
+    WriterTable discoverWriters();
     // The drive's name from "cdrecord dev=DEVARG -inq" (vendor, model and
     // revision). Throws "Error running cdrecord dev=DEVARG -inq" when
     // cdrecord fails.
     std::string inquire(const std::string& devArg);
-    // Replaces the record's name by its inquiry name when there is one.
-    void inquireWriter(int index);
+    // Replaces the name of record `index` of `writers` by its inquiry name
+    // when there is one.
+    void inquireWriter(WriterTable& writers, int index);
     // The active value of the device item "<key>.<medium>" of record
     // `index`, or 0 when the drive's priority is below 1. A missing medium
     // item is created with 0; a missing priority item throws.
     int writerMediaValue(int index, const char* medium);
+    // The same for the drive with device item prefix `key`.
+    static int mediaValue(Config& config, const std::string& key, const char* medium);
+    // The table being built (tests look at it after registerDrive).
+    const WriterTable& writers() const { return table; }
 
     // Adds a drive to the table under a fresh key; false when it is
     // rejected (no quoted name, already found by the first scan pass, or the
@@ -95,5 +102,6 @@ private:
     int activePriority(int index) const;
 
     Config& config;
+    WriterTable table;
     std::string kernelParameters;
 };

@@ -24,3 +24,20 @@ struct WriterInfo {
     int speedDVDRAM = 0;
     int speedDVDplusRDL = 0;
 };
+
+// The drives one reload found, in priority order, with what the protocol
+// tells clients about them. A value: discovery builds it and the reload puts
+// it into the configuration before publishing it.
+struct WriterTable {
+    static constexpr int kMaxWriters = 20;
+
+    int count = 0;
+    WriterInfo entries[kMaxWriters];
+    // Some drive reads CDs (its "CD" speed item is above 0).
+    bool cdReaderAvailable = false;
+    // The highest CD-R speed of the drives, at least 1 once a drive is found.
+    int maxSpeed = 8;
+
+    WriterInfo& operator[](int index) { return entries[index]; }
+    const WriterInfo& operator[](int index) const { return entries[index]; }
+};

@@ -73,7 +73,8 @@ void Daemon::writePidFile() {
 }
 
 void Daemon::switchUser() {
-    Config& config = Config::instance();
+    std::shared_ptr<const Config> snapshot = Config::current();
+    const Config& config = *snapshot;
     if (config.groupUnknown)
         throw StartupError(std::string("Unknown group: ") + config.unknownGroupName.cstr() +
                            " (name an existing group in " + config.rootFile() + ")");
@@ -123,7 +124,8 @@ int Daemon::run() {
 }
 
 int Daemon::startAndServe() {
-    Config& config = Config::load(configFileName);
+    std::shared_ptr<const Config> loaded = Config::load(configFileName);
+    const Config& config = *loaded;
     StringBuffer::warningLog.store(&Log::instance());
 
     if (!stayInForeground) {
@@ -150,8 +152,8 @@ int Daemon::startAndServe() {
 
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
-    Server::setReloadAction([] { RuntimeObjects::reloadAndRebuild(Config::instance()); });
-    RuntimeObjects::initialise(config);
+    Server::setReloadAction(&RuntimeObjects::reloadAndRebuild);
+    RuntimeObjects::initialise();
 
     signals::install();
     Dravnel::serveForever(*listener);

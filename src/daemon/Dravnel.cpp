@@ -92,7 +92,8 @@ void Dravnel::classify() {
 }
 
 void Dravnel::switchToTls() {
-    Config& config = Config::instance();
+    std::shared_ptr<const Config> snapshot = Config::current();
+    const Config& config = *snapshot;
     if (!config.getActiveBoolean("SSL")) {
         writePlain("SSL: not available\n");
         runSession(*socket);

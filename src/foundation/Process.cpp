@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/Exception.h"
 #include "foundation/File.h"
@@ -40,6 +41,7 @@ void setNonBlocking(int fd) {
 // child may only make async-signal-safe calls until it executes the program.
 struct ChildPlan {
     char* const* argv;
+    char* const* envp;
     const char* workDir;  // null: stay where the daemon is
     char* markerPath;     // "<logDir>/childs/" with room for the pid; null: no markers
     size_t markerPrefixLength;
@@ -135,7 +137,7 @@ void closeRange(unsigned first, unsigned last, long maxDescriptors) {
     if (plan.workDir && chdir(plan.workDir) != 0)
         _exit(129);
     writeMarker(marker, '4');
-    execvp(plan.argv[0], plan.argv);
+    execvpe(plan.argv[0], plan.argv, plan.envp);
     writeMarker(marker, '5');
     if (marker >= 0)
         close(marker);
@@ -143,6 +145,11 @@ void closeRange(unsigned first, unsigned last, long maxDescriptors) {
 }
 
 }  // namespace
+
+// HOME for the children (the configuration's homeDir); guarded by homeLock,
+// a leaf lock.
+std::mutex homeLock;
+std::optional<std::string> childHome;
 
 Process::Process(const char* program) {
     args.emplace_back(program ? program : "");
@@ -159,6 +166,11 @@ Process::~Process() {
     for (int* fd : {&stdinPipe[0], &stdinPipe[1], &stdoutPipe[0], &stdoutPipe[1], &stderrPipe[0],
                     &stderrPipe[1]})
         closeFd(*fd);
+}
+
+void Process::setChildHome(std::optional<std::string> home) {
+    std::lock_guard<std::mutex> guard(homeLock);
+    childHome = std::move(home);
 }
 
 std::string Process::textSetting(const char* item) {
@@ -270,6 +282,25 @@ void Process::start(const char* workDir, bool separateError) {
         argv.push_back(arg.data());
     argv.push_back(nullptr);
 
+    // The child's environment: the daemon's, with HOME as configured. The
+    // daemon never changes its own environment once threads run.
+    std::optional<std::string> home;
+    {
+        std::lock_guard<std::mutex> guard(homeLock);
+        home = childHome;
+    }
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!home || strncmp(*entry, "HOME=", 5) != 0)
+            environment.emplace_back(*entry);
+    }
+    if (home)
+        environment.push_back("HOME=" + *home);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
     std::vector<char> markerPath;
     if (markers) {
         std::string prefix = logDir + kMarkerSubdir;
@@ -279,6 +310,7 @@ void Process::start(const char* workDir, bool separateError) {
 
     ChildPlan plan{};
     plan.argv = argv.data();
+    plan.envp = envp.data();
     plan.workDir = workDir;
     plan.markerPath = markers ? markerPath.data() : nullptr;
     plan.markerPrefixLength = logDir.size() + strlen(kMarkerSubdir);

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,10 @@ class String;
 
 class Process {
 public:
+    // HOME in the environment of every child started from now on (none: no
+    // HOME). The daemon's own environment stays untouched.
+    static void setChildHome(std::optional<std::string> home);
+
     // The program and 254 arguments at most; the slot after them ends the vector.
     static constexpr int kArgSlots = 256;
     static constexpr int kMaxArgLength = 1023;

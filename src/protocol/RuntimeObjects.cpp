@@ -13,12 +13,12 @@ std::atomic<std::shared_ptr<Accounts>> currentAccounts;
 
 }  // namespace
 
-void RuntimeObjects::initialise(Config& config) {
+void RuntimeObjects::initialise() {
     clear();
-    reloadAndRebuild(config);
+    reloadAndRebuild();
 }
 
-void RuntimeObjects::rebuild(Config& config) {
+void RuntimeObjects::rebuild(const Config& config) {
     if (config.errorLevel > 99) {
         Log::instance().log(2, "RuntimeObjects::rebuild(): configuration error, objects kept");
         return;
@@ -26,9 +26,8 @@ void RuntimeObjects::rebuild(Config& config) {
     currentAccounts.store(std::make_shared<Accounts>(config.accountsFile.str()));
 }
 
-void RuntimeObjects::reloadAndRebuild(Config& config) {
-    config.reload();
-    rebuild(config);
+void RuntimeObjects::reloadAndRebuild() {
+    rebuild(*Config::reloadPublished());
 }
 
 std::shared_ptr<Accounts> RuntimeObjects::accounts() {

@@ -10,16 +10,17 @@ class Config;
 
 class RuntimeObjects {
 public:
-    // Start-up: drops the objects, reloads the configuration and builds the
-    // objects for it. Never throws; a configuration error leaves them absent.
-    static void initialise(Config& config);
-    // After a reload: replaces the objects with new ones for the
-    // configuration, unless a configuration error (level 100) is recorded,
-    // in which case the previous objects stay.
-    static void rebuild(Config& config);
-    // A reload followed by the rebuild: what a reload request performs once
-    // no protocol session is open.
-    static void reloadAndRebuild(Config& config);
+    // Start-up: drops the objects, reloads the published configuration and
+    // builds the objects for it. Never throws; a configuration error leaves
+    // them absent.
+    static void initialise();
+    // After a reload: replaces the objects with new ones for `config`, unless
+    // a configuration error (level 100) is recorded, in which case the
+    // previous objects stay.
+    static void rebuild(const Config& config);
+    // A reload of the published configuration followed by the rebuild: what
+    // a reload request performs once no protocol session is open.
+    static void reloadAndRebuild();
 
     // The accounts object, or null before the first successful build. A
     // caller keeps the returned pointer for the whole operation, so a

@@ -140,11 +140,12 @@ std::string Server::toolLogName(const std::string& logDir, const std::string& us
 
 std::string Server::toolLogName() {
     ++toolRunCounter;
-    return toolLogName(Config::instance().getActiveValue("logDir").str(), shown(userId), startTime,
+    return toolLogName(Config::current()->getActiveValue("logDir").str(), shown(userId), startTime,
                        toolRunCounter);
 }
 
 bool Server::copyPossible() {
-    Config& config = Config::instance();
-    return config.getActiveBoolean("copySupport") && config.cdReaderAvailable;
+    std::shared_ptr<const Config> snapshot = Config::current();
+    const Config& config = *snapshot;
+    return config.getActiveBoolean("copySupport") && config.writers.cdReaderAvailable;
 }

@@ -128,7 +128,7 @@ void Server::authenticateWithPam(const char* user, const char* password) {
     if (hasControlCharacter(user) || hasControlCharacter(password))
         throw new Exception("Could not authenticate with PAM");
 
-    Process gate(Config::instance().getActiveValue("rootGatePath").cstr());
+    Process gate(Config::current()->getActiveValue("rootGatePath").cstr());
     gate.addArg("-pam");
     gate.start(nullptr, false);
     {
@@ -178,7 +178,7 @@ void Server::commandLogin(const Words& words) {
     const char* name = words.word[1];
     const char* password = words.word[2];
     std::string form;
-    if (Config::instance().getActiveBoolean("PAM")) {
+    if (Config::current()->getActiveBoolean("PAM")) {
         authenticateWithPam(name, password);
         form = Accounts::storedForm(password);
     } else {
@@ -205,7 +205,7 @@ void Server::commandChangePassword(const Words& words) {
 void Server::commandNewAccount(const Words& words) {
     if (words.count != 3)
         throw new Exception("error in command");
-    if (Config::instance().getActiveBoolean("managedAccounts"))
+    if (Config::current()->getActiveBoolean("managedAccounts"))
         throw new Exception("Ask the admin for an account!");
     const char* name = words.word[1];
     const char* address = words.word[2];

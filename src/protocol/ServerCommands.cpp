@@ -122,7 +122,7 @@ void Server::dispatch() {
     const PasswordWipe wipe(lineBuffer, sizeof lineBuffer, password);
     logCommandLine(words);
 
-    if (!loggedIn() && !Config::instance().getActiveBoolean("anonymousUse") &&
+    if (!loggedIn() && !Config::current()->getActiveBoolean("anonymousUse") &&
         !(command && allowedWithoutLogin(command)))
         throw new Exception("Anonymous use is not permitted.");
     if (!command)
@@ -140,7 +140,8 @@ void Server::dispatch() {
 // ---- The feature listing of the greeting.
 
 void Server::sendFeatures() {
-    Config& config = Config::instance();
+    std::shared_ptr<const Config> snapshot = Config::current();
+    const Config& config = *snapshot;
     auto flag = [&](const char* item, const char* line) {
         if (config.getActiveBoolean(item))
             sendLine("HINT", line);
@@ -159,7 +160,7 @@ void Server::sendFeatures() {
     flag("PAM", "managedAccounts");
     if (config.maxCopies > 1)
         sendLinef("HINT", "maxCopies %d", config.maxCopies);
-    sendLinef("HINT", "maxSpeed %d", config.maxSpeed);
+    sendLinef("HINT", "maxSpeed %d", config.writers.maxSpeed);
     sendLinef("HINT", "maxMBTransferPerProject %d", config.getActiveInt("maxMBytesPerSession"));
     flag("MP3decoding", "mp3");
     flag("oggDecoding", "ogg");

@@ -89,7 +89,8 @@ void Server::greet() {
     sendLinef("INFO", "%s%s %s", version::kName, version::kEdition, version::kNumber);
     sendFeatures();
 
-    Config& config = Config::instance();
+    std::shared_ptr<const Config> snapshot = Config::current();
+    const Config& config = *snapshot;
     if (FILE* greeting = fopen(config.greetingFile.cstr(), "r")) {
         char piece[kLineSize];
         while (fgets(piece, sizeof piece, greeting)) {
@@ -288,7 +289,7 @@ void Server::checkFileName(const char* path) {
 }
 
 void Server::decodeArgument(char* word) const {
-    decodeArgument(word, options.protocolLevel, Config::instance().getActiveBoolean("useUTF8"));
+    decodeArgument(word, options.protocolLevel, Config::current()->getActiveBoolean("useUTF8"));
 }
 
 void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {

@@ -34,7 +34,7 @@ TEST_F(ConfigDescribe, FileListingStartsWithTheFirstSection) {
 
 TEST_F(ConfigDescribe, EntriesComeFromTheirSources) {
     config->mkisofsWithUTF8 = true;
-    config->maxSpeed = 52;
+    config->writers.maxSpeed = 52;
     config->maxMBytesPerSession = 650;  // the cached copy, not the item
     config->logLevel = 3;
     config->organization = "Acme";

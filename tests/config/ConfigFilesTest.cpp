@@ -232,11 +232,11 @@ TEST_F(ConfigFiles, MainFileReadingResetsTheEditorValues) {
     ConfigItem& eject = config->item(config->itemIndex("ejectOnDone"));
     eject.editorValue = Boolean(true);
     eject.editorMessage = "<b>note</b>";
-    config->writerCount = 3;
+    config->writers.count = 3;
     config->readConfigFiles();
     EXPECT_FALSE(std::get<Boolean>(eject.editorValue).value);
     EXPECT_EQ(eject.editorMessage.str(), "");
-    EXPECT_EQ(config->writerCount, 0);
+    EXPECT_EQ(config->writers.count, 0);
 }
 
 TEST_F(ConfigFiles, CachedCopiesFollowTheActiveValues) {
@@ -294,14 +294,18 @@ TEST_F(ConfigFiles, MissingDirectoryIsReportedAndLoadingSurvives) {
 
 TEST_F(ConfigFiles, LoadBuildsTheProcessWideObject) {
     write("config", "portNo=4000\n");
-    Config& config = Config::load("");
-    EXPECT_EQ(&Config::instance(), &config);
-    EXPECT_EQ(Config::instance().getActiveInt("portNo"), 4000);
+    const std::shared_ptr<const Config> saved = Config::current();
+    std::shared_ptr<const Config> config = Config::load("");
+    EXPECT_EQ(Config::current(), config);
+    EXPECT_EQ(Config::current()->getActiveInt("portNo"), 4000);
     write("other.conf", "portNo=5000\n");
-    Config& other = Config::load(path("other.conf"));
-    EXPECT_EQ(&Config::instance(), &other);
-    EXPECT_EQ(Config::instance().getActiveInt("portNo"), 5000);
-    EXPECT_EQ(other.configDir.str(), dir.path());
+    std::shared_ptr<const Config> other = Config::load(path("other.conf"));
+    EXPECT_EQ(Config::current(), other);
+    EXPECT_EQ(Config::current()->getActiveInt("portNo"), 5000);
+    EXPECT_EQ(other->configDir.str(), dir.path());
+    // A reader keeps its snapshot whatever is published after it.
+    EXPECT_EQ(config->getActiveInt("portNo"), 4000);
+    Config::publish(saved);
 }
 
 }  // namespace

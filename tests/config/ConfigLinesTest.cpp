@@ -109,7 +109,7 @@ TEST_F(ConfigLines, OlderAndRetiredNames) {
         std::function<bool(const Config&)> effect;
     };
     const Case cases[] = {
-        {"maxSpeed=48", "", [](const Config& c) { return c.maxSpeed == 8; }},
+        {"maxSpeed=48", "", [](const Config& c) { return c.writers.maxSpeed == 8; }},
         {"maxVerifySpeed 4", "", [](const Config& c) { return c.findItem("maxVerifySpeed") < 0; }},
         {"imageFile=/tmp/x.iso", "now internal, remove line", nullptr},
         {"maxStoreMBs=100", ": use maxMBytesInSpoolDir (see Dravnel/config.eg)", nullptr},
@@ -165,10 +165,13 @@ TEST_F(ConfigLines, UserAndGroupOnlyFromTheRootFile) {
     EXPECT_EQ(config->userId, 4711);
 }
 
-TEST_F(ConfigLines, HomeDirSetsHome) {
+TEST_F(ConfigLines, HomeDirIsKeptForTheTools) {
     ScopedEnvironment home({{"HOME", std::string("/somewhere")}});
     EXPECT_EQ(apply("homeDir=/home/burner"), "");
-    EXPECT_STREQ(getenv("HOME"), "/home/burner");
+    ASSERT_TRUE(config->homeDir);
+    EXPECT_EQ(config->homeDir->str(), "/home/burner");
+    // The daemon's own environment is never changed while threads may run.
+    EXPECT_STREQ(getenv("HOME"), "/somewhere");
 }
 
 TEST_F(ConfigLines, OlderLogSwitchesRaiseTheLogLevel) {

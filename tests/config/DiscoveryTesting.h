@@ -129,18 +129,18 @@ public:
     }
     std::vector<std::string> keys() const {
         std::vector<std::string> result;
-        for (int i = 0; i < config->writerCount; ++i)
+        for (int i = 0; i < config->writers.count; ++i)
             result.push_back(config->writers[i].key.str());
         return result;
     }
     std::vector<std::string> devArgs() const {
         std::vector<std::string> result;
-        for (int i = 0; i < config->writerCount; ++i)
+        for (int i = 0; i < config->writers.count; ++i)
             result.push_back(config->writers[i].devArg.str());
         return result;
     }
     std::string discover() {
-        return thrownMessage([&] { WriterDiscovery(*config).discoverWriters(); });
+        return thrownMessage([&] { config->writers = WriterDiscovery(*config).discoverWriters(); });
     }
 
     testsupport::TempDir dir;

@@ -145,7 +145,7 @@ TEST_F(ReloadTest, NormalModeRunsTheInternalCopiesAndFindsTheWriters) {
     reload();
     EXPECT_EQ(error(), std::make_pair(std::string(), std::string()));
     EXPECT_EQ(config->errorLevel, 0);
-    ASSERT_EQ(config->writerCount, 2);
+    ASSERT_EQ(config->writers.count, 2);
     EXPECT_EQ(config->writers[0].key.str(), "device.PLEXTORPX-716A-1");
     EXPECT_EQ(config->writers[1].key.str(), "device.PLEXTORPX-716A-2");
     EXPECT_EQ(config->writers[0].name.str(), "PLEXTOR DVDR   PX-716A 1.11");  // from the inquiry
@@ -168,7 +168,7 @@ TEST_F(ReloadTest, SimulationModeRunsTheSimulationPrograms) {
     std::remove(path("dev/scd0").c_str());  // device nodes do not matter when simulating
     reload();
     EXPECT_EQ(error().first, "");
-    EXPECT_EQ(config->writerCount, 2);
+    EXPECT_EQ(config->writers.count, 2);
     EXPECT_GT(simulatedCdrecord.callsOf("-scanbus"), 0);
     EXPECT_EQ(cdrecord.callsOf("-scanbus"), 0);
     EXPECT_EQ(cdrecord.callsOf("-version"), 1);  // the internal copy is only logged
@@ -184,13 +184,13 @@ TEST_F(ReloadTest, AMissingSpoolDirectoryIsRecordedUntilItExists) {
               std::make_pair("spoolDir " + path("spool") + " does not exist", std::string()));
     EXPECT_EQ(config->errorLevel, 100);
     EXPECT_EQ(log.count("reload(): spoolDir " + path("spool") + " does not exist"), 1);
-    EXPECT_EQ(config->writerCount, 0);
+    EXPECT_EQ(config->writers.count, 0);
 
     mkdir(path("spool").c_str(), 0755);
     reload();
     EXPECT_EQ(error().first, "");
     EXPECT_EQ(config->errorLevel, 0);
-    EXPECT_EQ(config->writerCount, 2);
+    EXPECT_EQ(config->writers.count, 2);
 }
 
 // One broken part of the machine, and the error the reload records for it.
@@ -436,24 +436,34 @@ TEST_F(ReloadTest, DebianWodimAsCdrecord) {
 TEST_F(ReloadTest, RuntimeObjectsAreBuiltOnlyForAUsableConfiguration) {
     asRoot();
     load();
-    RuntimeObjects::initialise(*config);
+    const std::shared_ptr<const Config> saved = Config::current();
+    Config::publish(config->copy());
+    RuntimeObjects::initialise();
     std::shared_ptr<Accounts> first = RuntimeObjects::accounts();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->getPath(), path("accounts"));
 
-    RuntimeObjects::reloadAndRebuild(*config);
+    const std::shared_ptr<const Config> before = Config::current();
+    RuntimeObjects::reloadAndRebuild();
     EXPECT_NE(RuntimeObjects::accounts(), first);  // built anew
+    EXPECT_NE(Config::current(), before);          // a new snapshot was published
+    EXPECT_EQ(Config::current()->writers.count, 2);
 
     rmdir(path("spool").c_str());
     std::shared_ptr<Accounts> kept = RuntimeObjects::accounts();
-    RuntimeObjects::reloadAndRebuild(*config);
-    EXPECT_EQ(config->errorLevel, 100);
+    const std::shared_ptr<const Config> good = Config::current();
+    RuntimeObjects::reloadAndRebuild();
+    EXPECT_EQ(Config::current()->errorLevel, 100);
     EXPECT_EQ(RuntimeObjects::accounts(), kept);
+    // The snapshot a reader still holds is the one it took.
+    EXPECT_EQ(good->errorLevel, 0);
+    EXPECT_EQ(good->writers.count, 2);
 
     // Start-up with a broken configuration has none.
-    RuntimeObjects::initialise(*config);
+    RuntimeObjects::initialise();
     EXPECT_FALSE(RuntimeObjects::accounts());
     RuntimeObjects::clear();
+    Config::publish(saved);
 }
 
 }  // namespace

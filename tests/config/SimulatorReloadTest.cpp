@@ -149,7 +149,7 @@ TEST_P(SimulatorReloadTest, APriorityOfZeroLeavesNoMedia) {
     drive("sr0", "0,0,0", "SIM", "DRIVE A");
     reload("device.SIMDRIVEA-1.priority=0\n");
     ASSERT_EQ(errorText(), "");
-    ASSERT_EQ(config->writerCount, 1);
+    ASSERT_EQ(config->writers.count, 1);
     EXPECT_EQ(config->writers[0].media.str(), "-");
     EXPECT_EQ(config->writers[0].speedCDR, 0);
 }
@@ -160,7 +160,7 @@ TEST_P(SimulatorReloadTest, AnExplicitDeviceListRunsNoBusScan) {
     reload("devices=0,1,0(" + path("dev/sr1") + ")\n");
     ASSERT_EQ(errorText(), "");
     EXPECT_EQ(busScans(), 0);
-    ASSERT_EQ(config->writerCount, 1);
+    ASSERT_EQ(config->writers.count, 1);
     EXPECT_EQ(config->writers[0].devArg.str(), "0,1,0");
     EXPECT_EQ(config->writers[0].rawDevice.str(), path("dev/sr1"));
     EXPECT_EQ(config->writers[0].name.str().find("SIM DRIVE B"), 0u);  // the inquiry's name
@@ -186,7 +186,7 @@ TEST_P(SimulatorReloadTest, WodimIsRefusedUnlessPatchedBuildsAreTried) {
     EXPECT_EQ(errorText(), "no original cdrecord");
     reload("tryPatchedCdrecord=on\n");
     EXPECT_EQ(errorText(), "");
-    ASSERT_EQ(config->writerCount, 1);
+    ASSERT_EQ(config->writers.count, 1);
     EXPECT_EQ(config->writers[0].name.str().find("SIM DRIVE A"), 0u);
 }
 

@@ -320,7 +320,7 @@ TEST_F(ToolChecksTest, RealToolsPassAndRecordTheirVersions) {
 }
 
 TEST_F(ToolChecksTest, RawDevicesArePreparedThroughTheGate) {
-    config->writerCount = 1;
+    config->writers.count = 1;
     config->writers[0].rawDevice = path("dev/sr0");
 
     set("simulation", "on");
@@ -339,7 +339,7 @@ TEST_F(ToolChecksTest, RawDevicesArePreparedThroughTheGate) {
 }
 
 TEST_F(ToolChecksTest, ANodeTheDaemonCannotUseIsReportedWithAHint) {
-    config->writerCount = 1;
+    config->writers.count = 1;
     const std::string node = this->node("sr0");
     config->writers[0].rawDevice = node;
     ASSERT_EQ(chmod(node.c_str(), 0400), 0);
@@ -357,7 +357,7 @@ TEST_F(ToolChecksTest, ANodeTheDaemonCannotUseIsReportedWithAHint) {
 }
 
 TEST_F(ToolChecksTest, PrepareDeviceLeavesAMissingOrUsableNodeAlone) {
-    config->writerCount = 1;
+    config->writers.count = 1;
     config->writers[0].rawDevice = path("dev/sr0");
     checks.prepareDevice(0);  // missing: only logged
     EXPECT_TRUE(rootGate.calls().empty());
@@ -367,7 +367,7 @@ TEST_F(ToolChecksTest, PrepareDeviceLeavesAMissingOrUsableNodeAlone) {
 }
 
 TEST_F(ToolChecksTest, PrepareDeviceAsksTheGateForANodeTheDaemonLost) {
-    config->writerCount = 1;
+    config->writers.count = 1;
     config->writers[0].rawDevice = node("sr0");
     ASSERT_EQ(chmod(path("dev/sr0").c_str(), 0400), 0);
     std::string seen = testsupport::runUnprivileged(

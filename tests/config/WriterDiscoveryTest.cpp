@@ -64,8 +64,8 @@ TEST_F(WriterDiscoveryTest, TwoDrivesOfOneModelGetNumberedKeysAndTheirOwnItems) 
     EXPECT_EQ(active("device.PLEXTORDVDRPX-760A-2.priority"), 1);
     EXPECT_EQ(first.imageFile.str(), path("spool/cdimage0.iso"));
     EXPECT_EQ(second.imageFile.str(), path("spool/cdimage1.iso"));
-    EXPECT_TRUE(config->cdReaderAvailable);
-    EXPECT_EQ(config->maxSpeed, 8);
+    EXPECT_TRUE(config->writers.cdReaderAvailable);
+    EXPECT_EQ(config->writers.maxSpeed, 8);
     EXPECT_EQ(cdrecord.callsOf("-scanbus"), 1);
     EXPECT_EQ(cdrecord.callsOf("dev=ATAPI -scanbus"), 0);  // no IDE drive was counted
 }
@@ -95,7 +95,7 @@ TEST_F(WriterDiscoveryTest, PriorityZeroKeepsTheDriveWithoutMedia) {
     config->activate();
 
     ASSERT_EQ(discover(), "<no exception>");
-    ASSERT_EQ(config->writerCount, 1);
+    ASSERT_EQ(config->writers.count, 1);
     const WriterInfo& writer = config->writers[0];
     EXPECT_EQ(writer.media.str(), "-");
     EXPECT_EQ(writer.priority, 0);
@@ -120,7 +120,7 @@ TEST_F(WriterDiscoveryTest, ConfiguredValuesStayAndOnlyDefaultsFollowTheDrive) {
     EXPECT_EQ(defaultOf(key + ".DVD+RW"), 2);
     EXPECT_EQ(active(key + ".DVD+R"), 2);  // the name says DVD+
     EXPECT_EQ(config->writers[0].media.str(), "CD-R, CD-RW, DVD+R");
-    EXPECT_EQ(config->maxSpeed, 24);
+    EXPECT_EQ(config->writers.maxSpeed, 24);
 
     // Without DVD support only the CD media are taken from the drive.
     set("DVDSupport", "off");
@@ -141,7 +141,7 @@ TEST_F(WriterDiscoveryTest, AMountedDriveIsNotAskedForItsCapabilities) {
     ASSERT_EQ(discover(), "<no exception>");
     EXPECT_EQ(config->writers[0].media.str(), "-");
     EXPECT_EQ(active("device.HL-DT-STDVDRAMGSA-U10N-1.CD"), 0);  // no reader default either
-    EXPECT_FALSE(config->cdReaderAvailable);
+    EXPECT_FALSE(config->writers.cdReaderAvailable);
     EXPECT_EQ(active("device.HL-DT-STDVDRAMGSA-U10N-1.CD-R"), 0);
 
     std::remove(path("proc/mounts").c_str());
@@ -272,16 +272,18 @@ TEST_F(WriterDiscoveryTest, RegistrationRejectsUnnamedDrivesAndAFullTable) {
     WriterDiscovery discovery(*config);
     EXPECT_FALSE(discovery.registerDrive("0,0,0", "/dev/scd0", "0,0,0 0) Removable CD-ROM"));
     EXPECT_TRUE(discovery.registerDrive("0,0,0", "/dev/scd0", "'A' 'B' 'C'"));
-    EXPECT_EQ(config->writerCount, 1);
-    config->writerCount = Config::kMaxWriters;
+    EXPECT_EQ(discovery.writers().count, 1);
+    for (int i = 1; i < Config::kMaxWriters; ++i)
+        ASSERT_TRUE(discovery.registerDrive("0,0,0", "/dev/scd0", "'A' 'B' 'C'")) << i;
     EXPECT_FALSE(discovery.registerDrive("0,1,0", "/dev/scd1", "'D' 'E' 'F'"));
-    EXPECT_EQ(config->writerCount, Config::kMaxWriters);
+    EXPECT_EQ(discovery.writers().count, Config::kMaxWriters);
     EXPECT_EQ(config->findItem("device.DE-1.priority"), -1);
 }
 
 TEST_F(WriterDiscoveryTest, MediaValuesNeedAPriorityAndCreateMissingItems) {
     WriterDiscovery discovery(*config);
     ASSERT_TRUE(discovery.registerDrive("0,0,0", "/dev/scd0", "'A' 'B' 'C'"));
+    config->writers = discovery.writers();
     // Registration leaves an item for every medium, the undetectable DVD+R DL too.
     for (const char* medium : WriterDiscovery::kDeviceMedia)
         EXPECT_EQ(active(std::string("device.AB-1.") + medium),
@@ -308,12 +310,12 @@ TEST_F(WriterDiscoveryTest, InquiryNamesReplaceScanNames) {
                     "Identifikation : 'DVDRAM GSA-U10N '\nRevision       : '1.05'\n");
     ASSERT_EQ(discover(), "<no exception>");
     WriterDiscovery discovery(*config);
-    discovery.inquireWriter(0);
+    discovery.inquireWriter(config->writers, 0);
     EXPECT_EQ(config->writers[0].name.str(), "HL-DT-ST DVDRAM GSA-U10N 1.05");
 
     // An inquiry without name lines keeps the name.
     cdrecord.answer("dev=0,0,0 -inq", "Device type    : Removable CD-ROM\n");
-    discovery.inquireWriter(0);
+    discovery.inquireWriter(config->writers, 0);
     EXPECT_EQ(config->writers[0].name.str(), "HL-DT-ST DVDRAM GSA-U10N 1.05");
 }
 

@@ -314,6 +314,26 @@ TEST(ProcessResult, WorkingDirectoryIsEntered) {
     EXPECT_EQ(0, p.getResult());
 }
 
+TEST(ProcessEnvironment, TheConfiguredHomeReachesTheChildOnly) {
+    const std::string daemonHome = getenv("HOME") ? getenv("HOME") : "";
+    Process::setChildHome(std::string("/home/burner"));
+    Shell configured("echo \"$HOME\"; echo \"$PATH\"");
+    configured.start(nullptr, false);
+    const Lines lines = readLines(configured);
+    EXPECT_EQ(0, configured.getResult());
+    Process::setChildHome(std::nullopt);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "/home/burner");
+    EXPECT_EQ(lines[1], getenv("PATH"));  // the rest of the environment passes
+    EXPECT_EQ(getenv("HOME") ? getenv("HOME") : "", daemonHome);
+
+    // Without a setting the daemon's own environment passes as it is.
+    Shell plain("echo \"$HOME\"");
+    plain.start(nullptr, false);
+    EXPECT_EQ(Lines{daemonHome}, readLines(plain));
+    EXPECT_EQ(0, plain.getResult());
+}
+
 // --- start-up markers --------------------------------------------------------
 
 struct MarkerCase {

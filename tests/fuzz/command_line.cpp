@@ -27,9 +27,11 @@ public:
     }
 };
 
+// Publishes a copy of the configuration with the item set.
 void setBoolean(const char* name, bool value) {
-    Config& config = Config::instance();
-    config.item(config.itemIndex(name)).activeValue = Boolean(value);
+    std::shared_ptr<Config> config = Config::current()->copy();
+    config->item(config->itemIndex(name)).activeValue = Boolean(value);
+    Config::publish(std::move(config));
 }
 
 }  // namespace

@@ -32,17 +32,13 @@ std::string legacyForm(const char* clear) {
 class Login : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedAccounts = Config::instance().accountsFile;
-        Config::instance().accountsFile = accountsPath;
-        RuntimeObjects::rebuild(Config::instance());
+        config->accountsFile = accountsPath;
+        RuntimeObjects::rebuild(config.get());
         annaForm = Accounts::storedForm("s3cret-anna");
         writeFile(accountsPath, "anna:" + annaForm + ":anna@example.org\n" +
                                     "dave:" + legacyForm("old-dave") + ":\n");
     }
-    void TearDown() override {
-        RuntimeObjects::clear();
-        Config::instance().accountsFile = savedAccounts;
-    }
+    void TearDown() override { RuntimeObjects::clear(); }
 
     // A connection at protocol level 3 that described itself as Linux-joe.
     std::unique_ptr<FakeConnection> anonymousClient() {
@@ -70,7 +66,7 @@ protected:
     testsupport::TempDir dir;
     std::string accountsPath = dir / "accounts";
     std::string annaForm;
-    String savedAccounts;
+    testsupport::ScopedConfig config;
 };
 
 TEST_F(Login, AgainstTheAccountsFile) {

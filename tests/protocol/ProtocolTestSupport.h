@@ -24,6 +24,7 @@
 #include "foundation/UniqueFd.h"
 #include "protocol/Server.h"
 #include "support/LogCapture.h"
+#include "support/ScopedConfig.h"
 #include "support/TestSupport.h"
 
 namespace protocoltest {
@@ -97,18 +98,12 @@ public:
 // Sets the active value of a configuration item for one test.
 class ScopedItem {
 public:
-    ScopedItem(const char* name, ConfigItem::Value value)
-        : item(Config::instance().item(Config::instance().itemIndex(name))),
-          saved(item.activeValue) {
-        item.activeValue = std::move(value);
+    ScopedItem(const char* name, ConfigItem::Value value) {
+        config->item(config->itemIndex(name)).activeValue = std::move(value);
     }
-    ~ScopedItem() { item.activeValue = saved; }
-    ScopedItem(const ScopedItem&) = delete;
-    ScopedItem& operator=(const ScopedItem&) = delete;
 
 private:
-    ConfigItem& item;
-    ConfigItem::Value saved;
+    testsupport::ScopedConfig config;
 };
 
 // Runs `work` on a daemon Thread (which has its own Thread object, as

@@ -32,7 +32,8 @@ protected:
         return Lines(lines.begin() + static_cast<long>(first), lines.end());
     }
 
-    Config& config = Config::instance();
+    testsupport::ScopedConfig scoped;
+    Config& config = scoped.get();
     String savedGreeting;
     testsupport::TempDir dir;
 };
@@ -108,7 +109,7 @@ TEST_F(Greeting, RefusedAboveTheConnectionLimit) {
 }
 
 TEST_F(Greeting, RefusedOnAConfigurationError) {
-    ScopedItem port("portNo", Integer(65536 + 12411));
+    config.item(config.itemIndex("portNo")).activeValue = Integer(65536 + 12411);
     config.errorLevel = 100;
     FakeConnection client;
     client.server->greet();
