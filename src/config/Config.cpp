@@ -3,7 +3,6 @@
 #include "config/Config.h"
 
 #include <strings.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,8 +11,10 @@
 #include <cstring>
 
 #include "config/WriterDiscovery.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
+#include "foundation/RandomText.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ std::mutex reloadLock;
 std::string environment(const char* variable, const char* fallback) {
     const char* value = getenv(variable);
     return value ? value : fallback;
-}
-
-bool fileExists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
 }
 
 // True when the first line of /proc/version names a 2.6 kernel.
@@ -197,11 +193,11 @@ std::string Config::joinPath(const std::string& dir, const std::string& name) {
 std::string Config::toolDefaultPath(const char* variable, const char* fallbackBase,
                                     const char* program) {
     std::string path = joinPath(environment(variable, fallbackBase), program);
-    if (strcmp(variable, "BINDIR") != 0 || fileExists(path))
+    if (strcmp(variable, "BINDIR") != 0 || File::exists(path))
         return path;
     for (const char* dir : {"/usr/bin", "/usr/local/bin"}) {
         std::string candidate = joinPath(dir, program);
-        if (fileExists(candidate))
+        if (File::exists(candidate))
             return candidate;
     }
     return path;
@@ -339,21 +335,8 @@ void Config::lookUpIdentity() {
 void Config::storeNewPassword() {
     if (readPassword())
         return;
-    std::string password;
-    while (password.size() < 8) {
-        unsigned char bytes[16];
-        ssize_t got = getrandom(bytes, sizeof bytes, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw new Exception("Cannot generate a password: %s", strerror(errno));
-        }
-        for (ssize_t i = 0; i < got && password.size() < 8; ++i) {
-            // 234 is the largest multiple of 26 below 256: no letter is favoured.
-            if (bytes[i] < 234)
-                password += static_cast<char>('A' + bytes[i] % 26);
-        }
-    }
+    const std::string password =
+        RandomText::capitalLetters(8, "Cannot generate a password: no random source");
     writePassword(String(password));
 }
 

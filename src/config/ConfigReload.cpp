@@ -13,6 +13,7 @@
 #include "config/TreeAccess.h"
 #include "config/WriterDiscovery.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 
@@ -20,11 +21,6 @@ namespace {
 
 [[noreturn]] void fail(const std::string& message, const std::string& help = "") {
     throw new Exception(String::tmp.append(message), String::tmp.append(help));
-}
-
-bool exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
 }
 
 // Runs a program only for the record: its output goes to the main log.
@@ -89,7 +85,7 @@ void Config::reload() {
 
         for (const char* dir : {"logDir", "projectsDir", "spoolDir"}) {
             const std::string path = getActiveValue(dir).str();
-            if (!exists(path))
+            if (!File::exists(path))
                 fail(std::string(dir) + " " + path + " does not exist");
             log.logf(5, "Config::reload(): %s = %s", dir, path.c_str());
         }

@@ -17,6 +17,7 @@
 #include "config/ToolRunner.h"
 #include "config/ToolVersions.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -25,11 +26,6 @@ std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-bool exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
 }
 
 bool readable(const std::string& path) {
@@ -87,7 +83,7 @@ void ToolChecks::checkTool(const char* tool, int flags) {
             fail("Cannot read the required tool " + internal, errorPage(name));
     }
     const std::string path = withoutTrailingSlashes(config.toolPath(tool).str());
-    if (!exists(path))
+    if (!File::exists(path))
         fail("The tool " + name + " (" + path + ") does not exist", "/config/tools.html#" + name);
     if (!simulation && (flags & (kInternalCopy | kRunAsRoot)))
         checkRunAsRoot(path);
@@ -238,7 +234,7 @@ void ToolChecks::checkRawDevices() {
         return;
     for (int i = 0; i < config.writers.count; ++i) {
         const std::string node = withoutTrailingSlashes(config.writers[i].rawDevice.str());
-        if (!exists(node))
+        if (!File::exists(node))
             throw new Exception(
                 String::tmp.append("The raw device ")->append(node)->append(" does not exist!"));
         runPrepareDevice(node);
@@ -259,7 +255,7 @@ void ToolChecks::prepareDevice(int writer) {
             return;
         Log& log = Log::instance();
         log.logf(3, "Owner of %s changed", node.c_str());
-        if (!exists(node)) {
+        if (!File::exists(node)) {
             log.logf(1, "FIXME: %s does not exist", node.c_str());
             return;
         }

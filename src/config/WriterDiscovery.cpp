@@ -12,6 +12,7 @@
 #include "config/RootGate.h"
 #include "config/ToolRunner.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -19,11 +20,6 @@ namespace {
 WriterDiscovery::SystemFiles& currentFiles() {
     static WriterDiscovery::SystemFiles files;
     return files;
-}
-
-bool exists(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
 }
 
 // The text of a small file; nothing when it cannot be read.
@@ -212,7 +208,7 @@ std::string WriterDiscovery::deviceNode(const std::string& prefix, int accepted)
     }
     const std::string scd = files.deviceDir + "/scd" + std::to_string(accepted);
     const std::string sr = files.deviceDir + "/sr" + std::to_string(accepted);
-    return !exists(scd) && exists(sr) ? sr : scd;
+    return !File::exists(scd) && File::exists(sr) ? sr : scd;
 }
 
 std::vector<WriterDiscovery::ListedDevice> WriterDiscovery::parseDeviceList(

@@ -1,5 +1,6 @@
 #include "daemon/Dravnel.h"
 
+#include <cxxabi.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "web/RequestTokenizer.h"
 
 std::atomic<long> Dravnel::firstBytesWaitMs{kFirstBytesWait.count()};
+std::mutex Dravnel::factoryLock;
+Dravnel::SessionFactory Dravnel::sessionFactory;
 
 void Dravnel::setFirstBytesWait(std::chrono::milliseconds wait) {
     firstBytesWaitMs = static_cast<long>(wait.count());
@@ -65,6 +68,15 @@ void Dravnel::run() {
         Log::instance().logf(1, "Exception: %s", owned->message.cstr());
     } catch (const char* text) {
         Log::instance().logf(1, "Catched: %s", text);
+    } catch (abi::__forced_unwind&) {
+        // The thread is being ended (a fatal signal's pthread_exit): let it.
+        throw;
+    } catch (const std::exception& e) {
+        // A library failure (out of memory, a system error) ends this
+        // connection only; the daemon goes on serving the others.
+        Log::instance().logf(1, "Exception: %s", e.what());
+    } catch (...) {
+        Log::instance().log(1, "Exception: unknown");
     }
     Log::instance().debug("threads", "terminated");
 }
@@ -118,8 +130,23 @@ void Dravnel::switchToTls() {
 }
 
 void Dravnel::runSession(Socket& connection) {
+    SessionFactory factory;
+    {
+        std::lock_guard<std::mutex> guard(factoryLock);
+        factory = sessionFactory;
+    }
+    if (factory) {
+        std::unique_ptr<Server> server = factory(&connection);
+        server->run();
+        return;
+    }
     ServerElite server(&connection);
     server.run();
+}
+
+void Dravnel::setSessionFactory(SessionFactory factory) {
+    std::lock_guard<std::mutex> guard(factoryLock);
+    sessionFactory = std::move(factory);
 }
 
 void Dravnel::writePlain(const char* text) {

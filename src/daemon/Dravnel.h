@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/Thread.h"
 
+class Server;
 class ServerSocket;
 class Socket;
 
@@ -31,6 +34,10 @@ public:
 
     // Replaces the wait for a silent peer, so tests need not wait ten seconds.
     static void setFirstBytesWait(std::chrono::milliseconds wait);
+    // Replaces the protocol session object a connection runs (tests; null:
+    // the edition's ServerElite). `socket` is borrowed, as by Server.
+    using SessionFactory = std::function<std::unique_ptr<Server>(Socket* socket)>;
+    static void setSessionFactory(SessionFactory factory);
 
 private:
     void classify();
@@ -41,4 +48,7 @@ private:
 
     std::unique_ptr<Socket> socket;
     static std::atomic<long> firstBytesWaitMs;
+    // Guards sessionFactory; a leaf lock.
+    static std::mutex factoryLock;
+    static SessionFactory sessionFactory;
 };

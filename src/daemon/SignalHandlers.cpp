@@ -2,10 +2,12 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
@@ -26,9 +28,15 @@ sigset_t asynchronousSet() {
 }
 
 // A crash ends only the thread that caused it; the other connections go on.
+// The thread may have been interrupted holding any lock, the log's too, so
+// the line goes straight to the log's descriptor, nothing is allocated, and
+// the thread ends at once with the exit system call: unwinding its stack
+// would run destructors that take locks (the log's among them) and could
+// wait for ever on a lock the thread itself held.
 [[noreturn]] void endThread(const char* line) {
-    Log::instance().log(1, line);
-    pthread_exit(nullptr);
+    Log::instance().writeFatalLine(line);
+    for (;;)
+        syscall(SYS_exit, 0);
 }
 
 [[maybe_unused]] void sigAbrtHandler(int) {
@@ -82,15 +90,28 @@ void blockAsynchronousSignals() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void installFatalHandlers() {
+#if !defined(DRAVNEL_SANITIZER_BUILD)
+    // The sanitizers report crashes themselves; keep their handlers there.
+    Log::instance();  // built now, never inside a handler
+    for (auto [number, handler] :
+         {std::pair{SIGABRT, &sigAbrtHandler}, std::pair{SIGBUS, &sigBusHandler},
+          std::pair{SIGSEGV, &sigSegvHandler}}) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        // The signal stays blocked in the thread while its handler ends it;
+        // every other thread keeps the handler.
+        action.sa_flags = 0;
+        sigaction(number, &action, nullptr);
+    }
+#endif
+}
+
 void install() {
     // A write to a closed connection fails with EPIPE instead of killing us.
     signal(SIGPIPE, SIG_IGN);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers report crashes themselves; keep their handlers there.
-    signal(SIGABRT, sigAbrtHandler);
-    signal(SIGBUS, sigBusHandler);
-    signal(SIGSEGV, sigSegvHandler);
-#endif
+    installFatalHandlers();
     (new SignalThread())->start();
 }
 

@@ -13,5 +13,8 @@ void blockAsynchronousSignals();
 // Installs the handlers for the synchronous signals and starts the thread that
 // waits for SIGTERM and SIGHUP.
 void install();
+// Only the handlers of SIGSEGV, SIGBUS and SIGABRT: each writes its line to
+// the log and ends the receiving thread (not in sanitizer builds).
+void installFatalHandlers();
 
 }  // namespace signals

@@ -74,3 +74,8 @@ void makeParentDirectories(const char* path) {
         copied += path[i];
     }
 }
+
+bool File::exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}

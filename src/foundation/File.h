@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "foundation/String.h"
 
@@ -27,6 +28,9 @@ public:
     // Creates every missing directory of the path (mode 0700), the last one
     // included; false when a creation fails.
     bool mkdirs();
+
+    // Something (a file, a directory, a device) exists at `path`; links are followed.
+    static bool exists(const std::string& path);
 
 private:
     String path;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/File.h"
 #include "foundation/Thread.h"
 
 namespace {
@@ -27,11 +28,6 @@ thread_local bool insideWrite = false;
 std::string defaultLogDir() {
     const char* dir = getenv("LOGDIR");
     return dir && *dir ? dir : "/var/log/Dravnel";
-}
-
-bool exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
@@ -64,15 +60,17 @@ void Log::open(bool stdoutWanted) {
         fclose(file);
     file = nullptr;
     toStdout = stdoutWanted;
-    if (toStdout) {
-        file = stdout;
-        return;
-    }
-    file = fopen(logPath().c_str(), "a");
+    time_t opened = now();
+    struct tm local;
+    localtime_r(&opened, &local);
+    utcOffset.store(local.tm_gmtoff);
+    file = toStdout ? stdout : fopen(logPath().c_str(), "a");
+    descriptor.store(file ? fileno(file) : -1);
 }
 
 void Log::close() {
     std::lock_guard<std::mutex> guard(lock);
+    descriptor.store(-1);
     if (file && !toStdout)
         fclose(file);
     file = nullptr;
@@ -80,7 +78,52 @@ void Log::close() {
 }
 
 bool Log::isOpen() const {
-    return file != nullptr;
+    return descriptor.load() >= 0;
+}
+
+void Log::writeFatalLine(const char* text) {
+    const int fd = descriptor.load();
+    if (fd < 0)
+        return;
+    struct timespec clock {};
+    clock_gettime(CLOCK_REALTIME, &clock);
+    long secondOfDay = (static_cast<long>(clock.tv_sec) + utcOffset.load()) % 86400;
+    if (secondOfDay < 0)
+        secondOfDay += 86400;
+    // "HHMMSS Tnnnnn L1 " and the text, assembled by hand.
+    char line[512];
+    size_t n = 0;
+    auto digits = [&](long value, int width) {
+        char reversed[24];
+        int count = 0;
+        do {
+            reversed[count++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value > 0 && count < 20);
+        while (count < width)
+            reversed[count++] = '0';
+        while (count > 0 && n < sizeof line)
+            line[n++] = reversed[--count];
+    };
+    digits(secondOfDay / 3600, 2);
+    digits(secondOfDay / 60 % 60, 2);
+    digits(secondOfDay % 60, 2);
+    line[n++] = ' ';
+    line[n++] = 'T';
+    const int number = Thread::currentNumberForSignal();
+    digits(number < 0 ? 0 : number, 5);
+    for (const char* p = " L1 "; *p; ++p)
+        line[n++] = *p;
+    for (const char* p = text; *p && n < sizeof line - 1; ++p)
+        line[n++] = *p;
+    line[n++] = '\n';
+    size_t written = 0;
+    while (written < n) {
+        ssize_t result = ::write(fd, line + written, n - written);
+        if (result <= 0)
+            break;
+        written += static_cast<size_t>(result);
+    }
 }
 
 void Log::reopen() {
@@ -93,6 +136,7 @@ void Log::performReopen() {
         return;
     fclose(file);
     file = fopen(logPath().c_str(), "a");
+    descriptor.store(file ? fileno(file) : -1);
 }
 
 void Log::setDebugTopics(const std::string& topics) {
@@ -239,6 +283,8 @@ void Log::write(int level, String* message) {
         }
         if (flushed)
             fflush(flushed);
+        // Rotation and reopening replace the file.
+        descriptor.store(file ? fileno(file) : -1);
     }
     insideWrite = false;
 }
@@ -260,6 +306,7 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
     time_t dayAgo = now() - 86400;
     struct tm stamp;
     localtime_r(&dayAgo, &stamp);
+    utcOffset.store(stamp.tm_gmtoff);
     if (threshold >= 2 && !toStdout && stamp.tm_hour < lastHour)
         rotate(stamp);
     lastHour = stamp.tm_hour;
@@ -287,10 +334,10 @@ void Log::rotate(const struct tm& stamp) {
     fclose(file);
     file = nullptr;
     std::string chosen = dated;
-    if (exists(chosen)) {
+    if (File::exists(chosen)) {
         for (char suffix = 'a'; suffix <= 'z'; ++suffix) {
             chosen = dated + suffix;
-            if (!exists(chosen))
+            if (!File::exists(chosen))
                 break;
         }
     }

@@ -34,6 +34,15 @@ public:
     void reopen();
     bool isOpen() const;
 
+    // Writes `text` as a level-1 line straight to the log's descriptor with
+    // write(2): no lock, no allocation, no stdio. For the fatal-signal
+    // handlers, which may interrupt a thread that holds the log's lock.
+    // Async-signal-safe; the line is not folded and not rotated.
+    void writeFatalLine(const char* text);
+    // Holds the writers' lock for as long as the result lives. Only for
+    // tests of the crash path, which must show it needs no lock.
+    std::unique_lock<std::mutex> holdLockForTest() { return std::unique_lock<std::mutex>(lock); }
+
     // Writes a message at a level; the String is taken over and deleted.
     void log(int level, const char* text);
     void log(int level, String* text);
@@ -91,6 +100,10 @@ private:
     int supportLineCount = 0;
     int constructionMarker = 0;
     std::atomic<Thread*> writer{nullptr};
+    // The descriptor of `file` (-1 without one) and the local time's offset
+    // from UTC, kept for writeFatalLine.
+    std::atomic<int> descriptor{-1};
+    std::atomic<long> utcOffset{0};
     std::atomic<bool> reopenRequested{false};
 
     std::atomic<int> logLevel{1};

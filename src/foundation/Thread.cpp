@@ -2,14 +2,19 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 
-// Guards the live count and the next number; held for a few instructions only.
+// Guards the next number and the main thread's renumbering; held for a few
+// instructions only (a leaf lock).
 std::mutex registryMutex;
-int liveThreads = 0;
+// Read without the lock on every log line.
+std::atomic<int> liveThreads{0};
 int nextNumber = 0;
+// The number of the calling thread's Thread, readable from a signal handler.
+thread_local int currentNumber = 0;
 pthread_key_t currentKey;
 Thread* mainThread = nullptr;
 
@@ -20,6 +25,7 @@ struct Registry {
         pthread_key_create(&currentKey, nullptr);
         mainThread = new Thread();
         pthread_setspecific(currentKey, mainThread);
+        currentNumber = mainThread->getNumber();
     }
 } registry __attribute__((init_priority(101)));
 
@@ -51,23 +57,25 @@ void* Thread::entry(void* self) {
     int pid = static_cast<int>(getpid());
     if (mainThread && pid != mainThread->number)
         thread->number = pid;
+    currentNumber = thread->number;
     thread->run();
     delete thread;
     return nullptr;
 }
 
 Thread* Thread::currentThread() {
-    if (liveThreads == 0)
+    if (liveThreads.load() == 0)
         return nullptr;
     return static_cast<Thread*>(pthread_getspecific(currentKey));
 }
 
+int Thread::currentNumberForSignal() {
+    return currentNumber;
+}
+
 void Thread::afterFork(int pid) {
     int live;
-    {
-        std::lock_guard<std::mutex> guard(registryMutex);
-        live = liveThreads;
-    }
+    live = liveThreads.load();
     if (live != 1 || !mainThread || mainThread->number == pid)
         return;
     delete mainThread;
@@ -77,9 +85,9 @@ void Thread::afterFork(int pid) {
     }
     mainThread = new Thread();
     pthread_setspecific(currentKey, mainThread);
+    currentNumber = mainThread->getNumber();
 }
 
 int Thread::liveCount() {
-    std::lock_guard<std::mutex> guard(registryMutex);
-    return liveThreads;
+    return liveThreads.load();
 }

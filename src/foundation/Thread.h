@@ -18,6 +18,9 @@ public:
 
     // The Thread of the calling thread; null before static initialisation.
     static Thread* currentThread();
+    // The number of the calling thread's Thread (0 for a thread the daemon
+    // did not start). Async-signal-safe.
+    static int currentNumberForSignal();
     // In the child after the daemon's fork: renumbers the main thread object.
     static void afterFork(int pid);
     static int liveCount();

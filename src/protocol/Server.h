@@ -200,6 +200,9 @@ protected:
     // Closes the tray of the connection's writer after an accept command
     // during a wait for a disc.
     virtual void closeTray() {}
+    // Called with the table name of each known command just before it runs,
+    // once the gates have passed it.
+    virtual void commandStarting(const char* name) { (void)name; }
 
 private:
     using Handler = void (Server::*)(const Words&);

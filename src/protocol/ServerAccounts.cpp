@@ -1,7 +1,6 @@
 // Who the client is: login against the accounts file or through PAM, the
 // account commands, and the anonymous identity made from the client's words.
 #include <strings.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
+#include "foundation/RandomText.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
 
@@ -102,21 +102,7 @@ void Server::checkMailAddress(const char* address) {
 }
 
 std::string Server::randomPassword() {
-    std::string password;
-    while (password.size() < kPasswordLength) {
-        unsigned char bytes[32];
-        ssize_t got = getrandom(bytes, sizeof bytes, 0);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw new Exception("Cannot make a random password.");
-        // Only bytes below 234 (9 times 26), so every letter is equally likely.
-        for (ssize_t i = 0; i < got && password.size() < kPasswordLength; ++i)
-            if (bytes[i] < 234)
-                password += static_cast<char>('A' + bytes[i] % 26);
-        explicit_bzero(bytes, sizeof bytes);
-    }
-    return password;
+    return RandomText::capitalLetters(kPasswordLength, "Cannot make a random password.");
 }
 
 // ---- The outside programs.

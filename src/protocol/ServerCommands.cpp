@@ -130,6 +130,7 @@ void Server::dispatch() {
 
     for (const Command& entry : kCommands) {
         if (strcasecmp(command, entry.name) == 0) {
+            commandStarting(entry.name);
             (this->*entry.handler)(words);
             return;
         }

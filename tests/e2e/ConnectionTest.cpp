@@ -66,10 +66,14 @@ TEST_F(Connection, SilentClientIsGreetedAfterTenSeconds) {
     startDaemon();
     TcpClient client(daemon.port);
     auto start = std::chrono::steady_clock::now();
-    Lines greeting = client.readReply(15000);
+    Lines greeting = client.readReply(20000);
     auto waited = std::chrono::steady_clock::now() - start;
     expectGreeting(greeting);
-    EXPECT_GE(waited, std::chrono::milliseconds(9500));
+    // The daemon's wait starts after the connect measured here, so the
+    // greeting never comes before ten seconds; it comes right after them
+    // (the rest allows for a loaded machine and the sanitizer builds).
+    EXPECT_GE(waited, std::chrono::milliseconds(10000));
+    EXPECT_LE(waited, std::chrono::milliseconds(13000));
     client.sendLine("noop");
     EXPECT_EQ(client.readReply(), Lines{"OK "});
 }

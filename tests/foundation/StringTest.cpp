@@ -252,7 +252,8 @@ TEST(StringValue, CachedTextFollowsChanges) {
     EXPECT_STREQ(s.cstr(), "xy");
     s = String("copied");
     EXPECT_STREQ(s.cstr(), "copied");
-    s = s;
+    String& same = s;
+    s = same;  // assignment to itself
     EXPECT_STREQ(s.cstr(), "copied");
     s.append(s);
     EXPECT_STREQ(s.cstr(), "copiedcopied");

@@ -1,0 +1,13 @@
+// Random texts from the operating system's secure source, for passwords the
+// daemon makes itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+class RandomText {
+public:
+    // `count` capital letters, each drawn uniformly. Throws `failure` as the
+    // Exception's message when the random source fails.
+    static std::string capitalLetters(size_t count, const char* failure);
+};
