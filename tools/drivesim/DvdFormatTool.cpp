@@ -41,12 +41,12 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
     if (node.empty()) {
         say("- usage: dvd+rw-format [-force[=full]] [-lead-out|-blank[=full]]");
         say("         [-ssa[=none|default|max|XXXm]] /dev/dvd");
-        return 1;
+        return 0;  // dvd+rw-format 7.1 ends its usage note with status 0
     }
     auto name = store.findByDevice(node);
     if (!name || node.find('/') == std::string::npos) {
         say(":-( unable to open(\"" + node + "\"): No such file or directory");
-        return 1;
+        return 0;  // so does its open failure
     }
     bool hang = false;
     DriveState drive = store.update(*name, [&](DriveState& d) {
@@ -118,6 +118,7 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
             return;
         d.tracks.clear();
         d.closed = false;
+        d.unfixated = false;
         d.formatted = !blank;
         DiscFile disc(d.node, true);
         disc.truncate(0);
