@@ -36,7 +36,7 @@ std::string atipMsf(int64_t lba) {
 // wodim names itself "wodim" when started as plain "cdrecord" (Debian's
 // link), and otherwise by argv[0] as given.
 std::string messagePrefix(const std::string& program, CdrecordTool::Flavour kind) {
-    if (kind == CdrecordTool::Flavour::Wodim && program == "cdrecord")
+    if (kind == CdrecordTool::Flavour::Wodim && baseName(program) == "cdrecord")
         return "wodim";
     return program;
 }
