@@ -455,7 +455,7 @@ const Case kCases[] = {
      "dvd+rw-format",
      {"@NODE0@"},
      0,
-     {"^\\* BD/DVD\xc2\xb1RW/-RAM format utility by <appro@fy\\.chalmers\\.se>, version 7\\.1\\.$",
+     {"^\\* BD/DVD\xb1RW/-RAM format utility by <appro@fy\\.chalmers\\.se>, version 7\\.1\\.$",
       "^\\* 4\\.7GB DVD\\+RW media detected\\.$", "^\\* formatting 1\\.5/$",
       "^\\* formatting 100\\.0%$"}},
     {"FormatDvdRw",

@@ -379,12 +379,12 @@ void CdrecordTool::printInquiry(const DriveState& drive) const {
 }
 
 CdrecordTool::Unit CdrecordTool::unitState(const DriveState& drive) const {
+    if (noMediumOnce)
+        return Unit::NoMedium;
     if (drive.trayOpen)
         return Unit::NoMediumTrayOpen;
     if (!drive.hasMedium())
         return Unit::NoMediumTrayClosed;
-    if (noMediumOnce)
-        return Unit::NoMedium;
     if (becomingReadyOnce || SimClock::nowMs() < drive.readyAtMs)
         return Unit::BecomingReady;
     return Unit::Ready;
@@ -764,14 +764,14 @@ void CdrecordTool::printDeviceWarnings(const std::string& dev) const {
             "Run \"wodim --devices\" for details.\n");
 }
 
-void CdrecordTool::printWodimTransport(const DriveState& drive) const {
+void CdrecordTool::printWodimTransport(const std::string& dev) const {
     int bus, target, lun;
-    drive.scsiAddress(bus, target, lun);
-    std::string text = strf("scsidev: '%s'\n", drive.devArg.c_str());
-    if (bus < 0)
-        text += strf("devname: '%s'\nscsibus: -2 target: -2 lun: -2\n", drive.devArg.c_str());
-    else
+    char end;
+    std::string text = strf("scsidev: '%s'\n", dev.c_str());
+    if (sscanf(dev.c_str(), "%d,%d,%d%c", &bus, &target, &lun, &end) == 3)
         text += strf("scsibus: %d target: %d lun: %d\n", bus, target, lun);
+    else
+        text += strf("devname: '%s'\nscsibus: -2 target: -2 lun: -2\n", dev.c_str());
     text +=
         "Linux sg driver version: 3.5.27\n"
         "Wodim version: 1.1.11\n"
@@ -925,7 +925,7 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
                                        : "TOC Type: 1 = CD-ROM\n");
         if (flavour == Flavour::Wodim) {
             if (options.verbose)
-                printWodimTransport(drive);
+                printWodimTransport(options.dev.empty() ? drive.node : options.dev);
         } else {
             printScsiDevice(drive);
             if (options.verbose)

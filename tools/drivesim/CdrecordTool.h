@@ -84,7 +84,8 @@ private:
     // The drive cannot be opened: `reason` like "No such file or directory".
     int openFailure(const std::string& reason) const;
     // wodim -v: "scsidev: ...", the transport and SCSI buffer lines.
-    void printWodimTransport(const DriveState& drive) const;
+    // `dev` is the dev= argument as given.
+    void printWodimTransport(const std::string& dev) const;
 
     Unit unitState(const DriveState& drive) const;
     std::string speedText(int speed) const;

@@ -124,7 +124,7 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
         if (a == "-version" || a == "--version") {
-            say("* growisofs by <appro@fy.chalmers.se>, version 7.1,");
+            Console::out("* growisofs by <appro@fy.chalmers.se>, version 7.1,\n");
             std::string builder = builderPath();
             std::string versionLine;
             if (FILE* pipe = popen((builder + " -version 2>/dev/null").c_str(), "r")) {
@@ -134,7 +134,7 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
                 pclose(pipe);
             }
             if (!versionLine.empty())
-                say("  front-ending to " + baseName(builder) + ": " + versionLine);
+                Console::out("  front-ending to " + baseName(builder) + ": " + versionLine + "\n");
             return 0;
         }
         if ((a == "-Z" || a == "-M") && i + 1 < args.size()) {
