@@ -222,3 +222,55 @@ TEST_F(DiscContent, AWriteStoppedBySignalKeepsWhatReachedTheDisc) {
 }
 
 }  // namespace
+
+namespace {
+
+// -nofix leaves the session without a TOC; -fix writes it, and with -multi
+// the disc stays open for the next session. Both cdrecord profiles.
+class NofixThenFix : public SimFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NofixThenFix, TocAndMultisessionInfoAppearWithFixation) {
+    sim.ctl({"profile", GetParam()});
+    sim.ctl({"insert", "sr0", "CD-R"});
+    auto cdrecord = [&](const std::vector<std::string>& args) {
+        return sim.run("cdrecord", expand(args));
+    };
+    Merged w = cdrecord({"dev=0,0,0", "gracetime=0", "-tao", "-multi", "-nofix", "@BIG@"});
+    ASSERT_EQ(w.status, 0) << w.out;
+    EXPECT_FALSE(anyLine(w.out, "^Fixating")) << w.out;
+    // No TOC and no session offset before fixation.
+    Merged toc = cdrecord({"dev=0,0,0", "-toc"});
+    EXPECT_EQ(toc.status, 255);
+    EXPECT_TRUE(anyLine(toc.out, "Cannot read TOC header$")) << toc.out;
+    Merged ms = cdrecord({"dev=0,0,0", "-msinfo"});
+    EXPECT_EQ(ms.status, 255);
+    EXPECT_TRUE(anyLine(ms.out, "Cannot read session offset$")) << ms.out;
+
+    Merged fix = cdrecord({"dev=0,0,0", "-fix", "-multi"});
+    ASSERT_EQ(fix.status, 0) << fix.out;
+    EXPECT_TRUE(anyLine(fix.out, "^Fixating\\.\\.\\.$")) << fix.out;
+    EXPECT_TRUE(anyLine(fix.out, "^Fixating time: +[0-9.]+s$")) << fix.out;
+
+    // big.bin: 1537 blocks and the two run-out blocks of a TAO track, a
+    // CD-ROM XA mode 2 track as -multi writes it.
+    toc = cdrecord({"dev=0,0,0", "-toc"});
+    ASSERT_EQ(toc.status, 0) << toc.out;
+    EXPECT_TRUE(anyLine(toc.out, "^first: 1 last 1$")) << toc.out;
+    EXPECT_TRUE(
+        anyLine(toc.out, "^track: +1 lba: +0 \\( +0\\) 00:02:00 adr: 1 control: 4 mode: 2$"))
+        << toc.out;
+    EXPECT_TRUE(anyLine(toc.out, "^track:lout lba: +1539 "));
+    ms = sim.run("cdrecord", {"dev=0,0,0", "-msinfo"});
+    EXPECT_EQ(ms.status, 0);
+    // the next session: after the first lead-out (6750), lead-in (4500), pregap (150)
+    EXPECT_TRUE(anyLine(ms.out, "^0,12939$")) << ms.out;
+
+    // A second -fix finds nothing to fixate.
+    Merged again = cdrecord({"dev=0,0,0", "-fix"});
+    EXPECT_EQ(again.status, 255);
+    EXPECT_TRUE(anyLine(again.out, "Cannot fixate disk\\.$")) << again.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivesim, NofixThenFix, ::testing::Values("cdrtools", "wodim"));
+
+}  // namespace

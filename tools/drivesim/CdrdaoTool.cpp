@@ -51,6 +51,8 @@ int CdrdaoTool::run(const std::vector<std::string>& args) {
     }
     if (args[0] == "copy")
         return copy(args);
+    if (args[0] == "version")
+        return 0;
     if (args[0] == "scanbus") {
         for (const std::string& name : store.names()) {
             DriveState d = store.load(name);
@@ -106,10 +108,15 @@ int CdrdaoTool::copy(const std::vector<std::string>& args) {
     }
     if (target.empty())
         target = "0,0,0";
-    auto sourceName = store.findByDevice(source);
+    // cdrdao opens the writer first, then the reader.
     auto targetName = store.findByDevice(target);
+    auto sourceName = store.findByDevice(source);
     if (!sourceName || !targetName) {
-        say("ERROR: Cannot setup device " + (!sourceName ? source : target) + ".");
+        const std::string& missing = !targetName ? target : source;
+        say("ERROR: Unable to open SCSI device " + missing + ": No such file or directory.");
+        say("ERROR: Please use option '--device {[proto:]bus,id,lun}|device', e.g. --device "
+            "0,6,0, --device ATA:0,0,0 or --device /dev/cdrom");
+        say("ERROR: Cannot setup device " + missing + ".");
         return 1;
     }
     bool hang = false, noSuchDevice = false, senseError = false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include "Console.h"
 #include "DriveStore.h"
@@ -32,11 +33,26 @@ std::string atipMsf(int64_t lba) {
                 static_cast<long long>(frames / 75 % 60), static_cast<long long>(frames % 75));
 }
 
+// wodim names itself "wodim" when started as plain "cdrecord" (Debian's
+// link), and otherwise by argv[0] as given.
+std::string messagePrefix(const std::string& program, CdrecordTool::Flavour kind) {
+    if (kind == CdrecordTool::Flavour::Wodim && baseName(program) == "cdrecord")
+        return "wodim";
+    return program;
+}
+
+// dev=B,T,L: wodim maps the address to a block device and warns.
+bool pseudoScsiAddress(const std::string& dev) {
+    int bus, target, lun;
+    char end;
+    return sscanf(dev.c_str(), "%d,%d,%d%c", &bus, &target, &lun, &end) == 3;
+}
+
 }  // namespace
 
 CdrecordTool::CdrecordTool(DriveStore& driveStore, std::string programName, Flavour kind)
     : store(driveStore),
-      program(std::move(programName)),
+      program(messagePrefix(programName, kind)),
       flavour(kind),
       scsi(program, kind == Flavour::Wodim),
       clock(driveStore.speedFactor()) {}
@@ -167,12 +183,14 @@ CdrecordTool::Options CdrecordTool::parse(const std::vector<std::string>& args) 
             padMode = false;
         else if (arg == "-isosize")
             next.isosize = true;
-        else if (arg == "-s" || arg == "-silent" || arg == "-fix" || arg == "-immed" ||
-                 arg == "-force" || arg == "-preemp" || arg == "-nopreemp" || arg == "-copy" ||
-                 arg == "-nocopy" || arg == "-scms" || arg == "-swab" || arg == "-text" ||
-                 arg == "-useinfo" || arg == "-shorttrack" || arg == "-noshorttrack" ||
-                 arg == "-reset" || arg == "-abort" || arg == "-setdropts" || arg == "-format" ||
-                 arg == "-packet" || arg == "-noclose") {
+        else if (arg == "-fix")
+            o.fix = true;
+        else if (arg == "-s" || arg == "-silent" || arg == "-immed" || arg == "-force" ||
+                 arg == "-preemp" || arg == "-nopreemp" || arg == "-copy" || arg == "-nocopy" ||
+                 arg == "-scms" || arg == "-swab" || arg == "-text" || arg == "-useinfo" ||
+                 arg == "-shorttrack" || arg == "-noshorttrack" || arg == "-reset" ||
+                 arg == "-abort" || arg == "-setdropts" || arg == "-format" || arg == "-packet" ||
+                 arg == "-noclose") {
             // accepted without effect on the simulated disc
         } else if (o.badOption.empty()) {
             o.badOption = arg;
@@ -185,7 +203,8 @@ CdrecordTool::Options CdrecordTool::parse(const std::vector<std::string>& args) 
 
 void CdrecordTool::printVersion() const {
     if (flavour == Flavour::Wodim) {
-        Console::out(
+        // wodim prints its version text on standard error.
+        Console::err(
             "Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd \n"
             "Wodim 1.1.11\n"
             "Copyright (C) 2006 Cdrkit suite contributors\n"
@@ -222,7 +241,9 @@ void CdrecordTool::printUsage() const {
         "\t-checkdrive\tcheck if a driver for the drive is present\n"
         "\t-prcap\t\tprint drive capabilities for MMC compliant drives\n"
         "\t-inq\t\tdo an inquiry for the drive and exit\n"
-        "\t-scanbus\tscan the SCSI bus and exit\n"
+        "\t-scanbus\tscan the SCSI " +
+        std::string(flavour == Flavour::Wodim ? "and IDE buses" : "bus") +
+        " and exit\n"
         "\t-reset\t\treset the SCSI bus with the cdrecorder (if possible)\n"
         "\t-abort\t\tsend an abort sequence to the drive (may help if hung)\n"
         "\t-overburn\tallow to write more than the official size of a medium\n"
@@ -230,14 +251,18 @@ void CdrecordTool::printUsage() const {
         "\t-useinfo\tuse *.inf files to overwrite audio options.\n"
         "\tspeed=#\t\tset speed of drive\n"
         "\tblank=type\tblank a CD-RW disc (see blank=help)\n"
-        "\t-format\t\tformat a CD-RW/DVD-RW/DVD+RW disc\n"
+        "\t-format\t\tformat a CD-RW/DVD-RW/DVD+RW disc\n" +
+        std::string(flavour == Flavour::Wodim
+                        ? "\tformattype=#\tselect the format method for DVD+RW disc\n"
+                        : "") +
         "\tfs=#\t\tSet fifo size to # (0 to disable, default is 4 MB)\n"
         "\tts=#\t\tset maximum transfer size for a single SCSI command\n"
         "\t-load\t\tload the disk and exit (works only with tray loader)\n"
         "\t-lock\t\tload and lock the disk and exit (works only with tray loader)\n"
         "\t-eject\t\teject the disk after doing the work\n"
         "\t-dummy\t\tdo everything with laser turned off\n"
-        "\t-msinfo\t\tretrieve multi-session info for mkisofs\n"
+        "\t-msinfo\t\tretrieve multi-session info for " +
+        (flavour == Flavour::Wodim ? "genisoimage" : "mkisofs") + "\n" +
         "\t-msifile=path\trun -msinfo and copy output to file\n"
         "\t-toc\t\tretrieve and print TOC/PMA data\n"
         "\t-atip\t\tretrieve and print ATIP data\n"
@@ -354,6 +379,8 @@ void CdrecordTool::printInquiry(const DriveState& drive) const {
 }
 
 CdrecordTool::Unit CdrecordTool::unitState(const DriveState& drive) const {
+    if (noMediumOnce)
+        return Unit::NoMedium;
     if (drive.trayOpen)
         return Unit::NoMediumTrayOpen;
     if (!drive.hasMedium())
@@ -380,6 +407,9 @@ void CdrecordTool::printScsiTrace(const DriveState& drive) const {
             break;
         case Unit::BecomingReady:
             scsi.failure("test unit ready", tur, {2, 0x04, 0x01});
+            break;
+        case Unit::NoMedium:
+            scsi.failure("test unit ready", tur, {2, 0x3A, 0x00});
             break;
     }
     scsi.trace("inquiry", {0x12, 0, 0, 0, 0x24, 0}, bus, target, lun);
@@ -437,8 +467,13 @@ void CdrecordTool::printProfiles(const DriveState& drive) const {
     int current = 0;
     if (const MediumType* t = drive.type())
         current = drive.medium == "DVD-RW" && drive.formatted ? 0x13 : t->profile;
-    std::string text = flavour == Flavour::Wodim ? strf("Current: 0x%04X\n", current)
-                                                 : strf("Current: 0x%04X\n", current);
+    std::string currentName;
+    for (const Profile& p : profiles)
+        if (p.code == current)
+            currentName = p.name;
+    std::string text = flavour == Flavour::Wodim
+                           ? strf("Current: 0x%04X (%s)\n", current, currentName.c_str())
+                           : strf("Current: 0x%04X\n", current);
     for (const Profile& p : profiles) {
         bool known = p.medium ? drive.canWrite(p.medium) : (p.code != 0x10 || drive.readsDvd());
         if (!known)
@@ -501,7 +536,9 @@ void CdrecordTool::printCapabilities(const DriveState& drive) const {
         return strf("  Does %s%s\n", yes ? "" : "not ", what);
     };
     bool dvd = drive.readsDvd();
-    std::string text = "\nDrive capabilities, per MMC page 2A:\n\n";
+    const bool wodim = flavour == Flavour::Wodim;
+    std::string text = wodim ? "\nDrive capabilities, per MMC-3 page 2A:\n\n"
+                             : "\nDrive capabilities, per MMC page 2A:\n\n";
     text += does(true, "read CD-R media");
     text += does(drive.canWrite("CD-R"), "write CD-R media");
     text += does(true, "read CD-RW media");
@@ -522,9 +559,11 @@ void CdrecordTool::printCapabilities(const DriveState& drive) const {
     text +=
         "  Does read multi-session CDs\n"
         "  Does read fixed-packet CD media using Method 2\n"
-        "  Does not read CD bar code\n"
-        "  Does read R-W subcode information\n"
-        "  Does not return R-W subcode de-interleaved and error-corrected\n"
+        "  Does not read CD bar code\n";
+    text += wodim ? "  Does not read R-W subcode information\n"
+                  : "  Does read R-W subcode information\n"
+                    "  Does not return R-W subcode de-interleaved and error-corrected\n";
+    text +=
         "  Does read raw P-W subcode data from lead in\n"
         "  Does return CD media catalog number\n"
         "  Does return CD ISRC information\n"
@@ -547,12 +586,37 @@ void CdrecordTool::printCapabilities(const DriveState& drive) const {
         "  Does not have load-empty-slot-in-changer feature\n"
         "  Does not support Individual Disk Present feature\n"
         "\n";
-    int cd = drive.cdSpeed, dv = dvd ? drive.dvdSpeed : 0;
-    text += strf("  Maximum read  speed: %5d kB/s (CD %3dx, DVD %2dx)\n", cd * 176, cd, dv);
-    text += strf("  Current read  speed: %5d kB/s (CD %3dx, DVD %2dx)\n", cd * 176, cd, dv);
-    text += strf("  Maximum write speed: %5d kB/s (CD %3dx, DVD %2dx)\n", cd * 176, cd, dv);
-    text += strf("  Current write speed: %5d kB/s (CD %3dx, DVD %2dx)\n", cd * 176, cd, dv);
+    // The drive reports kB/s; cdrecord derives both factors from them
+    // (CD 1x = 176 kB/s, DVD 1x = 1385 kB/s).
+    bool writesDvd = false;
+    for (const std::string& m : drive.writes)
+        writesDvd = writesDvd || startsWith(m, "DVD");
+    int readKb = dvd ? std::max(drive.cdSpeed * 176, drive.dvdSpeed * 1385) : drive.cdSpeed * 176;
+    int writeKb = writesDvd ? drive.dvdSpeed * 1385 : drive.cdSpeed * 176;
+    auto factors = [](int kb) { return strf("(CD %3dx, DVD %2dx)", kb / 176, kb / 1385); };
+    text += strf("  Maximum read  speed: %5d kB/s %s\n", readKb, factors(readKb).c_str());
+    text += strf("  Current read  speed: %5d kB/s %s\n", readKb, factors(readKb).c_str());
+    text += strf("  Maximum write speed: %5d kB/s %s\n", writeKb, factors(writeKb).c_str());
+    text += strf("  Current write speed: %5d kB/s %s\n", writeKb, factors(writeKb).c_str());
+    if (wodim)
+        text += "  Rotational control selected: CLV/PCAV\n";
     text += "  Buffer size in KB: 2048\n";
+    if (wodim) {
+        static const int kSteps[] = {100, 75, 50, 30};
+        text += "  Copy management revision supported: 1\n";
+        text += "  Number of supported write speeds: 4\n";
+        for (int i = 0; i < 4; ++i) {
+            int kb = writeKb * kSteps[i] / 100;
+            text += strf("  Write speed # %d: %5d kB/s CLV/PCAV %s\n", i, kb, factors(kb).c_str());
+        }
+        if (drive.canWrite("CD-RW"))
+            text +=
+                "\nSupported CD-RW media types according to MMC-4 feature 0x37:\n"
+                "  Does write multi speed       CD-RW media\n"
+                "  Does write high  speed       CD-RW media\n"
+                "  Does write ultra high speed  CD-RW media\n"
+                "  Does write ultra high speed+ CD-RW media\n";
+    }
     Console::out(text);
 }
 
@@ -561,6 +625,8 @@ void CdrecordTool::printNoMedium(const DriveState& drive) const {
     Sense sense{2, 0x3A, unit == Unit::NoMediumTrayOpen ? 0x02 : 0x01};
     if (unit == Unit::BecomingReady)
         sense = {2, 0x04, 0x01};
+    else if (unit == Unit::NoMedium)
+        sense = {2, 0x3A, 0x00};  // what most drives answer, whatever the tray does
     scsi.failure("test unit ready", {0x00, 0, 0, 0, 0, 0}, sense);
     errorLine("No disk / Wrong disk!");
 }
@@ -582,17 +648,20 @@ int CdrecordTool::scanbus(const Options& options) const {
         if (bus >= 0 && d.isAtapi() == atapi)
             drives.push_back(d);
     }
+    if (flavour == Flavour::Wodim && drives.empty())
+        return openFailure("No such file or directory");
     printBanner();
     std::string text;
-    if (atapi)
+    if (flavour == Flavour::Wodim) {
+        // wodim -scanbus lists the buses and nothing else
+    } else if (atapi)
         text +=
             "scsidev: 'ATAPI'\ndevname: 'ATAPI'\nscsibus: -1 target: -1 lun: -1\n"
             "Warning: Using ATA Packet interface.\n"
             "Warning: The related Linux kernel interface code seems to be unmaintained.\n"
             "Warning: There is absolutely NO DMA, operations thus are slow.\n";
-    text += "Linux sg driver version: 3.5.34\n";
-    text += flavour == Flavour::Wodim ? "Wodim version: 1.1.11\n"
-                                      : "Using libscg version 'schily-0.8'.\n";
+    if (flavour == Flavour::Cdrecord)
+        text += "Linux sg driver version: 3.5.34\nUsing libscg version 'schily-0.8'.\n";
     std::vector<int> buses;
     for (const DriveState& d : drives) {
         int bus, target, lun;
@@ -627,12 +696,8 @@ int CdrecordTool::scanbus(const Options& options) const {
 int CdrecordTool::selectDrive(const Options& options, std::string& name) const {
     if (options.dev.empty()) {
         std::vector<std::string> names = store.names();
-        if (names.empty()) {
-            errorLine("No such file or directory. Cannot open SCSI driver.");
-            errorLine("For possible targets try 'cdrecord -scanbus'.");
-            errorLine("For possible transport specifiers try 'cdrecord dev=help'.");
-            return 255;
-        }
+        if (names.empty())
+            return openFailure("No such file or directory");
         name = names.front();
         if (flavour == Flavour::Wodim) {
             Console::err("Device was not specified. Trying to find an appropriate drive...\n");
@@ -644,14 +709,74 @@ int CdrecordTool::selectDrive(const Options& options, std::string& name) const {
         return 0;
     }
     std::optional<std::string> found = store.findByDevice(options.dev);
-    if (!found) {
-        errorLine("No such file or directory. Cannot open SCSI driver.");
+    if (!found)
+        return openFailure("No such file or directory");
+    name = *found;
+    bool busy = false;
+    store.update(name, [&](DriveState& d) { busy = d.takeFault("busy").has_value(); });
+    if (busy) {
+        // Someone else holds the device (a mounted disc, another burner).
+        const std::string node = store.load(name).node;
+        if (flavour == Flavour::Wodim) {
+            for (int i = 0; i < 4; ++i) {
+                Console::err("Error trying to open " + node +
+                             " exclusively (Device or resource busy)... retrying in 1 second.\n");
+                clock.wait(1);
+            }
+            Console::err("Error trying to open " + node +
+                         " exclusively (Device or resource busy)... giving up.\n");
+        }
+        return openFailure("Device or resource busy");
+    }
+    return 0;
+}
+
+int CdrecordTool::openFailure(const std::string& reason) const {
+    if (flavour == Flavour::Wodim) {
+        errorLine(reason + ". ");
+        Console::err(
+            "Cannot open SCSI driver!\n"
+            "For possible targets try 'wodim --devices' or 'wodim -scanbus'.\n"
+            "For possible transport specifiers try 'wodim dev=help'.\n"
+            "For IDE/ATAPI devices configuration, see the file README.ATAPI.setup from\n"
+            "the wodim documentation.\n");
+    } else {
+        errorLine(reason + ". Cannot open SCSI driver.");
         errorLine("For possible targets try 'cdrecord -scanbus'.");
         errorLine("For possible transport specifiers try 'cdrecord dev=help'.");
-        return 255;
     }
-    name = *found;
-    return 0;
+    return 255;
+}
+
+void CdrecordTool::printDeviceWarnings(const std::string& dev) const {
+    if (flavour != Flavour::Wodim)
+        return;
+    if (startsWith(dev, "ATAPI"))
+        Console::err(
+            "WARNING: the ATAPI: method is considered deprecated on modern kernels!\n"
+            "Mapping device specification to ATA: method now.\n"
+            "To force the old ATAPI: method, replace ATAPI: with OLDATAPI:\n");
+    else if (pseudoScsiAddress(dev))
+        Console::err(
+            "WARNING: the deprecated pseudo SCSI syntax found as device specification.\n"
+            "Support for that may cease in the future versions of wodim. For now,\n"
+            "the device will be mapped to a block device file where possible.\n"
+            "Run \"wodim --devices\" for details.\n");
+}
+
+void CdrecordTool::printWodimTransport(const std::string& dev) const {
+    int bus, target, lun;
+    char end;
+    std::string text = strf("scsidev: '%s'\n", dev.c_str());
+    if (sscanf(dev.c_str(), "%d,%d,%d%c", &bus, &target, &lun, &end) == 3)
+        text += strf("scsibus: %d target: %d lun: %d\n", bus, target, lun);
+    else
+        text += strf("devname: '%s'\nscsibus: -2 target: -2 lun: -2\n", dev.c_str());
+    text +=
+        "Linux sg driver version: 3.5.27\n"
+        "Wodim version: 1.1.11\n"
+        "SCSI buffer size: 64512\n";
+    Console::err(text);
 }
 
 DriveState CdrecordTool::loadForWork(const std::string& name) {
@@ -671,23 +796,31 @@ DriveState CdrecordTool::loadForWork(const std::string& name) {
 }
 
 int CdrecordTool::toc(const DriveState& drive) const {
-    if (drive.tracks.empty()) {
+    if (drive.tracks.empty() || (drive.unfixated && drive.sessionCount() == 1)) {
         scsi.failure("read toc", {0x43, 0, 0, 0, 0, 0, 0, 0, 0x04, 0}, {5, 0x24, 0x00});
         errorLine("Cannot read TOC header");
         return 255;
     }
     int control = drive.isDvd() ? 7 : 4;
-    std::string text = strf("first: 1 last %zu\n", drive.tracks.size());
-    for (size_t i = 0; i < drive.tracks.size(); ++i) {
-        const Track& t = drive.tracks[i];
+    // The TOC holds the fixated sessions only.
+    std::vector<Track> listed;
+    for (const Track& t : drive.tracks)
+        if (!drive.unfixated || t.session < drive.sessionCount())
+            listed.push_back(t);
+    std::string text = strf("first: 1 last %zu\n", listed.size());
+    for (size_t i = 0; i < listed.size(); ++i) {
+        const Track& t = listed[i];
         text += strf("track:%4zu lba: %9lld (%9lld) %s adr: 1 control: %d mode: %d\n", i + 1,
                      static_cast<long long>(t.start), static_cast<long long>(t.start * 4),
-                     msf(t.start).c_str(), t.audio ? 0 : control, t.audio ? 0 : 1);
+                     msf(t.start).c_str(), t.audio ? 0 : control,
+                     t.audio   ? 0
+                     : t.mode2 ? 2
+                               : 1);
     }
-    int64_t end = drive.usedEnd();
+    int64_t end = listed.back().start + listed.back().length;
     text += strf("track:lout lba: %9lld (%9lld) %s adr: 1 control: %d mode: -1\n",
                  static_cast<long long>(end), static_cast<long long>(end * 4), msf(end).c_str(),
-                 drive.tracks.back().audio ? 0 : control);
+                 listed.back().audio ? 0 : control);
     Console::out(text);
     return 0;
 }
@@ -697,9 +830,21 @@ int CdrecordTool::msinfo(const DriveState& drive) const {
         errorLine("No disk / Wrong disk!");
         return 255;
     }
-    if (drive.tracks.empty()) {
+    if (drive.tracks.empty() || (drive.unfixated && drive.sessionCount() == 1)) {
         errorLine("Cannot read session offset");
         return 255;
+    }
+    if (drive.unfixated) {
+        // The open session has no TOC yet: the last fixated one counts.
+        DriveState fixated = drive;
+        fixated.unfixated = false;
+        int last = drive.sessionCount();
+        fixated.tracks.erase(std::remove_if(fixated.tracks.begin(), fixated.tracks.end(),
+                                            [last](const Track& t) { return t.session == last; }),
+                             fixated.tracks.end());
+        Console::out(strf("%lld,%lld\n", static_cast<long long>(fixated.lastSessionStart()),
+                          static_cast<long long>(fixated.nextWritable())));
+        return 0;
     }
     if (refusesClosedDisc(drive))
         return 255;
@@ -730,8 +875,9 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
     }
     if (options.blank == "help") {
         printBlankUsage();
-        return 255;
+        return flavour == Flavour::Wodim ? 0 : 255;
     }
+    printDeviceWarnings(options.dev);
     if (options.scanbus)
         return scanbus(options);
 
@@ -758,6 +904,7 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
         hang = d.takeFault("hang").has_value();
         noSuchDevice = d.takeFault("no-such-device").has_value();
         becomingReadyOnce = d.takeFault("becoming-ready").has_value() && d.hasMedium();
+        noMediumOnce = d.takeFault("no-medium").has_value();
     });
     if (!quiet)
         printBanner();
@@ -774,10 +921,18 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
     DriveState drive = store.load(name);
     if (!quiet) {
         if (options.verbose)
-            Console::out("TOC Type: 1 = CD-ROM\n");
-        printScsiDevice(drive);
-        if (options.verbose)
-            Console::out("SCSI buffer size: 64512\natapi: 1\n");
+            Console::out(options.multi ? "TOC Type: 3 = CD-ROM XA mode 2\n"
+                                       : "TOC Type: 1 = CD-ROM\n");
+        if (flavour == Flavour::Wodim) {
+            if (options.verbose)
+                printWodimTransport(options.dev.empty() ? drive.node : options.dev);
+        } else {
+            printScsiDevice(drive);
+            if (options.verbose)
+                Console::out("SCSI buffer size: 64512\natapi: 1\n");
+        }
+        if (options.verbose && !options.driveropts.empty())
+            Console::out("Driveropts: '" + options.driveropts + "'\n");
     }
     if (noSuchDevice) {
         if (writing)
@@ -836,6 +991,8 @@ int CdrecordTool::run(const std::vector<std::string>& args) {
     }
     if (!options.blank.empty())
         return blank(options, name);
+    if (options.fix && options.tracks.empty())
+        return fixate(options, name);
     if (!options.tracks.empty())
         return write(options, name);
     if (options.checkdrive) {

@@ -1,7 +1,8 @@
 // The cdrecord personality (also wodim): bus scan, inquiry, capabilities,
-// tray moves, ATIP/TOC/multisession queries, blanking and writing data or
-// audio tracks from files or standard input onto the simulated disc. Output
-// follows Cdrecord-Clone 2.01 (wodim 1.1.11 under the name wodim).
+// tray moves, ATIP/TOC/multisession queries, blanking, fixating and writing
+// data or audio tracks from files or standard input onto the simulated disc.
+// Two profiles: cdrtools' Cdrecord-Clone 2.01 (no DVD writing) and Debian's
+// wodim 1.1.11 (shipped under the names wodim and cdrecord, writes DVDs).
 #pragma once
 
 #include <cstdint>
@@ -45,7 +46,7 @@ private:
         bool version = false, help = false, scanbus = false, inquiry = false, prcap = false;
         bool eject = false, load = false, atip = false, toc = false, msinfo = false;
         bool multi = false, dummy = false, waiti = false, overburn = false, nofix = false;
-        bool checkdrive = false;
+        bool checkdrive = false, fix = false;
         std::string mode;  // "TAO", "SAO", "RAW" or empty
         std::string blank;
         int speed = 0;
@@ -55,7 +56,7 @@ private:
         std::string badOption;
     };
 
-    enum class Unit { Ready, NoMediumTrayClosed, NoMediumTrayOpen, BecomingReady };
+    enum class Unit { Ready, NoMediumTrayClosed, NoMediumTrayOpen, BecomingReady, NoMedium };
 
     Options parse(const std::vector<std::string>& args) const;
     std::string message(const std::string& text) const { return program + ": " + text + "\n"; }
@@ -78,6 +79,13 @@ private:
     void printAtip(const DriveState& drive) const;
     void printCapabilities(const DriveState& drive) const;
     void printNoMedium(const DriveState& drive) const;
+    // wodim's notes on a deprecated dev= form ("0,0,0", "ATAPI:...").
+    void printDeviceWarnings(const std::string& dev) const;
+    // The drive cannot be opened: `reason` like "No such file or directory".
+    int openFailure(const std::string& reason) const;
+    // wodim -v: "scsidev: ...", the transport and SCSI buffer lines.
+    // `dev` is the dev= argument as given.
+    void printWodimTransport(const std::string& dev) const;
 
     Unit unitState(const DriveState& drive) const;
     std::string speedText(int speed) const;
@@ -90,6 +98,8 @@ private:
     int toc(const DriveState& drive) const;
     int msinfo(const DriveState& drive) const;
     int blank(const Options& options, const std::string& name);
+    // -fix without tracks: writes the TOC of the unfixated session.
+    int fixate(const Options& options, const std::string& name);
     int write(Options& options, const std::string& name);
     bool prepareTracks(Options& options) const;
     void countdown(const Options& options) const;
@@ -101,6 +111,7 @@ private:
     ScsiReport scsi;
     SimClock clock;
     bool becomingReadyOnce = false;  // the "becoming-ready" fault of this run
+    bool noMediumOnce = false;       // the "no-medium" fault of this run
 };
 
 }  // namespace drivesim

@@ -149,7 +149,7 @@ void CdrecordTool::countdown(const Options& options) const {
 
 // This cdrecord build has no DVD support and says so for a DVD in the drive.
 bool CdrecordTool::refusesDvd(const DriveState& drive) const {
-    if (!drive.isDvd())
+    if (!drive.isDvd() || flavour == Flavour::Wodim)  // wodim has its DVD driver
         return false;
     errorLine("Found DVD media but DVD-R/DVD-RW support code is missing.");
     errorLine("If you need DVD-R/DVD-RW support, ask the Author for cdrecord-ProDVD.");
@@ -234,6 +234,7 @@ int CdrecordTool::blank(const Options& options, const std::string& name) {
                 d.tracks.clear();
             }
             d.closed = false;
+            d.unfixated = false;
             DiscFile disc(d.node, true);
             disc.truncate(d.usedEnd() * DiscFile::kBlock);
         });
@@ -250,14 +251,16 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     if (options.verbose)
         printProfiles(drive);
     printDriver(drive);
-    if (options.verbose) {
-        Console::out("Drive buf size : 1359872 = 1328 KB\n");
-        Console::out("FIFO size      : 4194304 = 4096 KB\n");
-    }
     if (unitState(drive) != Unit::Ready) {
         printNoMedium(drive);
         return 255;
     }
+    Console::out("Drive buf size : 1359872 = 1328 KB\n");
+    if (flavour == Flavour::Wodim && options.verbose)
+        Console::out(
+            "Beginning DMA speed test. Set CDR_NODMATEST environment variable if device\n"
+            "communication breaks or freezes immediately after that.\n");
+    Console::out("FIFO size      : 4194304 = 4096 KB\n");
     if (refusesDvd(drive))
         return 255;
     if (!drive.canWrite(drive.medium)) {
@@ -269,11 +272,13 @@ int CdrecordTool::write(Options& options, const std::string& name) {
 
     // The faults a write can meet, each taken once.
     bool pca = false, mayNotFitFault = false, senseError = false, silentFixation = false;
+    bool underrun = false;
     double silentSeconds = 660;
     store.update(name, [&](DriveState& d) {
         pca = d.takeFault("pca").has_value();
         mayNotFitFault = d.takeFault("may-not-fit").has_value();
         senseError = d.takeFault("sense-error").has_value();
+        underrun = d.takeFault("underrun").has_value();
         if (auto arg = d.takeFault("silent-fixation")) {
             silentFixation = true;
             if (auto value = parseNumber(*arg))
@@ -281,10 +286,14 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         }
     });
 
+    const bool dvd = drive.isDvd();
+    if (dvd)
+        options.mode = "SAO";  // the DVD driver knows no other write mode
     const bool tao = options.mode != "SAO" && options.mode != "RAW";
     const int runout = tao ? 2 : 0;
     const int64_t start = drive.nextWritable();
-    const int session = drive.sessionCount() + 1;
+    // Tracks written after -nofix still belong to the open session.
+    const int session = drive.unfixated ? drive.sessionCount() : drive.sessionCount() + 1;
     const int firstTrackNumber = static_cast<int>(drive.tracks.size()) + 1;
     int speed =
         options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
@@ -292,9 +301,19 @@ int CdrecordTool::write(Options& options, const std::string& name) {
 
     int64_t totalBlocks = 0;
     for (size_t i = 0; i < options.tracks.size(); ++i)
-        totalBlocks += options.tracks[i].blocks + runout + (i > 0 ? 150 : 0);
+        totalBlocks += options.tracks[i].blocks + runout + (i > 0 && !dvd ? 150 : 0);
     int64_t blocksTotal = drive.capacity, blocksCurrent = drive.blocksCurrent();
+    if (mayNotFitFault)  // the disc announces less room than the tracks need
+        blocksCurrent = std::max<int64_t>(0, std::min(blocksCurrent, totalBlocks - 150));
     int64_t blocksRemaining = blocksCurrent - totalBlocks;
+    const bool doesNotFit = blocksRemaining < 0;
+    if (doesNotFit && !options.overburn) {
+        errorLine("WARNING: Data may not fit on current disk.");
+        errorLine("Notice: Most recorders cannot write CD's >= 90 minutes.");
+        errorLine("Notice: Use -ignsize option to allow >= 90 minutes.");
+        errorLine("Notice: Use -overburn option to write more than the official disk capacity.");
+        errorLine("Notice: Most CD-writers do overburning only on SAO or RAW mode.");
+    }
 
     if (options.verbose) {
         for (size_t i = 0; i < options.tracks.size(); ++i) {
@@ -325,26 +344,24 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                           static_cast<long long>(blocksCurrent),
                           static_cast<long long>(blocksRemaining)));
     }
-    if (mayNotFitFault || (blocksRemaining < 0 && !options.overburn)) {
-        errorLine("WARNING: Data may not fit on current disk.");
-        errorLine("Notice: Most recorders cannot write CD's >= 90 minutes.");
-        errorLine("Notice: Use -ignsize option to allow >= 90 minutes.");
-        errorLine("Notice: Use -overburn option to write more than the official disk capacity.");
-        errorLine("Notice: Most CD-writers do overburning only on SAO or RAW mode.");
-    } else if (blocksRemaining < 0) {
+    if (doesNotFit && options.overburn)
         errorLine(
             "Notice: Overburning active. Trying to write more than the official disk capacity.");
-    }
+    if (flavour == Flavour::Wodim && options.verbose)
+        Console::out(strf("Speed set to %d KB/s\n", dvd ? speed * 1385 : speed * 8467 / 48));
     Console::out(strf("Starting to write CD/DVD at speed %s in %s %s mode for %s session.\n",
                       speedText(speed).c_str(), options.dummy ? "dummy" : "real",
                       options.mode.empty() ? "TAO" : options.mode.c_str(),
                       options.multi ? "multi" : "single"));
     countdown(options);
     Console::out("Waiting for reader process to fill input buffer ... input buffer ready.\n");
-    Console::out("BURN-Free is OFF.\n");
-    if (burnfreeOn)
-        Console::out("Turning BURN-Free on\n");
-    Console::out("Performing OPC...\n");
+    if (flavour == Flavour::Cdrecord) {
+        Console::out("BURN-Free is OFF.\n");
+        if (burnfreeOn)
+            Console::out("Turning BURN-Free on\n");
+    }
+    if (!dvd)
+        Console::out("Performing OPC...\n");
     if (pca) {
         scsi.failure("send opc", {0x54, 0x01, 0, 0, 0, 0, 0, 0, 0, 0}, {3, 0x73, 0x03}, 0, false,
                      -1, 200);
@@ -359,6 +376,7 @@ int CdrecordTool::write(Options& options, const std::string& name) {
 
     // Write the tracks.
     const int64_t limit = drive.capacity + (options.overburn ? 9000 : 0);
+    const double blocksPerSecondAt1x = dvd ? 1385000.0 / 2048 : 75.0;
     std::unique_ptr<DiscFile> disc;
     if (!options.dummy)
         disc = std::make_unique<DiscFile>(drive.node, true);
@@ -378,13 +396,14 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                 return;
             for (const Track& t : written)
                 d.tracks.push_back(t);
-            d.closed = !options.multi;
+            d.unfixated = options.nofix;
+            d.closed = !options.multi && !options.nofix;
         });
     };
 
     for (size_t i = 0; i < options.tracks.size() && !failed; ++i) {
         TrackSpec& t = options.tracks[i];
-        if (i > 0)
+        if (i > 0 && !dvd)
             position += 150;  // pregap of every further track
         int trackNumber = firstTrackNumber + static_cast<int>(i);
         Console::out(
@@ -413,7 +432,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         const int64_t trackMb = trackBytes >> 20;
         int64_t dataLeft = t.dataBytes;
         int64_t done = 0;
-        int64_t failAt = senseError ? std::max<int64_t>(kMiB, trackBytes / 3) : -1;
+        int64_t failAt =
+            senseError || (underrun && !burnfreeOn) ? std::max<int64_t>(kMiB, trackBytes / 3) : -1;
         Console::out(unknownLength ? strf("\rTrack %02d:    0 MB written.", trackNumber)
                                    : strf("\rTrack %02d:    0 of %4lld MB written.", trackNumber,
                                           static_cast<long long>(trackMb)));
@@ -442,7 +462,9 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             bool beyond = blockAt + chunkBlocks > limit;
             if (beyond || (failAt >= 0 && done + static_cast<int64_t>(chunk) > failAt)) {
                 failed = true;
-                Sense sense = beyond ? Sense{5, 0x21, 0x00} : Sense{3, 0x0C, 0x00};
+                Sense sense = beyond       ? Sense{5, 0x21, 0x00}
+                              : senseError ? Sense{3, 0x0C, 0x00}
+                                           : Sense{3, 0x0C, 0x09};  // loss of streaming
                 long block = static_cast<long>(beyond ? limit : blockAt);
                 scsi.failure("write_g1", {0x2A, 0, 0, 0, 0x30, 0x13, 0, 0, 0x1F, 0}, sense, block,
                              true, 63488);
@@ -458,7 +480,7 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                 else
                     disc->write(blockAt * 2048, buffer.data(), chunk);
             }
-            if (!clock.wait(static_cast<double>(chunkBlocks) / (75.0 * speed))) {
+            if (!clock.wait(static_cast<double>(chunkBlocks) / (blocksPerSecondAt1x * speed))) {
                 done += static_cast<int64_t>(chunk);
                 break;
             }
@@ -487,6 +509,7 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         track.length = blocksWritten + runout;
         track.runout = runout;
         track.audio = t.audio;
+        track.mode2 = options.multi && !t.audio && !dvd;  // -multi writes CD-ROM XA mode 2
         if (blocksWritten > 0 || !failed)
             written.push_back(track);
         position += track.length;
@@ -505,7 +528,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                           static_cast<long long>(blocksWritten)));
     }
 
-    double writeSeconds = static_cast<double>(position - start) / (75.0 * speed) + 0.5;
+    double writeSeconds =
+        static_cast<double>(position - start) / (blocksPerSecondAt1x * speed) + 0.5;
     Console::out(strf("Writing  time: %8.3fs\n", writeSeconds));
     Console::out(strf("Average write speed %5.1fx.\n", speed * 0.95));
     Console::out("Min drive buffer fill was 97%\n");
@@ -514,7 +538,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         errorLine(strf("fifo had %d puts and %d gets.", puts, puts));
         errorLine(strf("fifo was 0 times empty and %d times full, min fill was 93%%.", puts / 2));
         if (burnfreeOn)
-            Console::out("BURN-Free was never needed.\n");
+            Console::out(underrun ? "BURN-Free was 1 times used.\n"
+                                  : "BURN-Free was never needed.\n");
     };
     if (!options.nofix) {
         Console::out("Fixating...\n");
@@ -543,6 +568,48 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     if (options.eject)
         store.update(name, [](DriveState& d) { d.trayOpen = true; });
     return failed ? 255 : 0;
+}
+
+}  // namespace drivesim
+
+namespace drivesim {
+
+int CdrecordTool::fixate(const Options& options, const std::string& name) {
+    DriveState drive = loadForWork(name);
+    printDriver(drive);
+    if (unitState(drive) != Unit::Ready) {
+        printNoMedium(drive);
+        return 255;
+    }
+    if (refusesDvd(drive))
+        return 255;
+    if (!drive.unfixated) {
+        // Nothing waits for a TOC: a closed or blank disc, or a fixated session.
+        scsi.failure("close track/session", {0x5B, 0, 0x02, 0, 0, 0, 0, 0, 0, 0}, {5, 0x2C, 0x00},
+                     0, false, -1, 480);
+        errorLine("Cannot fixate disk.");
+        return 255;
+    }
+    int speed =
+        options.speed > 0 ? std::min(options.speed, drive.maxWriteSpeed()) : drive.maxWriteSpeed();
+    Console::out("Fixating...\n");
+    int64_t allowance = drive.sessionCount() == 1 ? 6750 + 4500 : 2250 + 4500;
+    double fixSeconds =
+        static_cast<double>(allowance) / (75.0 * speed) * (drive.isErasable() ? 2.2 : 1.4) + 2;
+    clock.wait(fixSeconds);
+    Console::out(strf("Fixating time: %8.3fs\n", fixSeconds));
+    if (!options.dummy) {
+        int64_t serial = drive.mediumSerial;
+        store.update(name, [&](DriveState& d) {
+            if (d.mediumSerial != serial)
+                return;
+            d.unfixated = false;
+            d.closed = !options.multi;
+        });
+    }
+    if (options.eject)
+        store.update(name, [](DriveState& d) { d.trayOpen = true; });
+    return 0;
 }
 
 }  // namespace drivesim

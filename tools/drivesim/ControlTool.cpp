@@ -37,6 +37,10 @@ const char* kUsageText =
     "  close NAME          close the tray\n"
     "  speed [FACTOR]      show or set the speed factor: 1 real drive time, 0.05 twenty\n"
     "                      times faster, 0 instant ($DRAVNEL_SIM_SPEED overrides it)\n"
+    "  profile [cdrtools|wodim]\n"
+    "                      show or set what the cdrecord names play: cdrtools'\n"
+    "                      Cdrecord-Clone 2.01 (the default, no DVD writing) or Debian's\n"
+    "                      wodim 1.1.11 (also under the name cdrecord, writes DVDs)\n"
     "  autoload NAME TYPE [--capacity BLOCKS] | autoload NAME off\n"
     "                      a blank TYPE disc appears whenever the tray is closed empty;\n"
     "                      with the tray open a written disc is taken out (kept in DIR/out)\n"
@@ -53,7 +57,11 @@ const char* kUsageText =
     "                                      of drive time) and never prints \"Fixating time:\"\n"
     "                      sense-error     the next write stops with a medium error\n"
     "                      hang            the next tool run on the drive never ends\n"
-    "                      busy            the next growisofs run cannot open the device\n"
+    "                      busy            \"Device or resource busy\" when the next cdrecord,\n"
+    "                                      readcd or growisofs run opens the device\n"
+    "                      underrun        the next cdrecord write runs dry: BURN-Free saves it,\n"
+    "                                      else it stops with \"loss of streaming\"\n"
+    "                      no-medium       the next cdrecord run finds no medium (Qual 0x00)\n"
     "                      becoming-ready  the unit reports \"becoming ready\" for a moment\n"
     "  faults NAME --clear drop every pending fault\n"
     "\n"
@@ -145,8 +153,8 @@ std::string describeMedium(const DriveState& d) {
 
 const std::vector<std::string>& ControlTool::faultKinds() {
     static const std::vector<std::string> kinds = {
-        "pca",         "may-not-fit", "no-such-device", "silent-fixation",
-        "sense-error", "hang",        "busy",           "becoming-ready"};
+        "pca",  "may-not-fit", "no-such-device", "silent-fixation", "sense-error",
+        "hang", "busy",        "becoming-ready", "underrun",        "no-medium"};
     return kinds;
 }
 
@@ -211,6 +219,8 @@ int ControlTool::run(const std::vector<std::string>& rawArgs) {
         }
         if (command == "speed")
             return speed(store, args);
+        if (command == "profile")
+            return profile(store, args);
         if (command == "autoload")
             return autoload(store, args);
         if (command == "fault")
@@ -443,6 +453,17 @@ int ControlTool::fault(DriveStore& store, const std::vector<std::string>& args) 
     store.update(args[1], [&](DriveState& d) {
         d.faults.push_back(argument.empty() ? kind : kind + "=" + argument);
     });
+    return kOk;
+}
+
+int ControlTool::profile(DriveStore& store, const std::vector<std::string>& args) const {
+    if (args.size() == 1) {
+        Console::out(store.cdrecordProfile() + "\n");
+        return kOk;
+    }
+    if (args.size() != 2 || (args[1] != "cdrtools" && args[1] != "wodim"))
+        throw std::invalid_argument("profile: use profile cdrtools or profile wodim");
+    store.setCdrecordProfile(args[1]);
     return kOk;
 }
 

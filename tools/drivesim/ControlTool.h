@@ -31,6 +31,7 @@ private:
     int list(DriveStore& store) const;
     int autoload(DriveStore& store, const std::vector<std::string>& args) const;
     int fault(DriveStore& store, const std::vector<std::string>& args) const;
+    int profile(DriveStore& store, const std::vector<std::string>& args) const;
     int speed(DriveStore& store, const std::vector<std::string>& args) const;
 
     std::string root;

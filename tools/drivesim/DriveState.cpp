@@ -130,6 +130,8 @@ int64_t DriveState::nextWritable() const {
         return roundUp16(usedEnd());
     if (isDvd())
         return roundUp16(usedEnd()) + 2048;
+    if (unfixated)
+        return usedEnd() + 150;  // the next track's pregap, in the same session
     // CD: lead-out of the closed session, lead-in and pregap of the next
     // (the first session's lead-out is the long one).
     return usedEnd() + (sessionCount() == 1 ? 6750 : 2250) + 4500 + 150;
@@ -203,9 +205,13 @@ std::string DriveState::serialize() const {
     put("capacity", std::to_string(capacity));
     put("closed", closed ? "1" : "0");
     put("formatted", formatted ? "1" : "0");
+    put("unfixated", unfixated ? "1" : "0");
     for (const Track& t : tracks)
         put("track", strf("%d,%lld,%lld,%d,%s", t.session, static_cast<long long>(t.start),
-                          static_cast<long long>(t.length), t.runout, t.audio ? "audio" : "data"));
+                          static_cast<long long>(t.length), t.runout,
+                          t.audio   ? "audio"
+                          : t.mode2 ? "mode2"
+                                    : "data"));
     for (const std::string& f : faults)
         put("fault", f);
     return text;
@@ -267,6 +273,8 @@ DriveState DriveState::parse(const std::string& text) {
             d.closed = value == "1";
         else if (key == "formatted")
             d.formatted = value == "1";
+        else if (key == "unfixated")
+            d.unfixated = value == "1";
         else if (key == "track") {
             std::vector<std::string> f = split(value, ',');
             if (f.size() != 5)
@@ -277,6 +285,7 @@ DriveState DriveState::parse(const std::string& text) {
             t.length = number(key, f[2]);
             t.runout = static_cast<int>(number(key, f[3]));
             t.audio = f[4] == "audio";
+            t.mode2 = f[4] == "mode2";
             d.tracks.push_back(t);
         } else if (key == "fault")
             d.faults.push_back(value);

@@ -36,6 +36,7 @@ struct Track {
     int64_t length = 0;  // blocks, run-out included
     int runout = 0;      // unreadable blocks at the end (TAO run-out)
     bool audio = false;
+    bool mode2 = false;  // CD-ROM XA mode 2 (a -multi data track)
 };
 
 struct DriveState {
@@ -64,6 +65,7 @@ struct DriveState {
                                // notices that its disc was swapped
     int64_t capacity = 0;      // blocks
     bool closed = false;       // no further session can be added
+    bool unfixated = false;    // the last session's tracks wait for -fix (no TOC yet)
     bool formatted = false;    // DVD+RW/DVD-RW/DVD-RAM formatted
     std::vector<Track> tracks;
 
@@ -85,7 +87,8 @@ struct DriveState {
     int64_t usedEnd() const;           // block after the last track
     int64_t readableEnd() const;       // block after the last readable block
     int64_t lastSessionStart() const;  // first block of the last session
-    int64_t nextWritable() const;      // where the next session starts
+    int64_t nextWritable() const;      // where the next session (or the next
+                                       // track of an unfixated one) starts
     int64_t blocksCurrent() const;     // blocks still free for writing
 
     // Removes and returns the argument of the first pending fault `name`

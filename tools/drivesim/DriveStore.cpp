@@ -185,6 +185,7 @@ void DriveStore::insertMedium(DriveState& drive, const MediumRequest& medium) co
     drive.medium = type->name;
     drive.mediumSerial += 1;
     drive.closed = false;
+    drive.unfixated = false;
     drive.formatted = false;
     drive.tracks.clear();
     drive.capacity = medium.capacity > 0 ? medium.capacity : type->capacity;
@@ -231,6 +232,7 @@ void DriveStore::removeMedium(DriveState& drive, bool keep) const {
     drive.medium.clear();
     drive.capacity = 0;
     drive.closed = false;
+    drive.unfixated = false;
     drive.formatted = false;
     drive.tracks.clear();
 }
@@ -268,26 +270,51 @@ void DriveStore::clearAudio(const DriveState& drive) const {
     fs::remove_all(dir + "/audio/" + drive.name, ec);
 }
 
+std::string DriveStore::setting(const std::string& key) const {
+    try {
+        for (const std::string& line : split(readWhole(dir + "/settings"), '\n'))
+            if (startsWith(line, key + "="))
+                return line.substr(key.size() + 1);
+    } catch (const std::exception&) {
+        // no settings yet
+    }
+    return "";
+}
+
+void DriveStore::setSetting(const std::string& key, const std::string& value) {
+    FileLock lock(dir + "/settings.lock");
+    std::string text;
+    try {
+        for (const std::string& line : split(readWhole(dir + "/settings"), '\n'))
+            if (!line.empty() && !startsWith(line, key + "="))
+                text += line + "\n";
+    } catch (const std::exception&) {
+        // the first setting
+    }
+    replaceFile(dir + "/settings", text + key + "=" + value + "\n");
+}
+
 double DriveStore::speedFactor() const {
     const char* env = getenv("DRAVNEL_SIM_SPEED");
     if (env && *env) {
         if (auto value = parseNumber(env); value && *value >= 0)
             return *value;
     }
-    try {
-        for (const std::string& line : split(readWhole(dir + "/settings"), '\n'))
-            if (startsWith(line, "speed="))
-                if (auto value = parseNumber(line.substr(6)); value && *value >= 0)
-                    return *value;
-    } catch (const std::exception&) {
-        // no settings yet
-    }
+    if (auto value = parseNumber(setting("speed")); value && *value >= 0)
+        return *value;
     return 1.0;
 }
 
 void DriveStore::setSpeedFactor(double factor) {
-    FileLock lock(dir + "/settings.lock");
-    replaceFile(dir + "/settings", strf("speed=%g\n", factor));
+    setSetting("speed", strf("%g", factor));
+}
+
+std::string DriveStore::cdrecordProfile() const {
+    return setting("cdrecord") == "wodim" ? "wodim" : "cdrtools";
+}
+
+void DriveStore::setCdrecordProfile(const std::string& profile) {
+    setSetting("cdrecord", profile);
 }
 
 }  // namespace drivesim

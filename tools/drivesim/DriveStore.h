@@ -1,5 +1,5 @@
 // The state directory of the simulated drives. Layout below the root:
-//   settings             global settings (the speed factor)
+//   settings             global settings (speed factor, cdrecord profile)
 //   drives/NAME.state    one drive (DriveState text), replaced atomically
 //   drives/NAME.lock     its lock file (FileLock)
 //   dev/NAME             default device node file: the disc's bytes
@@ -66,6 +66,10 @@ public:
     // The speed factor: $DRAVNEL_SIM_SPEED, else the saved setting, else 1.
     double speedFactor() const;
     void setSpeedFactor(double factor);
+    // The program the cdrecord names play for this drive set: "cdrtools"
+    // (the default) or "wodim" (Debian's cdrkit build).
+    std::string cdrecordProfile() const;
+    void setCdrecordProfile(const std::string& profile);
 
     static bool validName(const std::string& name);
 
@@ -77,6 +81,9 @@ private:
         return dir + "/drives/" + name + ".lock";
     }
     void save(const DriveState& drive) const;
+    // A `key=value` line of the settings file; empty when it is not set.
+    std::string setting(const std::string& key) const;
+    void setSetting(const std::string& key, const std::string& value);
     void clearAudio(const DriveState& drive) const;
 
     std::string dir;

@@ -1,8 +1,10 @@
 #include "DvdFormatTool.h"
 
+#include <langinfo.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <clocale>
 
 #include "Console.h"
 #include "DiscFile.h"
@@ -19,10 +21,18 @@ void say(const std::string& text) {
     Console::err(text + "\n");
 }
 
+// The plus-minus sign as dvd+rw-format prints it: in the locale's character
+// set (UTF-8, else the ISO 8859-1 byte).
+std::string plusMinus() {
+    setlocale(LC_CTYPE, "");
+    return std::string(nl_langinfo(CODESET)) == "UTF-8" ? "\u00b1" : "\xb1";
+}
+
 }  // namespace
 
 int DvdFormatTool::run(const std::vector<std::string>& args) {
-    say("* BD/DVD\u00b1RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.");
+    say("* BD/DVD" + plusMinus() +
+        "RW/-RAM format utility by <appro@fy.chalmers.se>, version 7.1.");
     bool force = false, blank = false, gui = false;
     std::string node;
     for (const std::string& a : args) {
@@ -41,12 +51,12 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
     if (node.empty()) {
         say("- usage: dvd+rw-format [-force[=full]] [-lead-out|-blank[=full]]");
         say("         [-ssa[=none|default|max|XXXm]] /dev/dvd");
-        return 1;
+        return 0;  // dvd+rw-format 7.1 ends its usage note with status 0
     }
     auto name = store.findByDevice(node);
     if (!name || node.find('/') == std::string::npos) {
         say(":-( unable to open(\"" + node + "\"): No such file or directory");
-        return 1;
+        return 0;  // so does its open failure
     }
     bool hang = false;
     DriveState drive = store.update(*name, [&](DriveState& d) {
@@ -69,7 +79,7 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
     const std::string& m = drive.medium;
     bool rewritable = m == "DVD+RW" || m == "DVD-RW" || m == "DVD-RAM";
     if (!rewritable || !drive.canWrite(m)) {
-        say(":-( mounted media doesn't appear to be DVD\u00b1RW or DVD-RAM");
+        say(":-( mounted media doesn't appear to be DVD" + plusMinus() + "RW or DVD-RAM");
         return 0x80 | 124;
     }
     double gigabytes = static_cast<double>(drive.capacity) * 2048 / 1e9;
@@ -118,6 +128,7 @@ int DvdFormatTool::run(const std::vector<std::string>& args) {
             return;
         d.tracks.clear();
         d.closed = false;
+        d.unfixated = false;
         d.formatted = !blank;
         DiscFile disc(d.node, true);
         disc.truncate(0);

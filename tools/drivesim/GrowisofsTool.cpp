@@ -124,7 +124,7 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i];
         if (a == "-version" || a == "--version") {
-            say("* growisofs by <appro@fy.chalmers.se>, version 7.1,");
+            Console::out("* growisofs by <appro@fy.chalmers.se>, version 7.1,\n");
             std::string builder = builderPath();
             std::string versionLine;
             if (FILE* pipe = popen((builder + " -version 2>/dev/null").c_str(), "r")) {
@@ -134,7 +134,7 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
                 pclose(pipe);
             }
             if (!versionLine.empty())
-                say("  front-ending to " + baseName(builder) + ": " + versionLine);
+                Console::out("  front-ending to " + baseName(builder) + ": " + versionLine + "\n");
             return 0;
         }
         if ((a == "-Z" || a == "-M") && i + 1 < args.size()) {
@@ -190,7 +190,12 @@ int GrowisofsTool::run(const std::vector<std::string>& args) {
     }
     std::optional<std::string> name = store.findByDevice(request.node);
     if (!name || request.node.find('/') == std::string::npos) {
-        say(":-( unable to open64(\"" + request.node + "\",O_RDONLY): No such file or directory");
+        if (!request.source.empty())
+            say(":-( \"" + request.node + "=" + request.source +
+                "\": unexpected errno:No such file or directory");
+        else
+            say(":-( unable to open64(\"" + request.node +
+                "\",O_RDONLY): No such file or directory");
         return fatal(ENOENT);
     }
     return write(request, *name);
@@ -294,7 +299,7 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         say("WARNING: " + node + " already carries isofs!");
         say("About to execute '" + command + "'");
     } else {
-        say("Executing '" + command + "'");
+        Console::out("Executing '" + command + "'\n");
     }
 
     std::unique_ptr<Source> source;
@@ -390,8 +395,10 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
     int lastPercent = -1;
     bool failed = false;
     StopSignal::install();
-    say(strf("%10lld/%lld ( 0.0%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%", 0LL,
-             static_cast<long long>(totalBytes)));
+    // Progress goes to standard output, diagnostics to standard error.
+    auto progress = [](const std::string& line) { Console::out(line + "\n"); };
+    progress(strf("%10lld/%lld ( 0.0%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%", 0LL,
+                  static_cast<long long>(totalBytes)));
     while (builder || done < totalBytes) {
         size_t chunk =
             builder ? buffer.size()
@@ -428,17 +435,20 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
             lastPercent = percent;
             double seconds = static_cast<double>((totalBytes - done) / kBlock) / blocksPerSecond;
             int rest = static_cast<int>(seconds);
-            say(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU %5.1f%%",
-                     static_cast<long long>(done), static_cast<long long>(totalBytes),
-                     percent / 10.0, static_cast<double>(speed), rest / 60, rest % 60,
-                     percent % 3 ? 97.1 : 100.0));
+            progress(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU %5.1f%%",
+                          static_cast<long long>(done), static_cast<long long>(totalBytes),
+                          percent / 10.0, static_cast<double>(speed), rest / 60, rest % 60,
+                          percent % 3 ? 97.1 : 100.0));
         }
     }
     int64_t blocksDone = (done + kBlock - 1) / kBlock;
-    say(strf("builtin_dd: %lld*2KB out @ average %.1fx1352KBps", static_cast<long long>(blocksDone),
-             speed * 0.97));
-    if (failed)
+    if (failed) {
         say(":-( write failed: Input/output error");
+    } else {
+        // builtin_dd counts whole 32 KB output blocks.
+        Console::out(strf("builtin_dd: %lld*2KB out @ average %.1fx1352KBps\n",
+                          static_cast<long long>(roundUp16(blocksDone)), speed * 0.97));
+    }
 
     auto commit = [&]() {
         if (!disc || blocksDone == 0)
@@ -528,7 +538,7 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         }
     }
     if (failed)
-        return fatal(EIO);
+        return EIO;  // a failed write ends with the plain errno
     if (!overwritable && !request.notray && !request.forceAll)
         say(node + ": reloading tray");
     return 0;

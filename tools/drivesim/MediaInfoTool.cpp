@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "Console.h"
 #include "DriveStore.h"
@@ -15,13 +16,13 @@ namespace drivesim {
 int MediaInfoTool::run(const std::vector<std::string>& args) {
     if (args.size() != 1) {
         Console::err("usage: dvd+rw-mediainfo /dev/dvd\n");
-        return 1;
+        return 0x80 | EINVAL;
     }
     const std::string& node = args[0];
     auto name = store.findByDevice(node);
     if (!name || node.find('/') == std::string::npos) {
-        Console::err(":-( unable to open(\"" + node + "\",O_RDONLY): No such file or directory\n");
-        return 1;
+        Console::err(node + ": unable to open: No such file or directory\n");
+        return 0x80 | ENOENT;
     }
     bool hang = false;
     DriveState d = store.update(*name, [&](DriveState& s) {
@@ -89,6 +90,9 @@ int MediaInfoTool::run(const std::vector<std::string>& args) {
         text += strf(" 26h(0):\t\t%lld*2048=%lld\n", static_cast<long long>(d.capacity),
                      static_cast<long long>(d.capacity * 2048));
     }
+    // DVD+R (also double layer) reports the ROM compatibility address and
+    // shows the tracks of an open disc as invisible.
+    const bool plusR = startsWith(d.medium, "DVD+R") && d.medium != "DVD+RW";
     auto trackBlock = [&](int number, const char* state, int64_t start, int64_t size,
                           int64_t freeBlocks, bool writable) {
         text += strf("READ TRACK INFORMATION[#%d]:\n", number);
@@ -98,6 +102,8 @@ int MediaInfoTool::run(const std::vector<std::string>& args) {
             text += strf(" Next Writable Address: %lld*2KB\n", static_cast<long long>(start));
         text += strf(" Free Blocks:           %lld*2KB\n", static_cast<long long>(freeBlocks));
         text += strf(" Track Size:            %lld*2KB\n", static_cast<long long>(size));
+        if (plusR)
+            text += " ROM Compatibility LBA: 270336\n";
     };
     if (d.isBlank()) {
         trackBlock(1, "blank", 0, d.capacity, d.capacity, true);
@@ -105,13 +111,22 @@ int MediaInfoTool::run(const std::vector<std::string>& args) {
         trackBlock(1, "complete", 0, d.capacity, 0, false);
     } else {
         for (size_t i = 0; i < d.tracks.size(); ++i)
-            trackBlock(static_cast<int>(i + 1), "complete", d.tracks[i].start, d.tracks[i].length,
-                       0, false);
+            trackBlock(static_cast<int>(i + 1), plusR && sequentialOpen ? "invisible" : "complete",
+                       d.tracks[i].start, d.tracks[i].length, 0, false);
         if (sequentialOpen) {
             int64_t next = d.nextWritable();
             trackBlock(static_cast<int>(d.tracks.size() + 1), "blank", next, d.capacity - next,
                        d.capacity - next, true);
         }
+    }
+    if (plusR && !d.tracks.empty()) {
+        text += "FABRICATED TOC:\n";
+        for (size_t i = 0; i < d.tracks.size(); ++i)
+            text += strf(" Track#%-3zu:             17@%lld\n", i + 1,
+                         static_cast<long long>(d.tracks[i].start));
+        text += strf(" Track#AA :             17@%lld\n", static_cast<long long>(d.usedEnd()));
+        text += strf(" Multi-session Info:    #%d@%lld\n", d.sessionCount(),
+                     static_cast<long long>(d.lastSessionStart()));
     }
     text +=
         strf("READ CAPACITY:          %lld*2048=%lld\n", static_cast<long long>(d.readableEnd()),

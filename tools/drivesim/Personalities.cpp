@@ -26,15 +26,20 @@ int runPersonality(const std::string& personality, const std::string& program,
     if (personality == "mkisofs")
         return MkisofsTool().run(args);
     if (personality == "cdrecord" || personality == "cdrecord-dummy" || personality == "wodim") {
+        // The wodim name is always wodim; the cdrecord names play the drive
+        // set's profile (Debian installs wodim as cdrecord).
         DriveStore store;
+        bool wodim = personality == "wodim" || store.cdrecordProfile() == "wodim";
         return CdrecordTool(store, program,
-                            personality == "wodim" ? CdrecordTool::Flavour::Wodim
-                                                   : CdrecordTool::Flavour::Cdrecord)
+                            wodim ? CdrecordTool::Flavour::Wodim : CdrecordTool::Flavour::Cdrecord)
             .run(args);
     }
-    if (personality == "readcd") {
+    if (personality == "readcd" || personality == "readom") {
         DriveStore store;
-        return ReadcdTool(store, program).run(args);
+        return ReadcdTool(store, program,
+                          personality == "readom" ? ReadcdTool::Flavour::Readom
+                                                  : ReadcdTool::Flavour::Readcd)
+            .run(args);
     }
     if (personality == "cdrdao" || personality == "cdrdao-dummy") {
         DriveStore store;
@@ -58,8 +63,8 @@ int runPersonality(const std::string& personality, const std::string& program,
     }
     Console::err(
         "drivesim: started as \"" + personality +
-        "\"; run it under one of the names cdrecord, cdrecord-dummy, wodim, readcd, cdrdao,\n"
-        "cdrdao-dummy, growisofs, growisofs-dummy, dvd+rw-format, dvd+rw-format-dummy,\n"
+        "\"; run it under one of the names cdrecord, cdrecord-dummy, wodim, readcd, readom,\n"
+        "cdrdao, cdrdao-dummy, growisofs, growisofs-dummy, dvd+rw-format, dvd+rw-format-dummy,\n"
         "dvd+rw-mediainfo, Dvlverify-dummy, setScheduler, mkisofs or drivesimctl\n"
         "(or as drivesim --as=NAME ...).\n");
     return 2;

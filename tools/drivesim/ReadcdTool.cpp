@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -17,8 +18,71 @@
 
 namespace drivesim {
 
-ReadcdTool::ReadcdTool(DriveStore& driveStore, std::string programName)
-    : store(driveStore), program(std::move(programName)), scsi(program, false) {}
+namespace {
+
+// readcd's retry display, one character per retry pass.
+const char kRetryLine[] =
+    ".~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~"
+    "~+~~~-~~~+~~~-~~~+~~~-~~~\n";
+
+bool pseudoScsiAddress(const std::string& dev) {
+    int bus, target, lun;
+    char end;
+    return sscanf(dev.c_str(), "%d,%d,%d%c", &bus, &target, &lun, &end) == 3;
+}
+
+}  // namespace
+
+ReadcdTool::ReadcdTool(DriveStore& driveStore, std::string programName, Flavour kind)
+    : store(driveStore),
+      program(std::move(programName)),
+      flavour(kind),
+      scsi(program, kind == Flavour::Readom) {}
+
+void ReadcdTool::printReadomUsage() const {
+    Console::err(
+        "Usage:\treadom [options]\n"
+        "options:\n"
+        "\t-version\tprint version information and exit\n"
+        "\tdev=target\tSCSI target to use\n"
+        "\tf=filename\tName of file to read/write\n"
+        "\tsectors=range\tRange of sectors to read/write\n"
+        "\tspeed=#\t\tset speed of drive (MMC only)\n"
+        "\tts=#\t\tset maximum transfer size for a single SCSI command\n"
+        "\t-w\t\tSwitch to write mode\n"
+        "\t-c2scan\t\tDo a C2 error scan\n"
+        "\t-fulltoc\tRetrieve the full TOC\n"
+        "\t-clone\t\tRetrieve the full TOC and all data\n"
+        "\ttimeout=#\tset the default SCSI command timeout to #.\n"
+        "\tdebug=#,-d\tSet to # or increment misc debug level\n"
+        "\tkdebug=#,kd=#\tdo Kernel debugging\n"
+        "\t-quiet,-q\tbe more quiet in error retry mode\n"
+        "\t-verbose,-v\tincrement general verbose level by one\n"
+        "\t-Verbose,-V\tincrement SCSI command transport verbose level by one\n"
+        "\t-silent,-s\tdo not print status of failed SCSI commands\n"
+        "\t-scanbus\tscan the SCSI bus and exit\n"
+        "\t-noerror\tdo not abort on error\n"
+        "\t-nocorr\t\tdo not apply error correction in drive\n"
+        "\t-notrunc\tdo not truncate outputfile in read mode\n"
+        "\tretries=#\tset retry count (default is 128)\n"
+        "\t-overhead\tmeter SCSI command overhead times\n"
+        "\tmeshpoints=#\tprint read-speed at # locations\n"
+        "\t-factor\t\ttry to use speed factor with meshpoints=# if possible\n"
+        "\n"
+        "sectors=0-0 will read nothing, sectors=0-1 will read one sector starting from 0\n");
+}
+
+int ReadcdTool::openFailure(const std::string& dev, const std::string& reason) const {
+    if (flavour == Flavour::Readom) {
+        message(reason + ". Cannot open '" + dev + "'. Cannot open SCSI driver.");
+        message("For possible targets try 'wodim -scanbus'.");
+        message("For possible transport specifiers try 'wodim dev=help'.");
+        return 2;
+    }
+    message(reason + ". Cannot open SCSI driver.");
+    message("For possible targets try 'readcd -scanbus'.");
+    return 255;
+}
 
 void ReadcdTool::message(const std::string& text) const {
     Console::err(program + ": " + text + "\n");
@@ -38,7 +102,20 @@ int ReadcdTool::run(const std::vector<std::string>& rawArgs) {
             sectors = arg.substr(8);
         else if (startsWith(arg, "speed="))
             speed = static_cast<int>(parseInteger(arg.substr(6)).value_or(0));
-        else if (arg == "-version") {
+        else if (arg == "-version" && flavour == Flavour::Readom) {
+            Console::out(
+                "readcd 2.01.01a05 is not what you see here. This line is only a fake for too "
+                "clever\n"
+                "GUIs and other frontend applications. In fact, this program is:\n"
+                "readom 1.1.11 (Linux)\n"
+                "Copyright (C) 1987, 1995-2006 Joerg Schilling\n"
+                "Copyright (C) 2006 Cdrkit maintainers\n"
+                "(modified version of <censored> -- don't bother Joerg Schilling with problems)\n");
+            return 0;
+        } else if ((arg == "-help" || arg == "-h") && flavour == Flavour::Readom) {
+            printReadomUsage();
+            return 0;
+        } else if (arg == "-version") {
             Console::out(
                 "readcd 2.01 (x86_64-unknown-linux-gnu) Copyright (C) 1987, 1995-2004 Joerg "
                 "Schilling\n");
@@ -46,8 +123,13 @@ int ReadcdTool::run(const std::vector<std::string>& rawArgs) {
         } else if (startsWith(arg, "retries=") || startsWith(arg, "timeout=") ||
                    startsWith(arg, "ts=") || arg == "-v" || arg == "-V" || arg == "-noerror" ||
                    arg == "-nocorr" || arg == "-notrunc" || arg == "-fulltoc" || arg == "-clone" ||
-                   arg == "-c2scan" || arg == "-silent" || arg == "-s") {
+                   arg == "-c2scan" || arg == "-silent" || arg == "-s" || arg == "-q" ||
+                   arg == "-quiet") {
             // accepted
+        } else if (flavour == Flavour::Readom) {
+            message("Bad Option: " + arg + ".");
+            printReadomUsage();
+            return 2;
         } else {
             message("Bad Option: " + arg + ".");
             Console::err(
@@ -59,14 +141,20 @@ int ReadcdTool::run(const std::vector<std::string>& rawArgs) {
             return 255;
         }
     }
+    if (flavour == Flavour::Readom && pseudoScsiAddress(dev))
+        Console::err(
+            "WARNING: the deprecated pseudo SCSI syntax found as device specification.\n"
+            "Support for that may cease in the future versions of wodim. For now,\n"
+            "the device will be mapped to a block device file where possible.\n"
+            "Run \"wodim --devices\" for details.\n");
     std::optional<std::string> name = store.findByDevice(dev);
-    if (!name) {
-        message("No such file or directory. Cannot open SCSI driver.");
-        message("For possible targets try 'readcd -scanbus'.");
-        return 255;
-    }
-    bool hang = false, noSuchDevice = false;
+    if (!name)
+        return openFailure(dev, "No such file or directory");
+    bool hang = false, noSuchDevice = false, busy = false;
     DriveState drive = store.update(*name, [&](DriveState& d) {
+        busy = d.takeFault("busy").has_value();
+        if (busy)
+            return;
         store.settle(d);
         hang = d.takeFault("hang").has_value();
         noSuchDevice = d.takeFault("no-such-device").has_value();
@@ -76,6 +164,8 @@ int ReadcdTool::run(const std::vector<std::string>& rawArgs) {
             store.settle(d);
         }
     });
+    if (busy)
+        return openFailure(drive.node, "Device or resource busy");
     if (hang)
         StopSignal::hang();
     if (noSuchDevice) {
@@ -169,9 +259,7 @@ int ReadcdTool::run(const std::vector<std::string>& rawArgs) {
                 sense);
             message("Input/output error. Cannot read source disk");
             message(strf("Retrying from sector %lld.", static_cast<long long>(b)));
-            Console::err(
-                ".~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~~-~~~+~~"
-                "~-~~~+\n");
+            Console::err(kRetryLine);
             message(
                 strf("Input/output error. Error on sector %lld not corrected. Total of %zu errors.",
                      static_cast<long long>(b), bad.size() + 1));

@@ -201,6 +201,60 @@ record Dvlverify/verify-directory-errors Dvlverify-dummy data "$N0"
 ctl remove-medium sr0
 record Dvlverify/no-disc Dvlverify-dummy data "$N0"
 
+# The wodim profile (Debian's cdrecord) and readom.
+ctl profile wodim
+record cdrecord/wodim-profile-version cdrecord -version
+record cdrecord/wodim-profile-blank-help cdrecord dev=0,0,0 blank=help
+record cdrecord/wodim-profile-no-such-target cdrecord dev=9,9,9 -toc
+record cdrecord/wodim-profile-inq cdrecord dev=0,0,0 -inq
+record cdrecord/wodim-profile-prcap cdrecord dev=0,0,0 -prcap
+record cdrecord/wodim-profile-scanbus cdrecord -scanbus
+ctl insert sr0 CD-R
+record cdrecord/wodim-profile-write-multi-nofix cdrecord $W -multi -nofix driveropts=burnfree big.bin
+record cdrecord/wodim-profile-fix cdrecord dev=0,0,0 -fix -multi
+record cdrecord/wodim-profile-toc cdrecord dev=0,0,0 -toc
+ctl insert sr0 DVD+R
+record cdrecord/wodim-profile-write-dvd cdrecord $W driveropts=burnfree -tsize=3146728 big.bin
+ctl remove-medium sr0
+ctl profile cdrtools
+record readcd/readom-version readom -version
+record readcd/readom-help readom -help
+record readcd/readom-no-such-target readom dev=9,9,9 f=-
+
+# Output of the real programs installed on this machine (no drive attached):
+# the exit status, then each line with the stream it came on.
+record_installed() {
+    local target=$fixtures/installed/$1.txt PATH=/usr/sbin:/usr/bin:/sbin:/bin
+    shift
+    command -v "$1" >/dev/null || { echo "$1 not installed ($target skipped)"; return; }
+    mkdir -p "$(dirname "$target")"
+    local status=0
+    "$@" >out.txt 2>err.txt </dev/null || status=$?
+    {
+        echo "# Recorded from the installed program: $*"
+        echo "# status: $status"
+        sed 's/^/out: /' out.txt
+        sed 's/^/err: /' err.txt
+    } >"$target"
+}
+record_installed wodim-version wodim -version
+record_installed wodim-help wodim -help
+record_installed wodim-blank-help wodim blank=help
+record_installed wodim-open-failure wodim dev=0,0,0 -toc
+record_installed wodim-open-failure-atapi wodim dev=ATAPI:0,0,0 -toc
+record_installed wodim-open-failure-path wodim dev=/dev/sr0 -toc
+record_installed readom-version readom -version
+record_installed readom-help readom -help
+record_installed readom-open-failure readom dev=/dev/sr0 f=-
+record_installed cdrdao-open-failure cdrdao copy --device 0,0,0
+record_installed growisofs-version growisofs -version
+record_installed growisofs-open-failure-image growisofs -Z /dev/sr0=/etc/hostname
+record_installed growisofs-open-failure growisofs -Z /dev/sr0 -R /etc/hostname
+record_installed dvd+rw-format-usage dvd+rw-format
+record_installed dvd+rw-format-open-failure dvd+rw-format /dev/sr0
+record_installed dvd+rw-mediainfo-usage dvd+rw-mediainfo
+record_installed dvd+rw-mediainfo-open-failure dvd+rw-mediainfo /dev/sr0
+
 # Real transcripts: the lines of tools whose output the parsers read.
 copy_real() {
     local source=$real/$1 target=$fixtures/$2.txt
@@ -230,4 +284,11 @@ copy_real cdrdao-write-medium-error-k3blog.txt cdrdao/real-write-medium-error-k3
 copy_real cdrdao-read-cd-data-tracks.txt cdrdao/real-read-cd-data-tracks
 copy_real readom-read-success.txt readcd/real-readom-read-success
 copy_real genisoimage-gui-progress-k3blog.txt mkisofs/real-gui-progress-k3blog
+copy_real wodim-tur-no-medium.txt cdrecord/real-tur-no-medium-wodim
+copy_real wodim-write-verbose.txt cdrecord/real-write-verbose-wodim-1.1.11
+copy_real wodim-prcap.txt cdrecord/real-prcap-wodim
+copy_real wodim-write-dvdplusr-sao-pca-error-k3blog.txt cdrecord/real-write-dvdplusr-wodim-k3blog
+copy_real readom-read-error-audio-cd.txt readcd/real-readom-read-error-audio-cd
+copy_real growisofs-write-error-brasero-log.txt growisofs/real-write-error-brasero-log
+copy_real dvd+rw-mediainfo-dvdplusr-blank-and-appendable.txt dvd+rw-mediainfo/real-dvdplusr-blank-and-appendable
 echo "fixtures written to $fixtures"
