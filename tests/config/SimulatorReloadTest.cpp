@@ -15,6 +15,13 @@ namespace discoverytest {
 namespace {
 
 enum class Mode { Simulation, Normal };
+// The simulated cdrecord speaks as cdrtools' cdrecord or as Debian's wodim
+// (which also answers to the cdrecord name there).
+enum class Profile { Cdrtools, Wodim };
+struct Setup {
+    Mode mode;
+    Profile profile;
+};
 
 std::string simulator(const std::string& name) {
     return testsupport::binPath("sim/" + name);
@@ -24,7 +31,7 @@ bool installed(const std::string& path) {
     return access(path.c_str(), X_OK) == 0;
 }
 
-class SimulatorReloadTest : public DiscoveryTest, public ::testing::WithParamInterface<Mode> {
+class SimulatorReloadTest : public DiscoveryTest, public ::testing::WithParamInterface<Setup> {
 public:
     SimulatorReloadTest() {
         environment.set("DRAVNEL_SIM_DIR", path("sim"));
@@ -38,9 +45,14 @@ public:
         if (!installed(testsupport::binPath("DvlrootGate")))
             GTEST_SKIP() << "DvlrootGate is not built";
         testsupport::writeFile(path("accounts"), "");
+        wodim = GetParam().profile == Profile::Wodim;
+        auto profile = testsupport::runProgram(
+            {simulator("drivesimctl"), "profile", wodim ? "wodim" : "cdrtools"}, "",
+            {{"DRAVNEL_SIM_DIR", path("sim")}});
+        ASSERT_EQ(profile.status, 0) << profile.out << profile.err;
         // cdrecord runs through a script that notes its calls, then becomes
         // the simulator under the name it chose.
-        const bool simulating = GetParam() == Mode::Simulation;
+        const bool simulating = GetParam().mode == Mode::Simulation;
         cdrecordName = simulating ? "cdrecord-dummy" : "cdrecord";
         const std::string wrapper = path(simulating ? "bin/cdrecord-dummy" : "tools/cdrecord");
         testsupport::writeFile(wrapper,
@@ -60,6 +72,9 @@ public:
                  {"verifySimulationPath", simulator("Dvlverify-dummy")},
                  {"audioCDSupport", "off"},
                  {"rootGatePath", testsupport::binPath("DvlrootGate")}};
+        // wodim's version line says "dvd": it is taken only as a patched build.
+        if (wodim)
+            items["tryPatchedCdrecord"] = "on";
     }
 
     // A simulated drive whose device node is the next /dev/srN of the tree.
@@ -115,6 +130,7 @@ public:
 
     std::map<std::string, std::string> items;
     std::string cdrecordName;
+    bool wodim = false;
     ProcessIdentity::Override root{0, 0};
 };
 
@@ -179,9 +195,10 @@ TEST_P(SimulatorReloadTest, AMissingSpoolDirectoryIsRecorded) {
 
 TEST_P(SimulatorReloadTest, WodimIsRefusedUnlessPatchedBuildsAreTried) {
     drive("sr0", "0,0,0", "SIM", "DRIVE A");
-    const std::string wodim = simulator("wodim");
-    items[GetParam() == Mode::Simulation ? "cdrecordSimulationPath" : "cdrecordInternalPath"] =
-        wodim;
+    const std::string wodimTool = simulator("wodim");
+    items[GetParam().mode == Mode::Simulation ? "cdrecordSimulationPath" : "cdrecordInternalPath"] =
+        wodimTool;
+    items.erase("tryPatchedCdrecord");
     reload();
     EXPECT_EQ(errorText(), "no original cdrecord");
     reload("tryPatchedCdrecord=on\n");
@@ -214,10 +231,15 @@ TEST_P(SimulatorReloadTest, RealToolsBesideTheSimulatedDrives) {
         EXPECT_FALSE(version->str().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(BothToolPaths, SimulatorReloadTest,
-                         ::testing::Values(Mode::Simulation, Mode::Normal),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return info.param == Mode::Simulation ? "Simulation" : "Normal";
+INSTANTIATE_TEST_SUITE_P(BothToolPathsAndProfiles, SimulatorReloadTest,
+                         ::testing::Values(Setup{Mode::Simulation, Profile::Cdrtools},
+                                           Setup{Mode::Normal, Profile::Cdrtools},
+                                           Setup{Mode::Simulation, Profile::Wodim},
+                                           Setup{Mode::Normal, Profile::Wodim}),
+                         [](const ::testing::TestParamInfo<Setup>& info) {
+                             return std::string(info.param.mode == Mode::Simulation ? "Simulation"
+                                                                                    : "Normal") +
+                                    (info.param.profile == Profile::Wodim ? "Wodim" : "Cdrtools");
                          });
 
 }  // namespace
