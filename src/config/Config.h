@@ -231,6 +231,9 @@ public:
     // True while the main file is read; the root file alone may name the
     // user and the group.
     bool readingMainFile = false;
+    // Why the last reading did not read the root file (it stopped before it,
+    // or the file could not be opened); empty when it was read.
+    std::string rootFileUnread{"no reading has been made"};
 
 private:
     void setLocations(const std::string& file);
