@@ -118,7 +118,8 @@ Config::Config(const Config& other)
       unknownUserName(other.unknownUserName),
       unknownGroupName(other.unknownGroupName),
       waitForCD(other.waitForCD),
-      readingMainFile(other.readingMainFile) {
+      readingMainFile(other.readingMainFile),
+      rootFileUnread(other.rootFileUnread) {
     {
         std::lock_guard<std::mutex> guard(other.errorLock);
         errorText = other.errorText;

@@ -242,8 +242,12 @@ public:
     // True while the main file is read; the root file alone may name the
     // user and the group.
     bool readingMainFile = false;
+    // Why the last reading did not read the root file (it stopped before it,
+    // or the file could not be opened); empty when it was read.
+    std::string rootFileUnread{"no reading has been made"};
 
 private:
+    // Copies every field; a field added to the class is added here too.
     Config(const Config& other);
     void setLocations(const std::string& file);
     void createItems();

@@ -71,23 +71,31 @@ void writeTextFile(const String& path, const std::string& text) {
 }  // namespace
 
 void Config::readConfigFiles() {
-    if (missingOrEmpty(configFile))
-        createConfigFile();
-    if (missingOrEmpty(greetingFile))
-        createGreetingFile();
-    if (missingOrEmpty(noticeFile))
-        createNoticeFile();
-
     struct MainFileFlag {
         bool& flag;
         ~MainFileFlag() { flag = false; }
     } resetFlag{readingMainFile};
 
-    Log& log = Log::instance();
-    log.log(2, String::tmp.append("Reading config file ")->append(configFile)->append("..."));
-    readingMainFile = true;
-    readFile(configFile.str());
+    // A failure before the root file leaves the user and group it names
+    // unknown; start-up tells why when it refuses to run without them.
+    try {
+        if (missingOrEmpty(configFile))
+            createConfigFile();
+        if (missingOrEmpty(greetingFile))
+            createGreetingFile();
+        if (missingOrEmpty(noticeFile))
+            createNoticeFile();
 
+        Log& log = Log::instance();
+        log.log(2, String::tmp.append("Reading config file ")->append(configFile)->append("..."));
+        readingMainFile = true;
+        readFile(configFile.str());
+    } catch (Exception* e) {
+        rootFileUnread = "the reading stopped before it: " + e->message.str();
+        throw;
+    }
+
+    Log& log = Log::instance();
     std::string root = rootFile();
     log.log(2, String::tmp.append("Reading root config file ")->append(root)->append("..."));
     readingMainFile = false;
@@ -99,10 +107,14 @@ void Config::readConfigFiles() {
 void Config::readFile(const std::string& path) {
     FilePointer file(fopen(path.c_str(), "r"));
     if (!file) {
-        if (!readingMainFile)
+        if (!readingMainFile) {
+            rootFileUnread = std::string("it cannot be opened: ") + strerror(errno);
             return;
+        }
         throw new Exception(String::tmp.append("Cannot open the config file ")->append(path));
     }
+    if (!readingMainFile)
+        rootFileUnread.clear();
     if (readingMainFile) {
         for (auto& entry : items) {
             entry->lineNumber = -1;

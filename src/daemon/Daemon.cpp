@@ -33,6 +33,39 @@ public:
     std::string message;
 };
 
+// Where the administrator must name the daemon's user or group: the root
+// file that was read, or why it was not.
+std::string whereToName(const Config& config, const char* what) {
+    if (config.rootFileUnread.empty())
+        return std::string(" (name an existing ") + what + " in " + config.rootFile() + ")";
+    return " (the root file " + config.rootFile() + " was never read, " + config.rootFileUnread +
+           ")";
+}
+
+// A configuration error recorded while loading is told before anything that
+// follows from it, such as an unknown user, ends start-up.
+void reportLoadError(const Config& config) {
+    std::string error;
+    {
+        std::lock_guard<std::mutex> guard(config.errorLock);
+        if (config.errorLevel <= 99)
+            return;
+        error = config.errorText.str();
+    }
+    fprintf(stderr, "%s: configuration error: %s\n", version::kName, error.c_str());
+    // --config names the main file only; the other files stay in the
+    // configuration directory.
+    const std::string mainFile = config.configFile.str();
+    const size_t slash = mainFile.rfind('/');
+    const std::string mainDir = slash == std::string::npos ? "." : mainFile.substr(0, slash);
+    if (mainDir != config.configDir.str())
+        fprintf(stderr,
+                "%s: the configuration directory is %s, not the directory of %s; "
+                "set CONFIGDIR to choose it\n",
+                version::kName, config.configDir.cstr(), mainFile.c_str());
+    fflush(stderr);
+}
+
 }  // namespace
 
 void Daemon::printUsage(const char* programName) {
@@ -77,10 +110,10 @@ void Daemon::switchUser() {
     const Config& config = *snapshot;
     if (config.groupUnknown)
         throw StartupError(std::string("Unknown group: ") + config.unknownGroupName.cstr() +
-                           " (name an existing group in " + config.rootFile() + ")");
+                           whereToName(config, "group"));
     if (config.userUnknown)
         throw StartupError(std::string("Unknown user: ") + config.unknownUserName.cstr() +
-                           " (name an existing user in " + config.rootFile() + ")");
+                           whereToName(config, "user"));
     gid_t gid = static_cast<gid_t>(config.groupId);
     uid_t uid = static_cast<uid_t>(config.userId);
     // Root's supplementary groups must not survive the switch.
@@ -126,6 +159,7 @@ int Daemon::run() {
 int Daemon::startAndServe() {
     std::shared_ptr<const Config> loaded = Config::load(configFileName);
     const Config& config = *loaded;
+    reportLoadError(config);
     StringBuffer::warningLog.store(&Log::instance());
 
     if (!stayInForeground) {

@@ -96,3 +96,38 @@ TEST(ConfigStartup, SimulatedDrivesAreDiscoveredAndGreetingSucceeds) {
     EXPECT_EQ(reply.back(), "OK connected") << daemon.output();
     EXPECT_EQ(daemon.stop(), 0);
 }
+
+TEST(ConfigStartup, ConfigOptionAloneNamesTheFileItCouldNotCreateInTheConfigDirectory) {
+    // Without CONFIGDIR the directory stays /etc/Dravnel, which must not be written here.
+    if (fileExists("/etc/Dravnel"))
+        GTEST_SKIP() << "/etc/Dravnel exists on this machine";
+    DaemonHarness daemon;
+    daemon.writeConfig();
+    daemon.env["CONFIGDIR"] = "";
+    const std::string mainFile = daemon.configDir + "/config";
+    daemon.start({"--config=" + mainFile});
+    for (int i = 0;
+         i < 100 && daemon.running() && daemon.output().find("uid = ") == std::string::npos; ++i)
+        usleep(50000);
+    daemon.stop();
+    const std::string out = daemon.output();
+
+    const size_t cause =
+        out.find("Dravnel: configuration error: Cannot create /etc/Dravnel/greeting\n");
+    ASSERT_NE(cause, std::string::npos) << out;
+    EXPECT_NE(
+        out.find("Dravnel: the configuration directory is /etc/Dravnel, not the directory of " +
+                 mainFile + "; set CONFIGDIR to choose it\n"),
+        std::string::npos)
+        << out;
+    // Without a dravnel group the group the root file names stays unknown: that
+    // is told after the cause, which it names.
+    if (!getgrnam("dravnel")) {
+        const size_t fatal = out.find("Dravnel: Unknown group: dravnel (the root file " + mainFile +
+                                      "-root was never read, the reading stopped before it: "
+                                      "Cannot create /etc/Dravnel/greeting)");
+        ASSERT_NE(fatal, std::string::npos) << out;
+        EXPECT_LT(cause, fatal);
+        EXPECT_NE(daemon.exitStatus, 0);
+    }
+}

@@ -1,5 +1,6 @@
 // scripts/install-system run into a private root: the tree, the rights the
-// daemon's checks expect, the tool copies, the gate and the PAM service.
+// daemon's checks expect, the tool copies, the set-user-id helpers and the
+// PAM service.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -41,6 +42,9 @@ protected:
         std::filesystem::create_directories(root / "usr/local/bin");
         std::filesystem::copy_file(gatePath(), root / "usr/local/bin/DvlrootGate",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(testsupport::binPath("setScheduler"),
+                                   root / "usr/local/bin/setScheduler",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     testsupport::RunResult install() {
@@ -81,6 +85,7 @@ TEST_F(InstallSystemTest, CreatesTheTreeWithTheRightsTheDaemonChecks) {
         {"var/Dravnel/bin/mkisofs", false, true, 04750},
         {"var/Dravnel/bin/readcd", false, true, 04750},
         {"usr/local/bin/DvlrootGate", false, true, 04750},
+        {"usr/local/bin/setScheduler", false, true, 04750},
         {"etc/pam.d/pam4dravnel", false, false, 0644},
     };
     for (const Expected& e : expected) {
@@ -118,6 +123,7 @@ TEST_F(InstallSystemTest, ReportsAMissingRequiredPieceAndStillSetsUpTheRest) {
         {"cdrecord", false, "cdrecord not found"},
         {"genisoimage", false, "mkisofs not found"},
         {"usr/local/bin/DvlrootGate", true, "DvlrootGate not found"},
+        {"usr/local/bin/setScheduler", true, "setScheduler not found"},
     };
     for (const Case& c : cases) {
         providePieces();

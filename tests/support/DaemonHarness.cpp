@@ -57,6 +57,7 @@ DaemonHarness::DaemonHarness()
       pidFile(root / "Dravnel.pid"),
       simDir(root / "sim"),
       port(freePort()),
+      program(binPath("Dravnel")),
       outputFile(root / "daemon.out") {
     for (const std::string& dir :
          {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir, simDir})
@@ -145,7 +146,6 @@ void DaemonHarness::writeRootConfig() {
 }
 
 void DaemonHarness::start(const std::vector<std::string>& args) {
-    std::string program = binPath("Dravnel");
     pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");

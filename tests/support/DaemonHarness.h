@@ -59,6 +59,8 @@ public:
     int port;
     // Extra environment for the daemon (an empty value removes a variable).
     std::map<std::string, std::string> env;
+    // The daemon program start runs: the built one, or an installed copy.
+    std::string program;
     bool logToStdout = true;
     pid_t pid = -1;
     int exitStatus = -1;
