@@ -21,8 +21,10 @@
 
 namespace {
 
-// Uploads are gathered into pieces of this size before they are written.
-constexpr size_t kCopyPiece = 1 << 20;
+// Uploads are gathered into pieces of this size before they are written:
+// large enough for few system calls, small enough to be written while the
+// bytes are still in the processor's cache.
+constexpr size_t kCopyPiece = 128 << 10;
 constexpr size_t kZeroPiece = 65536;
 
 // Creates `path` and its missing parents with mode 0700; stops at the
