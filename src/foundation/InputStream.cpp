@@ -28,6 +28,15 @@ int InputStream::fill() {
 int InputStream::read(char* target, int offset, int length) {
     if (length <= 0)
         return length;
+    if (pos >= count && length >= capacity && fd >= 0) {
+        // Bulk data (uploads) goes straight to the caller: one system call
+        // per large piece, no copy through the buffer.
+        ssize_t n;
+        do {
+            n = ::read(fd, target + offset, static_cast<size_t>(length));
+        } while (n < 0 && errno == EINTR);
+        return static_cast<int>(n);
+    }
     if (pos >= count) {
         int added = fill();
         if (added <= 0)

@@ -16,7 +16,8 @@ public:
     virtual int fill();
 
     // Copies up to `length` bytes to buffer + offset, filling first when
-    // nothing is buffered. Returns the number copied, 0 at end of input, or
+    // nothing is buffered (a request of at least the buffer's capacity then
+    // reads straight from the descriptor). Returns the number copied, 0 at end of input, or
     // the negative result of fill(); a length of 0 or less is returned as is.
     int read(char* target, int offset, int length);
     // Consumes up to n bytes; returns how many (fewer at end of input).

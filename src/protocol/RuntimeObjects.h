@@ -1,12 +1,14 @@
 // The process-wide objects built from the configuration: created at
 // start-up after the first reload and built anew after every later one,
-// in this one place. Only the accounts object exists so far.
+// in this one place: the writer queues, the spool store and the accounts.
 #pragma once
 
 #include <memory>
 
 class Accounts;
 class Config;
+class Store;
+class WriterQueues;
 
 class RuntimeObjects {
 public:
@@ -26,6 +28,10 @@ public:
     // caller keeps the returned pointer for the whole operation, so a
     // rebuild meanwhile does not pull the object away under it.
     static std::shared_ptr<Accounts> accounts();
+    // The writer queues and the spool store, likewise (the store is absent
+    // when it could not be built; the log says why).
+    static std::shared_ptr<WriterQueues> writerQueues();
+    static std::shared_ptr<Store> store();
     // Drops every object (start-up, and tests).
     static void clear();
 };

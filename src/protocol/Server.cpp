@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "protocol/Session.h"
 #include "protocol/TimeText.h"
 
 namespace {
@@ -45,6 +46,7 @@ Server::Server(Socket* socket)
 }
 
 Server::~Server() {
+    releaseSession();
     bool reloadNow;
     {
         std::lock_guard<std::mutex> guard(sessionCountLock);
@@ -96,12 +98,6 @@ void Server::checkMediumSupport(const std::string& medium) {
 bool Server::isMediumOK() {
     return true;
 }
-
-void Server::putFileContinue(InputStream*, long long) {}
-
-void Server::putFileEnd(int, long long) {}
-
-void Server::putFileStart(const std::string&, const std::string&) {}
 
 void Server::readTOC() {}
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,8 +48,11 @@ public:
     virtual void checkMediumSupport(const std::string& medium);
     // Whether the disc in the connection's writer may be used.
     virtual bool isMediumOK();
-    // The upload steps behind putFileStart, putFileContinue and putFileEnd.
-    virtual void putFileContinue(InputStream* in, long long bytes);
+    // The upload steps behind putFileStart, putFileContinue and putFileEnd,
+    // on the open session. `consumed` counts the bytes read from `in`;
+    // `reference` names an earlier upload to reuse (empty: none; the base
+    // class ignores it).
+    virtual void putFileContinue(InputStream* in, long long bytes, long long& consumed);
     virtual void putFileEnd(int mode, long long modificationTime);
     virtual void putFileStart(const std::string& target, const std::string& reference);
     // Reads the disc's table of contents into the writer's MediumInfo.
@@ -184,7 +188,9 @@ public:
     std::atomic<bool> showMkisofs{false};
     Options options;
     // The open spool session, none until a session command opens one.
-    Session* session = nullptr;
+    std::unique_ptr<Session> session;
+    // A session this connection made without a name (or anonymously): it
+    // leaves the spool when the connection ends or opens another one.
     std::string registeredSessionId;
     bool quitRequested = false;
 
@@ -237,6 +243,36 @@ private:
     void commandUser(const Words& words);
     void commandResetOptions(const Words& words);
     void commandWithoutReply(const Words& words);
+
+    // ---- Sessions and uploads (ServerSession.cpp).
+public:
+    // While waiting in a queue without a writer of its own: true when the
+    // client sent a line (it runs after the wait; "cancel" then ends
+    // quietly) or closed the connection. With a writer, filterCancel decides.
+    bool cancelWhileQueued(bool mayRead);
+    // The user part of this connection's session names: userId, or ":" and
+    // userId when it is not logged in.
+    std::string sessionUserPart() const;
+
+private:
+    // Closes the open session and removes a registered one (destruction).
+    void releaseSession();
+    // Reads and drops what is left of a data command's announced bytes, so
+    // they are never taken for command lines.
+    void discardAnnounced(long long remaining);
+    void openSession(const Words& words, bool newWanted);
+    void commandCloseSession(const Words& words);
+    void commandGetSessionInfo(const Words& words);
+    void commandListSessions(const Words& words);
+    void commandMkdir(const Words& words);
+    void commandNewSession(const Words& words);
+    void commandOpenSession(const Words& words);
+    void commandPutDummy(const Words& words);
+    void commandPutFile(const Words& words);
+    void commandPutFileContinue(const Words& words);
+    void commandPutFileEnd(const Words& words);
+    void commandPutFileStart(const Words& words);
+    void commandRemove(const Words& words);
 
     char wordBuffer[kLineSize] = {};
 };

@@ -76,6 +76,24 @@ TEST(InputStream, ReadCopiesOnlyBufferedBytes) {
     EXPECT_EQ(stream.read(target, 0, 100), 0);  // end of input
 }
 
+TEST(InputStream, LargeReadsTakeBufferedBytesFirstThenTheDescriptor) {
+    auto [ours, peer] = socketPair();
+    std::string data = "line\n";
+    for (int i = 0; i < 100; ++i)
+        data += static_cast<char>('a' + i % 26);
+    writeAll(peer.get(), data);
+    peer.reset();
+    InputStream stream(ours.get(), 16);
+    char line[16];
+    ASSERT_NE(stream.readLine(line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "line");
+    std::string received;
+    char target[64];
+    for (int n; (n = stream.read(target, 0, sizeof target)) > 0;)
+        received.append(target, static_cast<size_t>(n));
+    EXPECT_EQ(received, data.substr(5));
+}
+
 TEST(InputStream, SkipRefillsAndStopsAtTheEnd) {
     auto [ours, peer] = socketPair();
     writeAll(peer.get(), "0123456789");

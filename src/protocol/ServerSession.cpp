@@ -1,0 +1,267 @@
+// The session commands of the protocol: opening, closing and inspecting
+// spool sessions, and the uploads into them.
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/Exception.h"
+#include "foundation/InputStream.h"
+#include "foundation/Log.h"
+#include "foundation/Thread.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+#include "protocol/Store.h"
+#include "protocol/WriterStatus.h"
+
+namespace {
+
+constexpr int kMaxListedSessions = 100;
+constexpr size_t kMaxDummyLabel = 1024;
+
+// A whole decimal number (a size or a time); false for anything else.
+bool parseDecimal(const char* text, long long& value) {
+    char end;
+    return text && sscanf(text, "%lld%c", &value, &end) == 1;
+}
+
+// A file mode as the clients send it, in octal; false for anything else.
+bool parseOctal(const char* text, int& mode) {
+    unsigned value;
+    char end;
+    if (!text || sscanf(text, "%o%c", &value, &end) != 1)
+        return false;
+    mode = static_cast<int>(value & 07777);
+    return true;
+}
+
+std::shared_ptr<Store> requireStore() {
+    std::shared_ptr<Store> store = RuntimeObjects::store();
+    if (!store)
+        throw new Exception("internal error: no spool store");
+    return store;
+}
+
+std::string fourDigits(int number) {
+    char text[16];
+    snprintf(text, sizeof text, "%04d", number);
+    return text;
+}
+
+}  // namespace
+
+// ---- The upload steps the DVD and edition classes may replace.
+
+void Server::putFileStart(const std::string& target, const std::string&) {
+    requireSession();
+    session->putFileStart(target);
+}
+
+void Server::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
+    requireSession();
+    session->putFileContinue(in, bytes, consumed);
+}
+
+void Server::putFileEnd(int mode, long long modificationTime) {
+    requireSession();
+    session->putFileEnd(mode, modificationTime);
+}
+
+// ---- Waiting in a queue, identity, the end of the connection.
+
+bool Server::cancelWhileQueued(bool mayRead) {
+    if (WriterStatus::findOwnEntry() >= 0)
+        return filterCancel(mayRead);
+    if (!mayRead || Thread::currentThread() != ownerThread)
+        return false;
+    if (!readCommandLine())
+        return true;
+    linePending = true;
+    return true;
+}
+
+std::string Server::sessionUserPart() const {
+    return loggedIn() ? shown(userId) : ":" + shown(userId);
+}
+
+void Server::releaseSession() {
+    session.reset();
+    if (registeredSessionId.empty())
+        return;
+    if (std::shared_ptr<Store> store = RuntimeObjects::store()) {
+        try {
+            store->removeSession(registeredSessionId);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            Log::instance().logf(1, "exception: %s", owned->message.cstr());
+        }
+    }
+    registeredSessionId.clear();
+}
+
+void Server::discardAnnounced(long long remaining) {
+    if (remaining > 0 && input)
+        input->skip(remaining);
+}
+
+// ---- Opening and closing.
+
+void Server::openSession(const Words& words, bool newWanted) {
+    if (words.count > 2)
+        throw new Exception("error in command");
+    const bool anonymous = !loggedIn();
+    const bool named = words.count == 2 && !anonymous;
+    const std::string name = named ? words.word[1] : fourDigits(connectionNumber);
+
+    session.reset();
+    std::shared_ptr<Store> store = requireStore();
+    session = store->createSession(*this, sessionUserPart(), name, newWanted);
+
+    if (!registeredSessionId.empty() && registeredSessionId != session->identifier()) {
+        const std::string previous = registeredSessionId;
+        registeredSessionId.clear();
+        store->removeSession(previous);
+    }
+    if (anonymous || words.count < 2)
+        registeredSessionId = session->identifier();
+    if (!newWanted) {
+        sendLinef("HINT", "files %d", session->fileCount());
+        sendLinef("HINT", "tracks %d", session->trackCount());
+    }
+    options.reset();
+    if (words.count == 2)
+        options.volumeID = name;
+    replyOKText("");
+    sessionTime = time(nullptr);
+}
+
+void Server::commandNewSession(const Words& words) {
+    openSession(words, true);
+}
+
+void Server::commandOpenSession(const Words& words) {
+    openSession(words, false);
+}
+
+void Server::commandCloseSession(const Words&) {
+    session.reset();
+    replyOKText("");
+}
+
+void Server::commandGetSessionInfo(const Words& words) {
+    if (words.count != 2)
+        throw new Exception("in command %s", words.word[0]);
+    int files, tracks, sizeKB;
+    requireStore()->sessionInfo(shown(userId), words.word[1], files, tracks, sizeKB);
+    sendLinef("HINT", "files %d", files);
+    sendLinef("HINT", "tracks %d", tracks);
+    replyOKText("");
+}
+
+void Server::commandListSessions(const Words&) {
+    for (const std::string& name : requireStore()->listSessions(shown(userId), kMaxListedSessions))
+        sendLine("HINT", name);
+    replyOKText("");
+}
+
+// ---- Uploads and the data track.
+
+void Server::commandPutFile(const Words& words) {
+    long long size = -1;
+    if (!parseDecimal(words.arg(2), size) || size < 0)
+        throw new Exception("error in command");
+    bytesAnnounced += static_cast<uint32_t>(size);
+    long long consumed = 0;
+    try {
+        int mode;
+        long long modificationTime;
+        if (words.count != 5 || !parseOctal(words.word[3], mode) ||
+            !parseDecimal(words.word[4], modificationTime))
+            throw new Exception("error in command");
+        requireSession();
+        checkFileName(words.word[1]);
+        session->putFile(words.word[1], input, size, mode, modificationTime, consumed);
+    } catch (Exception*) {
+        discardAnnounced(size - consumed);
+        throw;
+    }
+    replyOKText("file stored");
+}
+
+void Server::commandPutFileStart(const Words& words) {
+    if (words.count != 2 && words.count != 3)
+        throw new Exception("error in command");
+    requireSession();
+    checkFileName(words.word[1]);
+    const char* reference = words.arg(2);
+    if (reference)
+        checkFileName(reference);
+    putFileStart(words.word[1], reference ? reference : "");
+    replyOKText("file created");
+}
+
+void Server::commandPutFileContinue(const Words& words) {
+    long long size = -1;
+    if (!parseDecimal(words.arg(1), size) || size < 0)
+        throw new Exception("error in command");
+    bytesAnnounced += static_cast<uint32_t>(size);
+    long long consumed = 0;
+    try {
+        if (words.count != 2)
+            throw new Exception("error in command");
+        requireSession();
+        putFileContinue(input, size, consumed);
+    } catch (Exception*) {
+        discardAnnounced(size - consumed);
+        throw;
+    }
+    replyOKText("file continued");
+}
+
+void Server::commandPutFileEnd(const Words& words) {
+    int mode;
+    long long modificationTime;
+    if (words.count != 3 || !parseOctal(words.word[1], mode) ||
+        !parseDecimal(words.word[2], modificationTime))
+        throw new Exception("error in command");
+    requireSession();
+    putFileEnd(mode, modificationTime);
+    replyOKText("file closed");
+}
+
+void Server::commandPutDummy(const Words& words) {
+    long long size, modificationTime;
+    int mode;
+    if (words.count != 6 || !parseDecimal(words.word[2], size) ||
+        !parseOctal(words.word[3], mode) || !parseDecimal(words.word[4], modificationTime))
+        throw new Exception("error in command");
+    const size_t labelLength = strlen(words.word[5]);
+    if (labelLength > kMaxDummyLabel || size < static_cast<long long>(labelLength) + 20)
+        throw new Exception("error in command");
+    requireSession();
+    checkFileName(words.word[1]);
+    const std::string header =
+        "///... " + std::to_string(size) + " " + Session::encodeName(words.word[5]) + " *";
+    session->putDummy(header, words.word[1], size, mode, modificationTime);
+    replyOKText("dummy created");
+}
+
+void Server::commandMkdir(const Words& words) {
+    int mode;
+    long long modificationTime;
+    if (words.count != 4 || !parseOctal(words.word[2], mode) ||
+        !parseDecimal(words.word[3], modificationTime))
+        throw new Exception("error in command");
+    requireSession();
+    checkFileName(words.word[1]);
+    session->mkdir(words.word[1], modificationTime);
+    replyOKText("directory created");
+}
+
+void Server::commandRemove(const Words& words) {
+    if (words.count != 2)
+        throw new Exception("error in command");
+    requireSession();
+    checkFileName(words.word[1]);
+    session->remove(words.word[1]);
+    replyOKText("file removed");
+}

@@ -1,0 +1,423 @@
+#include "protocol/Session.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/InputStream.h"
+#include "foundation/Log.h"
+#include "protocol/Store.h"
+
+namespace {
+
+// Uploads are gathered into pieces of this size before they are written:
+// large enough for few system calls, small enough to be written while the
+// bytes are still in the processor's cache.
+constexpr size_t kCopyPiece = 128 << 10;
+constexpr size_t kZeroPiece = 65536;
+
+// Creates `path` and its missing parents with mode 0700; stops at the
+// first directory it cannot create.
+void makeDirectories(const std::string& path) {
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string part = path.substr(0, slash);
+        if (!part.empty() && ::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        if (slash == std::string::npos)
+            return;
+    }
+}
+
+std::string parentOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void setTimes(const std::string& path, long long seconds) {
+    timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
+    utimes(path.c_str(), times);
+}
+
+}  // namespace
+
+Session::Session(std::shared_ptr<Store> store, Server* owner, int connectionNumber,
+                 std::string identifier, std::string directory)
+    : owner(owner),
+      store(std::move(store)),
+      connectionNumber(connectionNumber),
+      id(std::move(identifier)),
+      dir(std::move(directory)) {
+    int sizeKB = 0;
+    if (isDirectory(dir) && readInfo(dir, files, tracks, sizeKB)) {
+        sizeBytes = static_cast<long long>(std::max(0, sizeKB)) * 1024;
+        Log::instance().logf(3, "read previous session: files=%d, tracks=%d, size_KB=%d", files,
+                             tracks, sizeKB);
+        // What a killed daemon was receiving never became a file.
+        unlink((dir + "/" + kPartFile).c_str());
+        return;
+    }
+    makeDirectories(dir);
+    const std::string info = dir + "/" + kInfoFile;
+    UniqueFd created(::open(info.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!created.valid())
+        throw new Exception("internal error: Cannot create infofile.");
+    created.close();
+    writeInfo();
+}
+
+Session::~Session() {
+    finishUpload();
+    writeInfo();
+    store->unregister(this);
+    if (Config::current()->removeSessions) {
+        try {
+            store->removeSession(id);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            Log::instance().logf(1, "Session::~Session: %s", owned->message.cstr());
+        }
+    }
+}
+
+// ---- The info file.
+
+void Session::writeInfo() {
+    makeDirectories(dir);
+    // Replaced whole: a reader sees the old file or the new one.
+    const std::string info = dir + "/" + kInfoFile;
+    const std::string fresh = info + ".new";
+    char text[128];
+    int length = snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n",
+                          sizeInKBytes(), files, tracks);
+    UniqueFd file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!file.valid())
+        return;
+    if (!file.writeAll(std::string(text, static_cast<size_t>(length))) || !file.close()) {
+        unlink(fresh.c_str());
+        return;
+    }
+    rename(fresh.c_str(), info.c_str());
+}
+
+bool Session::readInfo(const std::string& directory, int& files, int& tracks, int& sizeKB) {
+    FILE* info = fopen((directory + "/" + kInfoFile).c_str(), "re");
+    if (!info)
+        return false;
+    files = tracks = sizeKB = 0;
+    char line[1024];
+    while (fgets(line, sizeof line, info)) {
+        std::string name, value;
+        if (!Config::splitLine(line, name, value))
+            continue;
+        int number = static_cast<int>(strtol(value.c_str(), nullptr, 10));
+        if (strcasecmp(name.c_str(), "files") == 0)
+            files = number;
+        else if (strcasecmp(name.c_str(), "tracks") == 0)
+            tracks = number;
+        else if (strcasecmp(name.c_str(), "sizeInKBytes") == 0)
+            sizeKB = number;
+    }
+    fclose(info);
+    return true;
+}
+
+// ---- Tracks.
+
+void Session::newTrack(const std::string& type, bool linked) {
+    const char* lower = type.c_str();
+    if (strcasecmp(lower, "inf") == 0) {
+        // The info file of the current audio track: its name with ".inf".
+        if (trackPath.size() >= 4)
+            trackPath = trackPath.substr(0, trackPath.size() - 4) + ".inf";
+        return;
+    }
+    const char* extension = "";
+    bool audio = false;
+    if (strcasecmp(lower, "image") == 0 || strcasecmp(lower, "iso") == 0) {
+        extension = ".iso";
+    } else if (strcasecmp(lower, "wav") == 0 || strcasecmp(lower, "mp3") == 0 ||
+               strcasecmp(lower, "ogg") == 0) {
+        extension = ".wav";
+        audio = true;
+    }
+    ++tracks;
+    trackNumber = tracks;
+    char name[32];
+    snprintf(name, sizeof name, "/track%03d%s", trackNumber, extension);
+    trackPath = dir + name;
+    if (strcasecmp(lower, "dir") == 0)
+        makeDirectories(trackPath);
+    if (audio && !linked)
+        startAudioTrack(type);
+}
+
+void Session::addTrackData(InputStream* in, long long bytes, long long& consumed) {
+    UniqueFd track(::open(trackPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    if (!track.valid() || trackPath.empty()) {
+        consumed += in ? in->skip(bytes - consumed) : 0;
+        throw new Exception("cannot store track");
+    }
+    checkSizeLimit(bytes);
+    copyStream(in, bytes, track.get(), consumed);
+}
+
+std::optional<std::string> Session::firstTrack() {
+    trackNumber = 0;
+    return nextTrack();
+}
+
+std::optional<std::string> Session::nextTrack() {
+    DIR* directory = opendir(dir.c_str());
+    if (!directory)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (dirent* entry = readdir(directory)) {
+        const char* name = entry->d_name;
+        const size_t length = strlen(name);
+        if (strncmp(name, "track", 5) != 0 ||
+            (length >= 4 && strcmp(name + length - 4, ".inf") == 0))
+            continue;
+        char* end = nullptr;
+        long number = strtol(name + 5, &end, 10);
+        if (end == name + 5 || number != trackNumber + 1)
+            continue;
+        const std::string path = dir + "/" + name;
+        if (access(path.c_str(), F_OK) == 0) {
+            found = path;
+            break;
+        }
+    }
+    closedir(directory);
+    if (found) {
+        trackPath = *found;
+        ++trackNumber;
+    }
+    return found;
+}
+
+// ---- Files of the data track.
+
+void Session::ensureDataTrack() {
+    if (trackPath.empty() || !isDirectory(trackPath))
+        newTrack("dir", false);
+}
+
+std::string Session::checkedPath(const std::string& relative) {
+    // Every existing component is examined: links made by linkFile may lead
+    // out of the spool, and a reopened session does not know its links.
+    std::string path = trackPath;
+    size_t pos = 0;
+    while (pos < relative.size()) {
+        while (pos < relative.size() && relative[pos] == '/')
+            ++pos;
+        if (pos >= relative.size())
+            break;
+        size_t end = relative.find('/', pos);
+        const bool last = end == std::string::npos;
+        path += "/" + relative.substr(pos, last ? std::string::npos : end - pos);
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0) {
+            if (S_ISLNK(info.st_mode))
+                throw new Exception("file name contains link");
+        } else if (!last) {
+            ::mkdir(path.c_str(), 0700);
+        }
+        if (last)
+            break;
+        pos = end;
+    }
+    return path;
+}
+
+void Session::finishUpload() {
+    if (!uploadFd.valid())
+        return;
+    uploadFd.close();
+    const std::string part = dir + "/" + kPartFile;
+    // Something made at the target meanwhile (a directory) gives way.
+    struct stat info {};
+    if (lstat(uploadTarget.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        Store::removeTree(uploadTarget);
+    if (rename(part.c_str(), uploadTarget.c_str()) != 0)
+        Log::instance().logf(1, "Session: cannot move the upload to %s: %s", uploadTarget.c_str(),
+                             strerror(errno));
+}
+
+void Session::putFileStart(const std::string& path) {
+    finishUpload();
+    ensureDataTrack();
+    const std::string target = checkedPath(path);
+    if (target == trackPath) {
+        Log::instance().log(3, "Session::putFileStart: fopen");
+        throw new Exception("cannot open file");
+    }
+    makeDirectories(parentOf(target));
+    Store::removeTree(target);
+    const std::string part = dir + "/" + kPartFile;
+    uploadFd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!uploadFd.valid()) {
+        Log::instance().log(3, "Session::putFileStart: fopen");
+        throw new Exception("cannot open file");
+    }
+    uploadTarget = target;
+    ++files;
+}
+
+void Session::checkSizeLimit(long long bytes) const {
+    const long long limitKB = static_cast<long long>(Config::current()->maxMBytesPerSession) * 1024;
+    if (Store::kilobytesOf(sizeBytes + bytes) > limitKB)
+        throw new Exception("session to big");
+}
+
+void Session::writeData(int fd, const char* data, size_t count) {
+    if (fd < 0)
+        throw new Exception("Session::copy: fd == -1");
+    store->write(data, count, fd);
+    sizeBytes += static_cast<long long>(count);
+}
+
+void Session::copyStream(InputStream* in, long long bytes, int fd, long long& consumed) {
+    if (fd < 0)
+        throw new Exception("Session::copy2: fd == -1");
+    if (!copyBuffer)
+        copyBuffer = std::make_unique<char[]>(kCopyPiece);
+    char* buffer = copyBuffer.get();
+    while (consumed < bytes) {
+        // Gather a large piece from the connection, then write it at once.
+        size_t filled = 0;
+        bool ended = false;
+        while (filled < kCopyPiece && consumed < bytes) {
+            const long long wanted =
+                std::min<long long>(static_cast<long long>(kCopyPiece - filled), bytes - consumed);
+            int n = in ? in->read(buffer, static_cast<int>(filled), static_cast<int>(wanted)) : 0;
+            if (n <= 0) {
+                ended = true;
+                break;
+            }
+            filled += static_cast<size_t>(n);
+            consumed += n;
+        }
+        if (filled > 0)
+            writeData(fd, buffer, filled);
+        if (ended)
+            throw new Exception("unexpected end of inStream");
+    }
+}
+
+void Session::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
+    if (!uploadFd.valid()) {
+        Log::instance().log(3, "Session::putFileContinue: no open file");
+        throw new Exception("no open file");
+    }
+    checkSizeLimit(bytes);
+    copyStream(in, bytes, uploadFd.get(), consumed);
+}
+
+void Session::putFileContinue(const char* buffer, long long bytes) {
+    if (!uploadFd.valid()) {
+        Log::instance().log(3, "Session::putFileContinue: no open file");
+        throw new Exception("no open file");
+    }
+    checkSizeLimit(bytes);
+    writeData(uploadFd.get(), buffer, static_cast<size_t>(bytes));
+}
+
+void Session::putFileEnd(int mode, long long modificationTime) {
+    if (!uploadFd.valid())
+        return;
+    const std::string target = uploadTarget;
+    finishUpload();
+    if (mode >= 0) {
+        chmod(target.c_str(), static_cast<mode_t>(mode) & 07777);
+        setTimes(target, modificationTime);
+    }
+    // A daemon killed later still knows this file and its bytes.
+    writeInfo();
+}
+
+void Session::putFile(const std::string& path, InputStream* in, long long bytes, int mode,
+                      long long modificationTime, long long& consumed) {
+    // The limit holds before the file is made and before any byte is read.
+    checkSizeLimit(bytes);
+    putFileStart(path);
+    putFileContinue(in, bytes, consumed);
+    putFileEnd(mode, modificationTime);
+}
+
+void Session::putDummy(const std::string& header, const std::string& path, long long size, int mode,
+                       long long modificationTime) {
+    putFileStart(path);
+    putFileContinue(header.data(), static_cast<long long>(header.size()));
+    long long written = static_cast<long long>(header.size());
+    if (written < size) {
+        const std::string zeros(std::min<long long>(kZeroPiece, size - written), '\0');
+        while (written < size) {
+            const long long piece = std::min<long long>(kZeroPiece, size - written);
+            putFileContinue(zeros.data(), piece);
+            written += piece;
+        }
+    }
+    putFileEnd(mode, modificationTime);
+}
+
+void Session::mkdir(const std::string& path, long long modificationTime) {
+    ensureDataTrack();
+    const std::string target = checkedPath(path);
+    makeDirectories(target);
+    setTimes(target, modificationTime);
+}
+
+void Session::remove(const std::string& path) {
+    ensureDataTrack();
+    const std::string target = checkedPath(path);
+    if (target != trackPath)
+        Store::removeTree(target);
+}
+
+// ---- Names sent to clients.
+
+std::string Session::encodeName(const std::string& name) {
+    std::string out;
+    const auto* p = reinterpret_cast<const unsigned char*>(name.data());
+    const auto* end = p + name.size();
+    char code[8];
+    while (p < end) {
+        unsigned value = *p;
+        size_t length = 1;
+        if ((p[0] & 0xE0) == 0xC0 && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            value = ((p[0] & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+            length = 2;
+        } else if ((p[0] & 0xF0) == 0xE0 && end - p >= 3 && (p[1] & 0xC0) == 0x80 &&
+                   (p[2] & 0xC0) == 0x80) {
+            value = ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+            length = 3;
+        }
+        p += length;
+        if (value >= '!' && value <= '~' && value != '%') {
+            out += static_cast<char>(value);
+        } else if (value < 256) {
+            snprintf(code, sizeof code, "%%%02X", value);
+            out += code;
+        } else {
+            snprintf(code, sizeof code, "%%u%04X", value);
+            out += code;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,129 @@
+// One spooled disc project while a connection has it open: a directory in
+// the spool with its tracks (track001 a data directory, track002.iso an
+// image, ...), the info file "Dravnel.info" with size, files and tracks, and
+// the upload in progress. Every byte goes through Store::write.
+//
+// An upload is received into "Dravnel.part" in the session directory and
+// moved to its place when it ends, so a daemon killed meanwhile never leaves
+// a half file that looks complete; the info file is replaced whole the same
+// way. Created only by Store::createSession; owned by the connection.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "foundation/UniqueFd.h"
+
+class InputStream;
+class Server;
+class Store;
+
+class Session {
+public:
+    static constexpr const char* kInfoFile = "Dravnel.info";
+    static constexpr const char* kPartFile = "Dravnel.part";
+
+    // Reads the info file of an existing directory, or creates the directory
+    // (mode 0700) and an empty info file; raises "internal error: Cannot
+    // create infofile.". A stale partial upload of a killed daemon goes.
+    Session(std::shared_ptr<Store> store, Server* owner, int connectionNumber,
+            std::string identifier, std::string directory);
+    // Ends the upload in progress, writes the info file, leaves the store
+    // (and the spool, when removeSessions is on).
+    virtual ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // ---- Tracks.
+    // The next track of `type`: "dir" (a directory), "image"/"iso" (.iso),
+    // "wav"/"mp3"/"ogg" (.wav), or "inf" (the info file beside the current
+    // audio track, no new track). Audio conversion hooks in through
+    // startAudioTrack, which `linked` (data used as it is) skips.
+    void newTrack(const std::string& type, bool linked);
+    // Appends track data from the connection to the current track file;
+    // "cannot store track" after discarding the bytes when it cannot be opened.
+    void addTrackData(InputStream* in, long long bytes, long long& consumed);
+    // The tracks in order for the burn and image code: the path of track 1,
+    // then of each following one; nothing after the last.
+    std::optional<std::string> firstTrack();
+    std::optional<std::string> nextTrack();
+
+    // ---- Files of the data track.
+    // Ends an upload still open (keeping its bytes), makes sure the current
+    // track is a data directory, checks the path, removes what is in the way
+    // and opens the new file; "cannot open file".
+    void putFileStart(const std::string& path);
+    // Appends `bytes` bytes read from `in` to the open file; `consumed` tells
+    // how many were read from the connection. "no open file", "session to
+    // big" (before any byte is read), "unexpected end of inStream".
+    void putFileContinue(InputStream* in, long long bytes, long long& consumed);
+    // The same with bytes in memory.
+    void putFileContinue(const char* buffer, long long bytes);
+    // Puts the file in place; a mode of 0 or more is set with the time as
+    // access and modification time. Nothing happens without an open file.
+    void putFileEnd(int mode, long long modificationTime);
+    void putFile(const std::string& path, InputStream* in, long long bytes, int mode,
+                 long long modificationTime, long long& consumed);
+    // A placeholder file of `size` bytes: the header, then zero bytes.
+    void putDummy(const std::string& header, const std::string& path, long long size, int mode,
+                  long long modificationTime);
+    void mkdir(const std::string& path, long long modificationTime);
+    void remove(const std::string& path);
+    // For linkFile: a session with links needs the link check on every path
+    // (it runs always here, as a reopened session has forgotten its count).
+    void countLinkedFile() { ++linkedFiles; }
+
+    // ---- The info file.
+    void writeInfo();
+    // Reads files, tracks and the size in KB from the info file in
+    // `directory`; false when it cannot be read.
+    static bool readInfo(const std::string& directory, int& files, int& tracks, int& sizeKB);
+
+    // ---- Names sent to clients: printable ASCII but "%" as it is, other
+    // characters as "%XX" or "%uXXXX".
+    static std::string encodeName(const std::string& name);
+
+    // Raises "session to big" when `bytes` more would exceed maxMBytesPerSession.
+    void checkSizeLimit(long long bytes) const;
+
+    const std::string& identifier() const { return id; }
+    const std::string& directory() const { return dir; }
+    const std::string& currentTrack() const { return trackPath; }
+    int connection() const { return connectionNumber; }
+    int fileCount() const { return files; }
+    int trackCount() const { return tracks; }
+    long long sizeInBytes() const { return sizeBytes; }
+    int sizeInKBytes() const { return static_cast<int>((sizeBytes + 1023) / 1024); }
+
+    Server* const owner;
+
+protected:
+    // Starts the converter of a new audio track; audio support replaces it.
+    virtual void startAudioTrack(const std::string&) {}
+
+private:
+    void ensureDataTrack();
+    // The path inside the data track, with missing parent directories made;
+    // raises "file name contains link" for a symbolic link on the way.
+    std::string checkedPath(const std::string& relative);
+    // Ends the open upload: closes it and moves it to its target.
+    void finishUpload();
+    // Copies `bytes` from `in` to `fd` through the store.
+    void copyStream(InputStream* in, long long bytes, int fd, long long& consumed);
+    void writeData(int fd, const char* data, size_t count);
+
+    std::shared_ptr<Store> store;
+    const int connectionNumber;
+    const std::string id;
+    const std::string dir;
+    UniqueFd uploadFd;
+    std::string uploadTarget;
+    std::string trackPath;
+    int trackNumber = 0;
+    int files = 0;
+    int tracks = 0;
+    long long sizeBytes = 0;
+    int linkedFiles = 0;
+    std::unique_ptr<char[]> copyBuffer;
+};

@@ -1,0 +1,105 @@
+// The spool directory's owner: the table of open sessions and the queue of
+// connections waiting for one, the session names, the quota (the spool's
+// maximum size and the disk's free blocks, less room for writers' image
+// files on the same device), eviction of the least recently modified closed
+// sessions, and every write of session data.
+//
+// One object per configuration; RuntimeObjects builds it anew after each
+// reload. Sessions keep the store that opened them.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "protocol/Queue.h"
+
+class Config;
+class Server;
+class Session;
+
+class Store : public std::enable_shared_from_this<Store> {
+public:
+    // Reads the settings, makes the writers' image files when images are
+    // built as files ("can't create imageFile", "can't stat imageFile",
+    // "can't stat spoolDir") and scans the spool for session directories.
+    explicit Store(std::shared_ptr<const Config> config);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens the session `name` of `userPart` for `server`, waiting in the
+    // session queue (HINT "rank N") while maxOpenSessions are open. A new
+    // session replaces an old directory; a reopened one is marked as used now.
+    std::unique_ptr<Session> createSession(Server& server, const std::string& userPart,
+                                           const std::string& name, bool newWanted);
+    // Called by the Session destructor: the session and its queue place go.
+    void unregister(Session* session);
+    // Deletes the session directory; "Cannot remove an active session.".
+    void removeSession(const std::string& identifier);
+    bool isOpen(const std::string& identifier);
+    // Names of the user's entries in the spool, at most `maximum`.
+    std::vector<std::string> listSessions(const std::string& userPart, int maximum);
+    // Files, tracks and size (KB) of a session on disk; zeros when none.
+    void sessionInfo(const std::string& userPart, const std::string& name, int& files, int& tracks,
+                     int& sizeKB);
+    std::string sessionPath(const std::string& name) const;
+    // Writes all `count` bytes to `fd`, counting them against the quota and
+    // evicting closed sessions for room. "out of disk space", "bad file
+    // descriptor", "file to big", "hardware error", "unknown error".
+    void write(const char* bytes, size_t count, int fd);
+    // Evicts closed sessions until the quota holds; "out of disk space".
+    void freeSpace();
+
+    // The directory name of a session: user part, "-", name, with "/" and
+    // "-" inside both made "_"; at most 64 characters.
+    static std::string sessionIdentifier(const std::string& userPart, const std::string& name);
+    // Blocks of `bytes` bytes, rounded up.
+    static long long blocksOf(long long bytes, long long blockSize);
+    // KB of `bytes` bytes, rounded up.
+    static long long kilobytesOf(long long bytes) { return (bytes + 1023) / 1024; }
+    // The spool's maximum in KB: its configured size less one session's room
+    // for each image file on the spool device.
+    static long long maxSpoolSizeKB(int maxMBytesInSpoolDir, int maxMBytesPerSession,
+                                    int imagesOnSpoolDevice);
+    static bool isSessionDirectory(const std::string& path);
+    // Deletes a tree without following symbolic links; errors are ignored.
+    static void removeTree(const std::string& path);
+
+    int spoolSizeKB();
+    int sessionsOnDisk();
+    int openSessions();
+    long long reservedBlocks() const { return reserved; }
+    long long blockSize() const { return block; }
+    long long maxSizeKB() const { return maxSpoolKB; }
+
+private:
+    bool isOpenLocked(const std::string& identifier) const;
+    void deleteSessionDirectory(const std::string& path);
+    // Waits while a writer is writing with its buffer not full, so a
+    // deletion or a write does not starve it.
+    void waitForWriters() const;
+    // Returns after making room, with the number of sessions evicted.
+    int freeSpaceLocked();
+    long long imageReserveBlocks() const;
+
+    const std::shared_ptr<const Config> config;
+    // The store mutex: guards everything below. Taken after the
+    // session-count lock, before the queue mutexes; never held while a
+    // connection waits in the session queue.
+    std::mutex mutex;
+    const std::string spoolDir;
+    const int maxOpen;
+    int openCount = 0;
+    int onDisk = 0;
+    std::vector<Session*> table;  // the open sessions, owned by their connections
+    Queue sessionQueue;
+    long long block = 4096;
+    long long reserved = 0;
+    long long maxSpoolKB = 0;
+    long long spoolKB = 0;
+    std::vector<bool> imageOnSpoolDevice;
+};

@@ -1,0 +1,346 @@
+// Spool sessions over the wire: opening, reopening and the queue for session
+// entries, uploads byte for byte (also across a killed daemon), the size
+// limit, eviction under a small spool, and names sent back to clients.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "accounts/Accounts.h"
+#include "support/DaemonHarness.h"
+
+using namespace testsupport;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class SessionOverProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile(daemon.configDir + "/accounts",
+                  "anna:" + Accounts::storedForm("Anna-Pass-1") + ":anna@example.org\n", 0600);
+    }
+    void TearDown() override {
+        if (daemon.running()) {
+            EXPECT_EQ(daemon.stop(), 0);
+        }
+    }
+
+    void startDaemon(const std::string& extraConfig = "") {
+        config = "logLevel = 5\n" + extraConfig;
+        daemon.writeConfig(config);
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+    }
+
+    // A greeted client at protocol level 4, logged in as anna unless anonymous.
+    std::unique_ptr<TcpClient> client(bool login = true) {
+        auto c = std::make_unique<TcpClient>(daemon.port);
+        // Small pieces go out at once, as a client program's do.
+        int on = 1;
+        setsockopt(c->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        c->sendLine("DVLP");
+        Lines greeting = c->readReply();
+        EXPECT_FALSE(greeting.empty());
+        EXPECT_EQ(ask(*c, "setProtocol 4"), Lines{"OK "});
+        if (login) {
+            EXPECT_EQ(ask(*c, "login anna Anna-Pass-1"), Lines{"OK LOGIN completed"});
+        }
+        return c;
+    }
+
+    static Lines ask(TcpClient& c, const std::string& line) {
+        c.sendLine(line);
+        return c.readReply();
+    }
+
+    // The command line, then the bytes in pieces of `piece` bytes.
+    static Lines upload(TcpClient& c, const std::string& line, const std::string& data,
+                        size_t piece = 7919) {
+        const std::string all = line + "\n" + data;
+        for (size_t done = 0; done < all.size(); done += piece)
+            c.send(all.substr(done, piece));
+        return c.readReply();
+    }
+
+    static Lines putFile(TcpClient& c, const std::string& path, const std::string& data) {
+        return upload(c, "putFile " + path + " " + std::to_string(data.size()) + " 644 0", data);
+    }
+
+    static std::string randomBytes(size_t size, unsigned seed) {
+        std::mt19937 generator(seed);
+        std::string bytes(size, '\0');
+        for (char& c : bytes)
+            c = static_cast<char>(generator());
+        return bytes;
+    }
+
+    std::string sessionDir(const std::string& name) const {
+        return daemon.spoolDir + "/anna-" + name;
+    }
+
+    static off_t sizeOf(const std::string& path) {
+        struct stat info {};
+        return stat(path.c_str(), &info) == 0 ? info.st_size : -1;
+    }
+
+    static void setModified(const std::string& path, time_t when) {
+        timeval times[2] = {{when, 0}, {when, 0}};
+        utimes(path.c_str(), times);
+    }
+
+    DaemonHarness daemon;
+    std::string config;
+};
+
+TEST_F(SessionOverProtocol, ReopenedSessionAddsToItsSizeFilesAndTracks) {
+    startDaemon();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession backup"), Lines{"OK "});
+    EXPECT_EQ(putFile(*c, "docs/a.txt", std::string(2000, 'a')), Lines{"OK file stored"});
+    EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
+
+    // The info file of an earlier daemon: 100 KB, 3 files, 1 track.
+    writeFile(sessionDir("backup") + "/Dravnel.info", "sizeInKBytes=100\nfiles=3\ntracks=1\n");
+    EXPECT_EQ(ask(*c, "openSession backup"), (Lines{"HINT files 3", "HINT tracks 1", "OK "}));
+    EXPECT_EQ(putFile(*c, "b.txt", std::string(2000, 'b')), Lines{"OK file stored"});
+    EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
+
+    EXPECT_EQ(readFile(sessionDir("backup") + "/Dravnel.info"),
+              "sizeInKBytes=102\nfiles=4\ntracks=2\n");
+    EXPECT_EQ(readFile(sessionDir("backup") + "/track001/docs/a.txt"), std::string(2000, 'a'));
+    EXPECT_EQ(readFile(sessionDir("backup") + "/track002/b.txt"), std::string(2000, 'b'));
+    EXPECT_EQ(ask(*c, "getSessionInfo backup"), (Lines{"HINT files 4", "HINT tracks 2", "OK "}));
+    EXPECT_EQ(ask(*c, "getSessionInfo"), Lines{"ERR in command getSessionInfo"});
+    EXPECT_EQ(ask(*c, "listSessions"), (Lines{"HINT backup", "OK "}));
+}
+
+TEST_F(SessionOverProtocol, SizeLimitRefusesBeforeReadingAndTheConnectionStaysInStep) {
+    startDaemon("maxMBytesPerSession = 1\n");
+    auto c = client();
+    // Without a session the announced bytes are read and dropped too.
+    EXPECT_EQ(putFile(*c, "x", "noop\nnoop\n"), Lines{"ERR no open session"});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+    EXPECT_EQ(upload(*c, "putFileContinue 10", "noop\nnoop\n"), Lines{"ERR no open session"});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+
+    EXPECT_EQ(ask(*c, "newSession limit"), Lines{"OK "});
+    std::string tooBig(1048577, '\n');
+    EXPECT_EQ(putFile(*c, "big", tooBig), Lines{"ERR session to big"});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+    EXPECT_FALSE(fileExists(sessionDir("limit") + "/track001/big"));
+    EXPECT_EQ(putFile(*c, "big", std::string(1048576, 'z')), Lines{"OK file stored"});
+    EXPECT_EQ(sizeOf(sessionDir("limit") + "/track001/big"), 1048576);
+    EXPECT_EQ(putFile(*c, "one", "1"), Lines{"ERR session to big"});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+}
+
+TEST_F(SessionOverProtocol, FileCommandsAndTheirChecks) {
+    startDaemon();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession files"), Lines{"OK "});
+    const std::string track = sessionDir("files") + "/track001";
+    EXPECT_EQ(ask(*c, "mkdir d/sub 755 1000000000"), Lines{"OK directory created"});
+    EXPECT_EQ(putFile(*c, "d/sub/inner", "inner"), Lines{"OK file stored"});
+    // putFileStart over a directory replaces it by the file.
+    EXPECT_EQ(ask(*c, "putFileStart d"), Lines{"OK file created"});
+    EXPECT_EQ(upload(*c, "putFileContinue 5", "12345"), Lines{"OK file continued"});
+    EXPECT_EQ(upload(*c, "putFileContinue 3", "678"), Lines{"OK file continued"});
+    EXPECT_EQ(ask(*c, "putFileEnd 600 1000000000"), Lines{"OK file closed"});
+    EXPECT_EQ(readFile(track + "/d"), "12345678");
+    struct stat info {};
+    ASSERT_EQ(stat((track + "/d").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_mtime, 1000000000);
+
+    EXPECT_EQ(putFile(*c, "gone", "x"), Lines{"OK file stored"});
+    EXPECT_EQ(ask(*c, "remove gone"), Lines{"OK file removed"});
+    EXPECT_FALSE(fileExists(track + "/gone"));
+
+    const struct {
+        const char* line;
+        const char* reply;
+    } refused[] = {
+        {"putFileStart a/../../escape", "ERR file name contains /../"},
+        {"mkdir ../up 755 0", "ERR file name contains /../"},
+        {"remove ..", "ERR file name contains /../"},
+        {"mkdir x 755", "ERR error in command"},
+        {"putFileEnd 644", "ERR error in command"},
+        {"putDummy p 10 644 0 label", "ERR error in command"},
+        {"putFileContinue 1", "ERR no open file"},
+    };
+    for (const auto& step : refused) {
+        if (std::string(step.line) == "putFileContinue 1") {
+            EXPECT_EQ(upload(*c, step.line, "x"), Lines{step.reply});
+        } else {
+            EXPECT_EQ(ask(*c, step.line), Lines{step.reply}) << step.line;
+        }
+    }
+    EXPECT_FALSE(fileExists(daemon.spoolDir + "/escape"));
+
+    // A link on the way (as linkFile makes them) is never followed.
+    ASSERT_EQ(symlink(daemon.exportDir.c_str(), (track + "/out").c_str()), 0);
+    EXPECT_EQ(putFile(*c, "out/x", "x"), Lines{"ERR file name contains link"});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+    EXPECT_FALSE(fileExists(daemon.exportDir + "/x"));
+}
+
+TEST_F(SessionOverProtocol, NamesSentToClientsAreEncoded) {
+    startDaemon("useUTF8 = on\n");
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession dummy"), Lines{"OK "});
+    // é, the euro sign, a blank and a percent sign.
+    EXPECT_EQ(ask(*c, "putDummy p.dat 100 644 0 a%u00E9%u20AC%20%25z"), Lines{"OK dummy created"});
+    const std::string header = "///... 100 a%E9%u20AC%20%25z *";
+    EXPECT_EQ(readFile(sessionDir("dummy") + "/track001/p.dat"),
+              header + std::string(100 - header.size(), '\0'));
+}
+
+TEST_F(SessionOverProtocol, SessionQueueAndActiveSessions) {
+    startDaemon("maxOpenSessions = 2\n");
+    auto first = client();
+    auto second = client();
+    auto third = client();
+    EXPECT_EQ(ask(*first, "newSession one"), Lines{"OK "});
+    EXPECT_EQ(ask(*second, "newSession two"), Lines{"OK "});
+    third->sendLine("newSession three");
+    std::string line;
+    ASSERT_TRUE(third->readLine(line));
+    EXPECT_EQ(line, "HINT rank 1");
+    EXPECT_FALSE(third->readLine(line, 300)) << line;
+    EXPECT_EQ(ask(*first, "closeSession"), Lines{"OK "});
+    EXPECT_EQ(third->readReply(), Lines{"OK "});
+
+    // The same identifier cannot be open twice.
+    EXPECT_EQ(ask(*second, "closeSession"), Lines{"OK "});
+    EXPECT_EQ(ask(*first, "openSession three"), Lines{"ERR The session ID is already active."});
+    EXPECT_EQ(ask(*first, "openSession two"), (Lines{"HINT files 0", "HINT tracks 0", "OK "}));
+
+    // A client that cancels its wait leaves the queue.
+    auto fourth = client();
+    fourth->sendLine("newSession four");
+    ASSERT_TRUE(fourth->readLine(line));
+    EXPECT_EQ(line, "HINT rank 1");
+    fourth->sendLine("cancel");
+    EXPECT_EQ(fourth->readReply(), Lines{"ERR Waiting for session cancelled."});
+    EXPECT_EQ(ask(*fourth, "noop"), Lines{"OK "});
+    EXPECT_EQ(ask(*third, "closeSession"), Lines{"OK "});
+    EXPECT_EQ(ask(*fourth, "newSession four"), Lines{"OK "});
+}
+
+TEST_F(SessionOverProtocol, AnonymousSessionsAreNamedByConnectionAndRemovedAtTheEnd) {
+    startDaemon();
+    auto c = client(false);
+    EXPECT_EQ(ask(*c, "system Linux"), Lines{"OK "});
+    EXPECT_EQ(ask(*c, "user noID joe/x"), Lines{"OK "});
+    // The name is the connection's number, whatever the client asks for.
+    EXPECT_EQ(ask(*c, "newSession ../../etc"), Lines{"OK "});
+    std::vector<std::string> entries;
+    for (const char* name : {":Linux_joe_x-0000", ":Linux_joe_x-0001", ":Linux_joe_x-0002"})
+        if (fileExists(daemon.spoolDir + "/" + name))
+            entries.push_back(name);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(ask(*c, "quit"), Lines{"OK "});
+    EXPECT_TRUE(c->waitClosed());
+    for (int i = 0; i < 100 && fileExists(daemon.spoolDir + "/" + entries[0]); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fileExists(daemon.spoolDir + "/" + entries[0]));
+}
+
+TEST_F(SessionOverProtocol, EvictionTakesTheOldestClosedSessionNeverAnOpenOne) {
+    startDaemon("maxMBytesInSpoolDir = 1\nmaxMBytesPerSession = 2\nreservedMBytes = 0\n");
+    auto keeper = client();
+    auto c = client();
+    EXPECT_EQ(ask(*keeper, "newSession keep"), Lines{"OK "});
+    EXPECT_EQ(putFile(*keeper, "k", std::string(100 * 1024, 'k')), Lines{"OK file stored"});
+    for (const char* name : {"old", "newer"}) {
+        EXPECT_EQ(ask(*c, std::string("newSession ") + name), Lines{"OK "});
+        EXPECT_EQ(putFile(*c, "f", std::string(400 * 1024, 'f')), Lines{"OK file stored"});
+        EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
+    }
+    const time_t now = time(nullptr);
+    setModified(sessionDir("keep"), now - 3000);
+    setModified(sessionDir("old"), now - 2000);
+    setModified(sessionDir("newer"), now - 1000);
+
+    EXPECT_EQ(ask(*c, "newSession fresh"), Lines{"OK "});
+    EXPECT_EQ(putFile(*c, "a", std::string(400 * 1024, 'a')), Lines{"OK file stored"});
+    EXPECT_FALSE(fileExists(sessionDir("old")));
+    EXPECT_TRUE(fileExists(sessionDir("newer")));
+    EXPECT_EQ(putFile(*c, "b", std::string(400 * 1024, 'b')), Lines{"OK file stored"});
+    EXPECT_FALSE(fileExists(sessionDir("newer")));
+    // Only open sessions are left.
+    EXPECT_EQ(putFile(*c, "c", std::string(300 * 1024, 'c')), Lines{"ERR out of disk space"});
+    EXPECT_TRUE(fileExists(sessionDir("keep") + "/track001/k"));
+    EXPECT_TRUE(fileExists(sessionDir("fresh") + "/track001/b"));
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+}
+
+TEST_F(SessionOverProtocol, EveryUploadedByteArrivesUnchanged) {
+    startDaemon();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession data"), Lines{"OK "});
+    const size_t sizes[] = {0, 1, 16383, 16384, 16385, 50u << 20};
+    unsigned seed = 1;
+    for (size_t size : sizes) {
+        const std::string data = randomBytes(size, seed++);
+        const std::string name = "f" + std::to_string(size);
+        ASSERT_EQ(upload(*c, "putFile " + name + " " + std::to_string(size) + " 644 0", data,
+                         size > 100000 ? 65521 : 7919),
+                  Lines{"OK file stored"})
+            << size;
+        EXPECT_TRUE(readFile(sessionDir("data") + "/track001/" + name) == data) << size;
+
+        // The same in pieces through putFileStart/putFileContinue/putFileEnd.
+        ASSERT_EQ(ask(*c, "putFileStart p" + name), Lines{"OK file created"});
+        const size_t piece = 12347;
+        for (size_t done = 0; done < size || done == 0; done += piece) {
+            const std::string part = data.substr(done, piece);
+            ASSERT_EQ(upload(*c, "putFileContinue " + std::to_string(part.size()), part, 4099),
+                      Lines{"OK file continued"});
+            if (size == 0)
+                break;
+        }
+        ASSERT_EQ(ask(*c, "putFileEnd 644 0"), Lines{"OK file closed"});
+        EXPECT_TRUE(readFile(sessionDir("data") + "/track001/p" + name) == data) << size;
+    }
+}
+
+TEST_F(SessionOverProtocol, KilledDuringAnUploadTheSpoolStaysSound) {
+    startDaemon();
+    {
+        auto c = client();
+        EXPECT_EQ(ask(*c, "newSession crash"), Lines{"OK "});
+        EXPECT_EQ(putFile(*c, "done", std::string(5000, 'd')), Lines{"OK file stored"});
+        c->sendLine("putFile half 52428800 644 0");
+        c->send(std::string(8 << 20, 'h'));
+        const std::string part = sessionDir("crash") + "/Dravnel.part";
+        for (int i = 0; i < 500 && sizeOf(part) < (4 << 20); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(sizeOf(part), 4 << 20);
+        daemon.signal(SIGKILL);
+        daemon.stop();
+    }
+    const std::string info = readFile(sessionDir("crash") + "/Dravnel.info");
+    EXPECT_EQ(info, "sizeInKBytes=5\nfiles=1\ntracks=1\n");
+
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForOutput("sessionsTotal=1, sizeInKBytes = 5,")) << daemon.output();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "openSession crash"), (Lines{"HINT files 1", "HINT tracks 1", "OK "}));
+    EXPECT_FALSE(fileExists(sessionDir("crash") + "/track001/half"));
+    EXPECT_FALSE(fileExists(sessionDir("crash") + "/Dravnel.part"));
+    EXPECT_EQ(readFile(sessionDir("crash") + "/track001/done"), std::string(5000, 'd'));
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+// The store's arithmetic and its spool: session names, blocks and the
+// spool's maximum, the scan, eviction order and sizes that never go below
+// zero; the names sent back to clients.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <string>
+
+#include "ProtocolTestSupport.h"
+#include "foundation/Exception.h"
+#include "protocol/Session.h"
+#include "protocol/Store.h"
+
+using namespace protocoltest;
+using testsupport::fileExists;
+using testsupport::writeFile;
+
+namespace {
+
+TEST(StoreNamesTest, SessionIdentifiersStayOneComponent) {
+    const struct {
+        const char* user;
+        const char* name;
+        const char* identifier;
+    } cases[] = {
+        {"joe", "my-cd/1", "joe-my_cd_1"},
+        {":Linux-joe", "0007", ":Linux_joe-0007"},
+        {"joe", "..", "joe-.."},
+        {"../..", "../etc", ".._..-.._etc"},
+        {"", "", "-"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Store::sessionIdentifier(c.user, c.name), c.identifier) << c.user << c.name;
+    const std::string longUser(100, 'u');
+    EXPECT_EQ(Store::sessionIdentifier(longUser, "x"), std::string(63, 'u') + "-");
+    EXPECT_EQ(Store::sessionIdentifier("joe", std::string(100, 'n')),
+              "joe-" + std::string(60, 'n'));
+}
+
+TEST(StoreNamesTest, NamesForClientsAreEncoded) {
+    const struct {
+        const char* name;
+        const char* encoded;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},  {"caf\xC3\xA9", "caf%E9"},
+        {"\xE2\x82\xAC", "%u20AC"},  {"a b", "a%20b"},
+        {"100%", "100%25"},          {"\xE9t\xE9", "%E9t%E9"},  // not UTF-8: byte by byte
+        {"tab\tend~", "tab%09end~"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Session::encodeName(c.name), c.encoded) << c.name;
+}
+
+TEST(StoreQuotaTest, BlocksAndTheSpoolMaximum) {
+    const struct {
+        long long bytes, blockSize, blocks;
+    } blocks[] = {{0, 4096, 0}, {1, 4096, 1}, {4096, 4096, 1}, {4097, 4096, 2}, {-5, 512, 0}};
+    for (const auto& c : blocks)
+        EXPECT_EQ(Store::blocksOf(c.bytes, c.blockSize), c.blocks) << c.bytes;
+    EXPECT_EQ(Store::kilobytesOf(1048577), 1025);
+    EXPECT_EQ(Store::kilobytesOf(1048576), 1024);
+    EXPECT_EQ(Store::maxSpoolSizeKB(4000, 800, 0), 4000 * 1024);
+    EXPECT_EQ(Store::maxSpoolSizeKB(4000, 800, 2), (4000 - 1600) * 1024);
+}
+
+class SpoolTest : public ::testing::Test {
+protected:
+    SpoolTest() {
+        config->item(config->itemIndex("spoolDir")).activeValue = String(spool.path());
+        config->maxMBytesInSpoolDir = 1;
+        config->reservedMBytes = 0;
+        config->imageOnTheFly = true;
+        config->removeSessions = false;
+    }
+
+    // A closed session on disk of `sizeKB` KB, modified `age` seconds ago.
+    void session(const std::string& name, int sizeKB, int age) {
+        const std::string dir = spool / name;
+        mkdir(dir.c_str(), 0700);
+        writeFile(dir + "/Dravnel.info",
+                  "sizeInKBytes=" + std::to_string(sizeKB) + "\nfiles=1\ntracks=1\n");
+        timeval times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+        utimes(dir.c_str(), times);
+    }
+
+    testsupport::TempDir spool;
+    testsupport::ScopedConfig config;
+};
+
+TEST_F(SpoolTest, TheScanCountsSessionDirectoriesOnly) {
+    session("joe-a", 300, 10);
+    session("joe-b", 200, 10);
+    mkdir((spool / "joe-plain").c_str(), 0700);
+    writeFile(spool / "joe-file", "x");
+    auto store = std::make_shared<Store>(Config::current());
+    EXPECT_EQ(store->sessionsOnDisk(), 2);
+    EXPECT_EQ(store->spoolSizeKB(), 500);
+    EXPECT_EQ(store->maxSizeKB(), 1024);
+    // Listing takes every entry of the user's prefix.
+    auto names = store->listSessions("joe", 100);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "file", "plain"}));
+    EXPECT_EQ(store->listSessions("joe", 1).size(), 1u);
+}
+
+TEST_F(SpoolTest, EvictionTakesTheLeastRecentlyModifiedFirst) {
+    session("joe-newest", 400, 100);
+    session("joe-oldest", 400, 300);
+    session("joe-middle", 400, 200);
+    auto store = std::make_shared<Store>(Config::current());
+    ASSERT_EQ(store->spoolSizeKB(), 1200);
+    store->freeSpace();
+    EXPECT_FALSE(fileExists(spool / "joe-oldest"));
+    EXPECT_TRUE(fileExists(spool / "joe-middle"));
+    EXPECT_TRUE(fileExists(spool / "joe-newest"));
+    EXPECT_EQ(store->spoolSizeKB(), 800);
+    EXPECT_EQ(store->sessionsOnDisk(), 2);
+}
+
+TEST_F(SpoolTest, OpenSessionsStayAndTheSizeNeverGoesNegative) {
+    session("joe-open", 1100, 500);
+    session("joe-closed", 300, 100);
+    auto store = std::make_shared<Store>(Config::current());
+    FakeConnection client;
+    auto open = store->createSession(*client.server, "joe", "open", false);
+    EXPECT_EQ(open->sizeInKBytes(), 1100);
+    try {
+        store->freeSpace();
+        ADD_FAILURE() << "no room expected";
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        EXPECT_STREQ(owned->message.cstr(), "out of disk space");
+    }
+    EXPECT_TRUE(fileExists(spool / "joe-open"));
+    EXPECT_FALSE(fileExists(spool / "joe-closed"));
+
+    // An info file that grew behind the store's back takes no more than
+    // the store counted.
+    writeFile(spool / "joe-other/Dravnel.info", "sizeInKBytes=999999\n");
+    store->removeSession("joe-other");
+    EXPECT_GE(store->spoolSizeKB(), 0);
+    try {
+        store->removeSession("joe-open");
+        ADD_FAILURE() << "an open session was removed";
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        EXPECT_STREQ(owned->message.cstr(), "Cannot remove an active session.");
+    }
+}
+
+TEST_F(SpoolTest, AnEntryThatIsNoSessionIsRefused) {
+    writeFile(spool / "joe-taken", "a plain file");
+    auto store = std::make_shared<Store>(Config::current());
+    FakeConnection client;
+    try {
+        store->createSession(*client.server, "joe", "taken", true);
+        ADD_FAILURE() << "opened over a plain file";
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        EXPECT_STREQ(owned->message.cstr(), "Cannot get session directory.");
+    }
+    // Its place in the session queue is gone again.
+    auto session = store->createSession(*client.server, "joe", "fresh", true);
+    EXPECT_EQ(store->openSessions(), 1);
+    session.reset();
+    EXPECT_EQ(store->openSessions(), 0);
+}
+
+}  // namespace
