@@ -39,7 +39,7 @@ TEST(ConcurrentReload, ReadersAlwaysSeeAWholeTable) {
     LogCapture log(1);
     // Device items are inserted into the table as the file is read, which
     // moves the items behind them.
-    std::string lines = "anonymousUse=on\n";
+    std::string lines = "anonymousUse=on\nmaxOpenConnections=100\n";
     for (char model = 'A'; model <= 'L'; ++model) {
         const std::string key = std::string("device.SIM") + model + "-1";
         lines += key + ".priority=1\n" + key + ".CD-R=" + std::to_string(8 + model - 'A') + "\n";
