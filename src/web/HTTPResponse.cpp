@@ -94,7 +94,9 @@ std::string HTTPResponse::contentType(const std::string& path) {
     for (const auto& fixed : kFixed)
         if (endsWith(path, fixed.tail))
             return fixed.type;
-    if (path.find('.') == std::string::npos)
+    // Only a dot in the file name names a type; one in a directory does not.
+    const size_t slash = path.rfind('/');
+    if (path.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
         return "text/plain";
     return Config::current()->mimeType(path.c_str());
 }
