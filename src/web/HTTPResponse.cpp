@@ -146,17 +146,25 @@ void HTTPResponse::sendHeader(PrintWriter& writer) {
 }
 
 void HTTPResponse::send(PrintWriter& writer) {
-    sendHeader(writer);
-    writer.write(body.data(), 0, static_cast<int>(body.size()));
+    // Header, body and file leave in as few writes as possible: small
+    // separate writes wait for the peer's acknowledgements.
+    std::string out = header();
+    out += body;
     bytesSent = static_cast<long long>(body.size());
-    if (!file)
-        return;
-    char block[4096];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file.get())) > 0) {
-        writer.write(block, 0, static_cast<int>(n));
-        bytesSent += static_cast<long long>(n);
+    if (file) {
+        char block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, file.get())) > 0) {
+            out.append(block, n);
+            bytesSent += static_cast<long long>(n);
+            if (out.size() >= kSendChunk) {
+                writer.write(out.data(), 0, static_cast<int>(out.size()));
+                out.clear();
+            }
+        }
     }
+    if (!out.empty())
+        writer.write(out.data(), 0, static_cast<int>(out.size()));
 }
 
 void accessLog(Socket& socket, const HTTPRequest& request, const HTTPResponse& response) {

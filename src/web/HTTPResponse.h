@@ -14,6 +14,9 @@ class Socket;
 
 class HTTPResponse {
 public:
+    // What send() collects before it writes.
+    static constexpr size_t kSendChunk = 65536;
+
     // 200 "OK", empty lines and body, "application/octet-stream", no file.
     HTTPResponse();
     HTTPResponse(HTTPResponse&&) = default;
