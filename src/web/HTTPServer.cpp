@@ -134,7 +134,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     }
     if (path == "/status.json") {
         HTTPResponse response;
-        response.setBody(Status::instance().json(), "application/json");
+        response.setBody(Status::instance().json(*Config::current()), "application/json");
         if (strcasecmp(request.method.c_str(), "HEAD") == 0)
             response.sendHeader(writer);
         else

@@ -14,6 +14,7 @@
 #include <string>
 
 class AcceptLanguage;
+class Config;
 class HTTPRequest;
 class PrintWriter;
 class RequestTokenizer;
@@ -49,9 +50,9 @@ public:
     static std::string loadLocalized(AcceptLanguage& languages, const std::string& path);
     // The language whose client messages exist in httpDir; remembered in
     // `languages`.
-    static std::string chooseLanguage(AcceptLanguage& languages);
+    static std::string chooseLanguage(AcceptLanguage& languages, const Config& config);
     // Replaces the <i18n> keys by the message files of httpDir.
-    static void translate(AcceptLanguage& languages, std::string& text);
+    static void translate(AcceptLanguage& languages, std::string& text, const Config& config);
     // Replaces text[start, end) by its value in `table` when the table has it.
     static bool lookupTranslation(std::string& text, size_t start, size_t end,
                                   const std::string& table);

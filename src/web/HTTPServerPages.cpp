@@ -163,10 +163,10 @@ std::string HTTPServer::loadLocalized(AcceptLanguage& languages, const std::stri
     return readFile(path);
 }
 
-std::string HTTPServer::chooseLanguage(AcceptLanguage& languages) {
+std::string HTTPServer::chooseLanguage(AcceptLanguage& languages, const Config& config) {
     if (!languages.chosenLanguage.empty())
         return languages.chosenLanguage;
-    const std::string httpDir = Config::current()->getActiveValue("HttpDir").str();
+    const std::string httpDir = config.getActiveValue("HttpDir").str();
     for (int i = 0; i < languages.count; ++i) {
         const AcceptLanguage::Entry& entry = languages.entries[i];
         if (exists(httpDir + "/Skivara/i18n/Messages_" + entry.suffix() + ".properties")) {
@@ -217,8 +217,8 @@ bool HTTPServer::lookupTranslation(std::string& text, size_t start, size_t end,
     return false;
 }
 
-void HTTPServer::translate(AcceptLanguage& languages, std::string& text) {
-    const std::string httpDir = Config::current()->getActiveValue("HttpDir").str();
+void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const Config& config) {
+    const std::string httpDir = config.getActiveValue("HttpDir").str();
     std::vector<std::string> tables;
     for (int i = 0; i < languages.count; ++i) {
         const std::string name = "messages_" + languages.entries[i].suffix();
@@ -298,19 +298,19 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
 
     // 2, 3, 4: the about page, the status page, the configuration listing.
     if (path == "/about.html")
-        page = Status::instance().about();
+        page = Status::instance().about(*config);
     if (path == "/status.html") {
         // A configuration that failed is tried again whenever someone looks.
         if (config->errorLevel.load() > 99)
             Server::reloadWhenIdle();
         replace(page, "@STATUSNO@", std::to_string(++statusPages));
         Status& status = Status::instance();
-        replace(page, "<!-- connects -->", status.connectsTable());
-        replace(page, "<!-- sessions -->", status.sessionsTable());
+        replace(page, "<!-- connects -->", status.connectsTable(*config));
+        replace(page, "<!-- sessions -->", status.sessionsTable(*config));
         replace(page, "<!-- statistics -->", status.statisticsTable());
-        replace(page, "<!-- store -->", status.storeTable());
-        replace(page, "<!-- writers -->", status.writersTable());
-        replace(page, "<!-- openSessions -->", status.openSessionsTable());
+        replace(page, "<!-- store -->", status.storeTable(*config));
+        replace(page, "<!-- writers -->", status.writersTable(*config));
+        replace(page, "<!-- openSessions -->", status.openSessionsTable(*config));
     }
     if (path == "/config.html")
         replace(page, "<!-- config -->", config->describeHtml());
@@ -393,7 +393,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     if (!logo.empty())
         replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo + "\" alt=\"Logo\">");
     if (contains(page, "@LANGUAGE@")) {
-        replace(page, "@LANGUAGE@", chooseLanguage(languages));
+        replace(page, "@LANGUAGE@", chooseLanguage(languages, *config));
         replace(page, "@COUNTRY@", languages.chosenCountry);
     }
     if (contains(page, "@LOCALES@")) {
@@ -413,7 +413,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
 
     // 11. Translation.
     if (contains(page, "<i18n>"))
-        translate(languages, page);
+        translate(languages, page, *config);
 
     // 12. Date and time.
     const time_t now = time(nullptr);

@@ -230,30 +230,28 @@ std::string Status::jobCells(const Job& job, const Config& config) const {
     return cells;
 }
 
-std::string Status::sessionsTable() {
-    auto config = Config::current();
+std::string Status::sessionsTable(const Config& config) {
     std::string rows =
         "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
         "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
         "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>";
-    if (config->getActiveBoolean("askForProjectInfo"))
+    if (config.getActiveBoolean("askForProjectInfo"))
         rows +=
             "<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
             "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>";
     rows += "\n</tr>\n";
-    for (const Job& job : recentJobs(config->getActiveInt("historyLength")))
-        rows += "<tr>" + jobCells(job, *config) + "</tr>\n";
+    for (const Job& job : recentJobs(config.getActiveInt("historyLength")))
+        rows += "<tr>" + jobCells(job, config) + "</tr>\n";
     return rows;
 }
 
-std::string Status::connectsTable() {
-    auto config = Config::current();
+std::string Status::connectsTable(const Config& config) {
     std::optional<StoreFigures> store = storeFigures();
     return "<tr>\n" + cell("<i18n>Connections</i18n>") +
            cell(std::to_string(Server::liveSessions())) +
-           cell(std::to_string(config->getActiveInt("maxOpenConnections"))) + "</tr><tr>\n" +
+           cell(std::to_string(config.getActiveInt("maxOpenConnections"))) + "</tr><tr>\n" +
            cell("<i18n>Projects</i18n>") + cell(store ? std::to_string(store->openSessions) : "?") +
-           cell(std::to_string(config->getActiveInt("maxOpenSessions"))) + "</tr>\n";
+           cell(std::to_string(config.getActiveInt("maxOpenSessions"))) + "</tr>\n";
 }
 
 std::string Status::statisticsTable() {
@@ -272,8 +270,7 @@ std::string Status::statisticsTable() {
            cell(std::to_string((mbBefore + mbSince) / 1024)) + "</tr>\n";
 }
 
-std::string Status::storeTable() {
-    auto config = Config::current();
+std::string Status::storeTable(const Config& config) {
     std::optional<StoreFigures> store = storeFigures();
     std::string dirs = "?", used = "?", limit = "?";
     if (store) {
@@ -282,19 +279,18 @@ std::string Status::storeTable() {
         limit = std::to_string(store->maxSpoolKB / 1024);
     }
     return "<tr>" + cell(dirs + " <i18n>projects</i18n>") +
-           cell(std::to_string(config->getActiveInt("maxMBytesPerSession")) +
+           cell(std::to_string(config.getActiveInt("maxMBytesPerSession")) +
                 " <i18n>MB</i18n> <i18n>per project</i18n>") +
            "</tr><tr>" + cell(used + " <i18n>MB</i18n>") + cell(limit + " <i18n>MB</i18n>") +
            "</tr>\n";
 }
 
-std::string Status::writersTable() {
-    auto config = Config::current();
-    const bool showUsers = config->getActiveBoolean("showUsers");
+std::string Status::writersTable(const Config& config) {
+    const bool showUsers = config.getActiveBoolean("showUsers");
     const time_t current = now();
     std::string rows;
-    for (int i = 0; i < config->writers.count && i < WriterStatus::kEntries; ++i) {
-        const WriterInfo& writer = config->writers[i];
+    for (int i = 0; i < config.writers.count && i < WriterStatus::kEntries; ++i) {
+        const WriterInfo& writer = config.writers[i];
         const WriterStatus& entry = WriterStatus::at(i);
         const int state = entry.state.load();
         rows += "<tr>" + cell(std::to_string(i + 1)) + cell(Html::escape(writer.name.str())) +
@@ -343,9 +339,8 @@ std::string Status::writersTable() {
     return rows;
 }
 
-std::string Status::openSessionsTable() {
-    auto config = Config::current();
-    const bool showUsers = config->getActiveBoolean("showUsers");
+std::string Status::openSessionsTable(const Config& config) {
+    const bool showUsers = config.getActiveBoolean("showUsers");
     std::string rows;
     for (const SessionRow& row : sessionRows())
         rows += "<tr>" +
@@ -356,8 +351,7 @@ std::string Status::openSessionsTable() {
     return rows;
 }
 
-std::string Status::about() {
-    auto config = Config::current();
+std::string Status::about(const Config& config) {
     std::string page =
         "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"\n"
         "        \"http://www.w3.org/TR/html4/loose.dtd\">\n"
@@ -395,28 +389,27 @@ std::string Status::about() {
         page += std::string("<tr>") + kCellStart + "<a href=\"" + home + "\">" +
                 Html::escape(link) + "</a>" + Html::escape(rest) + kCellEnd + "</tr>\n";
     };
-    const std::string cdrecord = config->cdrecordVersion.str();
+    const std::string cdrecord = config.cdrecordVersion.str();
     row(cdrecord.find("dummy") != std::string::npos ? product::kProjectHome
                                                     : product::kCdrecordHome,
         cdrecord, "");
-    if (!config->dvdToolsVersion.str().empty())
-        row(product::kDvdToolsHome, "dvd+rw-tools", " " + config->dvdToolsVersion.str());
-    if (!config->mpg123Version.str().empty())
-        row(product::kMpg123Home, "mpg123", " " + config->mpg123Version.str());
-    if (!config->ogg123Version.str().empty())
-        row(product::kOgg123Home, "ogg123", " " + config->ogg123Version.str());
-    if (!config->soxVersion.str().empty())
-        row(product::kSoxHome, "sox", " " + config->soxVersion.str());
-    row(product::kCdrecordHome, config->mkisofsVersion.str(), "");
+    if (!config.dvdToolsVersion.str().empty())
+        row(product::kDvdToolsHome, "dvd+rw-tools", " " + config.dvdToolsVersion.str());
+    if (!config.mpg123Version.str().empty())
+        row(product::kMpg123Home, "mpg123", " " + config.mpg123Version.str());
+    if (!config.ogg123Version.str().empty())
+        row(product::kOgg123Home, "ogg123", " " + config.ogg123Version.str());
+    if (!config.soxVersion.str().empty())
+        row(product::kSoxHome, "sox", " " + config.soxVersion.str());
+    row(product::kCdrecordHome, config.mkisofsVersion.str(), "");
     page += "</table>\n</td></tr></table>\n\n";
     page += "</td></tr></table>\n</td></tr>\n</table>\n</body>\n</html>\n";
     return page;
 }
 
-std::string Status::json() {
-    auto config = Config::current();
-    const bool showUsers = config->getActiveBoolean("showUsers");
-    const bool projectInfo = config->getActiveBoolean("askForProjectInfo");
+std::string Status::json(const Config& config) {
+    const bool showUsers = config.getActiveBoolean("showUsers");
+    const bool projectInfo = config.getActiveBoolean("askForProjectInfo");
     std::optional<StoreFigures> store = storeFigures();
     const time_t current = now();
     auto number = [](long long n) { return std::to_string(n); };
@@ -425,17 +418,17 @@ std::string Status::json() {
     out += "  \"version\": " + Html::jsonString(version::kNumber) + ",\n";
     out += "  \"time\": " + number(static_cast<long long>(current)) + ",\n";
     out += "  \"connections\": {\"open\": " + number(Server::liveSessions()) +
-           ", \"max\": " + number(config->getActiveInt("maxOpenConnections")) + "},\n";
+           ", \"max\": " + number(config.getActiveInt("maxOpenConnections")) + "},\n";
     out += "  \"projects\": {\"open\": " + (store ? number(store->openSessions) : "null") +
-           ", \"max\": " + number(config->getActiveInt("maxOpenSessions")) + "},\n";
+           ", \"max\": " + number(config.getActiveInt("maxOpenSessions")) + "},\n";
     out += "  \"writers\": [";
-    for (int i = 0; i < config->writers.count && i < WriterStatus::kEntries; ++i) {
+    for (int i = 0; i < config.writers.count && i < WriterStatus::kEntries; ++i) {
         const WriterStatus& entry = WriterStatus::at(i);
         const int state = entry.state.load();
         out += i ? ",\n    " : "\n    ";
         out += "{\"number\": " + number(i + 1) +
-               ", \"name\": " + Html::jsonString(config->writers[i].name.str()) +
-               ", \"media\": " + Html::jsonString(config->writers[i].media.str()) +
+               ", \"name\": " + Html::jsonString(config.writers[i].name.str()) +
+               ", \"media\": " + Html::jsonString(config.writers[i].media.str()) +
                ", \"state\": " + Html::jsonString(stateKey(state)) +
                ", \"stateCode\": " + number(state) + ", \"percentDone\": " +
                number(state > WriterStatus::kReserved ? entry.percentDone.load() : 0);
@@ -446,7 +439,7 @@ std::string Status::json() {
         }
         out += "}";
     }
-    out += config->writers.count ? "\n  ],\n" : "],\n";
+    out += config.writers.count ? "\n  ],\n" : "],\n";
     out += "  \"openSessions\": [";
     bool first = true;
     for (const SessionRow& row : sessionRows()) {
@@ -461,7 +454,7 @@ std::string Status::json() {
     out += first ? "],\n" : "\n  ],\n";
     out += "  \"recentJobs\": [";
     first = true;
-    for (const Job& job : recentJobs(config->getActiveInt("historyLength"))) {
+    for (const Job& job : recentJobs(config.getActiveInt("historyLength"))) {
         out += first ? "\n    " : ",\n    ";
         first = false;
         out += "{\"number\": " + number(job.number) + ", \"date\": " + Html::jsonString(job.date) +
@@ -487,7 +480,7 @@ std::string Status::json() {
     out += "  \"store\": ";
     if (store)
         out += "{\"projectsOnDisk\": " + number(store->sessionDirs) +
-               ", \"mbPerProject\": " + number(config->getActiveInt("maxMBytesPerSession")) +
+               ", \"mbPerProject\": " + number(config.getActiveInt("maxMBytesPerSession")) +
                ", \"spoolUsedMB\": " + number(store->spoolKB / 1024) +
                ", \"spoolLimitMB\": " + number(store->maxSpoolKB / 1024) + "}\n";
     else

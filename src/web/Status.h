@@ -63,17 +63,18 @@ public:
                     const std::string& addressee, const std::string& project,
                     const std::string& contents);
 
-    // Rows for the markers of the status page; they hold <i18n> keys.
-    std::string connectsTable();
-    std::string sessionsTable();
+    // Rows for the markers of the status page; they hold <i18n> keys. The
+    // configuration is the snapshot the whole page is built from.
+    std::string connectsTable(const Config& config);
+    std::string sessionsTable(const Config& config);
     std::string statisticsTable();
-    std::string storeTable();
-    std::string writersTable();
-    std::string openSessionsTable();
+    std::string storeTable(const Config& config);
+    std::string writersTable(const Config& config);
+    std::string openSessionsTable(const Config& config);
     // The whole about page.
-    std::string about();
+    std::string about(const Config& config);
     // The same figures as a JSON document.
-    std::string json();
+    std::string json(const Config& config);
 
     // Installed by the store; null removes the source.
     static void setStoreSource(std::function<std::optional<StoreFigures>()> source);

@@ -91,7 +91,7 @@ TEST_F(Pages, TranslatesByPreferenceUpToEnglish) {
     for (const auto& c : cases) {
         AcceptLanguage languages = prefer(c.languages);
         std::string text = "<i18n>Name</i18n>|<i18n>Only</i18n>|<i18n>Missing</i18n>";
-        HTTPServer::translate(languages, text);
+        HTTPServer::translate(languages, text, *Config::current());
         EXPECT_EQ(text, c.expected);
     }
 }
@@ -101,12 +101,12 @@ TEST_F(Pages, TranslatesAtMostAThousandKeys) {
     std::string text;
     for (int i = 0; i < 1001; ++i)
         text += "<i18n>Only</i18n>,";
-    HTTPServer::translate(languages, text);
+    HTTPServer::translate(languages, text, *Config::current());
     EXPECT_EQ(std::count(text.begin(), text.end(), ','), 1001);
     EXPECT_EQ(text.find("<i18n>"), text.rfind("<i18n>"));
     EXPECT_TRUE(text.ends_with(",<i18n>Only</i18n>,"));
     std::string open = "<i18n>Only</i18n> <i18n>Name";
-    HTTPServer::translate(languages, open);
+    HTTPServer::translate(languages, open, *Config::current());
     EXPECT_EQ(open, "only English Name");
 }
 
@@ -147,10 +147,10 @@ TEST_F(Pages, ChoosesTheClientLanguage) {
     writeFile(dir / "Skivara/i18n/Messages_de_AT.properties", "");
     writeFile(dir / "Skivara/i18n/Messages_fr.properties", "");
     AcceptLanguage languages = prefer({"it", "de-AT", "fr"});
-    EXPECT_EQ(HTTPServer::chooseLanguage(languages), "de");
+    EXPECT_EQ(HTTPServer::chooseLanguage(languages, *Config::current()), "de");
     EXPECT_EQ(languages.chosenCountry, "AT");
     AcceptLanguage none = prefer({"it"});
-    EXPECT_EQ(HTTPServer::chooseLanguage(none), "");
+    EXPECT_EQ(HTTPServer::chooseLanguage(none, *Config::current()), "");
 }
 
 TEST_F(Pages, ListsFourHundredNamesSorted) {

@@ -46,7 +46,7 @@ TEST_F(StatusTables, RingKeepsTheNewestHundredAndShowsHistoryLength) {
     EXPECT_EQ(Status::instance().recentJobs(1000).size(), 100u);
     EXPECT_EQ(Status::instance().recentJobs(1000).back().number, 51);
     settings.number("historyLength", 10);
-    const std::string table = Status::instance().sessionsTable();
+    const std::string table = Status::instance().sessionsTable(*Config::current());
     EXPECT_EQ(count(table, "<tr>"), 10);
     EXPECT_NE(table.find("<tr><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">150</td>"),
               std::string::npos);
@@ -67,7 +67,7 @@ TEST_F(StatusTables, SizesAndTotals) {
     };
     for (const auto& c : cases)
         add(c.kb, c.result);
-    const std::string table = Status::instance().sessionsTable();
+    const std::string table = Status::instance().sessionsTable(*Config::current());
     for (const auto& c : cases)
         EXPECT_NE(table.find(c.shown), std::string::npos) << c.shown;
     const std::string totals = Status::instance().statisticsTable();
@@ -85,18 +85,20 @@ TEST_F(StatusTables, ClientTextsAreEscapedAndUsersCanBeHidden) {
         return std::vector<Status::SessionRow>{
             {"<img src=x>", "10.0.0.1", "20240101 10:00:00", 5, "a&b"}};
     });
-    std::string jobs = Status::instance().sessionsTable();
-    std::string open = Status::instance().openSessionsTable();
+    std::string jobs = Status::instance().sessionsTable(*Config::current());
+    std::string open = Status::instance().openSessionsTable(*Config::current());
     EXPECT_EQ(jobs.find("<script>"), std::string::npos);
     EXPECT_NE(jobs.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(jobs.find("OK &lt;b&gt;"), std::string::npos);
     EXPECT_NE(open.find("&lt;img src=x&gt;@10.0.0.1"), std::string::npos);
     EXPECT_NE(open.find("a&amp;b"), std::string::npos);
-    EXPECT_EQ(Status::instance().json().find("<script>"), std::string::npos);
+    EXPECT_EQ(Status::instance().json(*Config::current()).find("<script>"), std::string::npos);
 
     settings.flag("showUsers", false);
-    EXPECT_NE(Status::instance().sessionsTable().find(">anonymous</i18n></td>"), std::string::npos);
-    EXPECT_EQ(Status::instance().openSessionsTable().find("img"), std::string::npos);
+    EXPECT_NE(Status::instance().sessionsTable(*Config::current()).find(">anonymous</i18n></td>"),
+              std::string::npos);
+    EXPECT_EQ(Status::instance().openSessionsTable(*Config::current()).find("img"),
+              std::string::npos);
 }
 
 TEST_F(StatusTables, HistoryIsReadBackAsTotalsBeforeStart) {
@@ -136,7 +138,7 @@ TEST_F(StatusTables, WritersShowTheirStates) {
     WriterStatus::at(1).reservationDeadline = 100000 - 5;
     WriterStatus::at(2).state = WriterStatus::kWriting;
     WriterStatus::at(2).percentDone = 42;
-    const std::string rows = Status::instance().writersTable();
+    const std::string rows = Status::instance().writersTable(*Config::current());
     const std::string cell = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
     EXPECT_NE(
         rows.find(cell + "1</td>" + cell + "SIM &lt;One&gt;</td>" + cell + "CD-R, CD-RW</td>" +
@@ -147,23 +149,27 @@ TEST_F(StatusTables, WritersShowTheirStates) {
     EXPECT_NE(rows.find("<i18n>writing</i18n> (cdrecord)</td>" + cell + "&nbsp;42%</td>"),
               std::string::npos);
     WriterStatus::at(1).reservationDeadline = 100000 + 90061;
-    EXPECT_NE(Status::instance().writersTable().find(">01:01:01</td>"), std::string::npos);
-    const std::string json = Status::instance().json();
+    EXPECT_NE(Status::instance().writersTable(*Config::current()).find(">01:01:01</td>"),
+              std::string::npos);
+    const std::string json = Status::instance().json(*Config::current());
     EXPECT_NE(json.find("\"name\": \"SIM \\u003cOne\\u003e\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"state\": \"writing\", \"stateCode\": 4, \"percentDone\": 42"),
               std::string::npos);
 }
 
 TEST_F(StatusTables, StoreFiguresComeFromTheStoreSource) {
-    EXPECT_NE(Status::instance().storeTable().find(">? <i18n>projects</i18n>"), std::string::npos);
+    EXPECT_NE(Status::instance().storeTable(*Config::current()).find(">? <i18n>projects</i18n>"),
+              std::string::npos);
     Status::setStoreSource([] { return Status::StoreFigures{2, 7, 3 * 1024, 4000 * 1024}; });
-    const std::string store = Status::instance().storeTable();
+    const std::string store = Status::instance().storeTable(*Config::current());
     EXPECT_NE(store.find(">7 <i18n>projects</i18n>"), std::string::npos);
     EXPECT_NE(store.find(">3 <i18n>MB</i18n></td>"), std::string::npos);
     EXPECT_NE(store.find(">4000 <i18n>MB</i18n></td>"), std::string::npos);
     EXPECT_NE(
-        Status::instance().connectsTable().find(
-            "Projects</i18n></td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">2</td>"),
+        Status::instance()
+            .connectsTable(*Config::current())
+            .find(
+                "Projects</i18n></td><td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">2</td>"),
         std::string::npos);
 }
 
