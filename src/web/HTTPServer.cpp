@@ -14,6 +14,7 @@
 #include "foundation/PrintWriter.h"
 #include "foundation/Process.h"
 #include "foundation/Socket.h"
+#include "foundation/SocketReader.h"
 #include "protocol/TimeText.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
@@ -54,6 +55,17 @@ std::string pathIn(const std::string& root, const std::string& path) {
 void answer(Socket& socket, HTTPRequest& request, PrintWriter& writer, HTTPResponse response) {
     response.send(writer);
     accessLog(socket, request, response);
+}
+
+// The next byte of a request body (0 to 255), or -1 at its end. The reader
+// gives the byte 0xFF back as -1 too; whether one was read tells them apart.
+int nextBodyByte(SocketReader& reader) {
+    reader.mark(1);
+    const int c = reader.read();
+    if (reader.reset() != 1)
+        return -1;
+    reader.read();
+    return c & 0xFF;
 }
 
 std::string scriptDirectory() {
@@ -247,9 +259,9 @@ void HTTPServer::runScript(Socket& socket, HTTPRequest& request, PrintWriter& wr
         if (bodyLeft && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
             // The peer must keep sending its body; one that stops is treated
             // as having sent all of it.
-            int c = body.waitReadable(kScriptSilence * 1000) ? body.read() : -1;
+            const int c = body.waitReadable(kScriptSilence * 1000) ? nextBodyByte(body) : -1;
             const char byte = static_cast<char>(c);
-            if (c == -1 || process.writeInput(&byte, 1) != 1)
+            if (c < 0 || process.writeInput(&byte, 1) != 1)
                 passed = request.contentLength;
             else
                 ++passed;

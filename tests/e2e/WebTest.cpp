@@ -209,6 +209,10 @@ TEST_F(Web, ScriptGetsExactlyTheBody) {
     std::string answer = httpExchange(
         daemon.port, "POST /cgi-bin/echo HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello world");
     EXPECT_EQ(answer, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n[hello]");
+    const std::string binary("\x00\xff\x80\xfe", 4);
+    std::string raw = httpExchange(
+        daemon.port, "POST /cgi-bin/echo HTTP/1.0\r\nContent-Length: 4\r\n\r\n" + binary);
+    EXPECT_EQ(raw, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n[" + binary + "]");
     std::string missing = httpExchange(daemon.port, "POST /cgi-bin/none HTTP/1.0\r\n\r\n");
     EXPECT_EQ(statusLine(missing), "HTTP/1.0 501 Not Implemented");
     EXPECT_EQ(statusLine(httpExchange(daemon.port, "POST /index.html HTTP/1.0\r\n\r\n")),
