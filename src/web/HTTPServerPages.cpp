@@ -59,6 +59,7 @@ std::string withSlash(std::string dir) {
     return dir + "/";
 }
 
+// The box naming the recorded configuration error; empty without one.
 std::string configurationBox(const Config& config, const std::string& path) {
     std::string text, help;
     {
@@ -66,6 +67,8 @@ std::string configurationBox(const Config& config, const std::string& path) {
         text = config.errorText.str();
         help = config.errorHelp.str();
     }
+    if (text.empty())
+        return "";
     const bool error = config.errorLevel.load() > 99;
     std::string solve;
     if (!startsWith(path, "/config/error")) {
@@ -371,8 +374,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     if (contains(page, "<body>")) {
         std::string header = fragment("header");
         if (!header.empty()) {
-            if (!config->errorText.str().empty())
-                header += configurationBox(*config, path);
+            header += configurationBox(*config, path);
             if (outdated)
                 header += outdatedBox(filePath);
             replace(page, "<body>", header);

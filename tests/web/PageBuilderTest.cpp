@@ -234,6 +234,27 @@ TEST_F(Built, OutdatedTranslationGetsABox) {
     EXPECT_EQ(original.find("#FFC0C0"), std::string::npos);
 }
 
+TEST_F(Built, ConfigurationErrorBoxLinksToItsHelp) {
+    writeFile(dir / "page.html", "<body>x</body>");
+    mkdir((dir / "config").c_str(), 0700);
+    mkdir((dir / "config/error").c_str(), 0700);
+    writeFile(dir / "config/error/mkisofs.html", "<body>help</body>");
+    EXPECT_EQ(build("/page.html"), "<body><h6>top</h6>x<p>bottom</p></body>");
+    settings.get().setError(100, "Cannot read <mkisofs>", "/config/error/mkisofs.html");
+    EXPECT_EQ(build("/page.html"),
+              "<body><h6>top</h6><table bgcolor=\"#FF8080\" cellspacing=5 width=\"100%\">\n"
+              "<tr><td><b>Server Configuration Error</b></td></tr>\n"
+              "<tr><td>Cannot read &lt;mkisofs&gt;&nbsp;&nbsp;<a "
+              "href=\"/config/error/mkisofs.html\">Solve...</a></td></tr>\n</table>\n<br>\n"
+              "x<p>bottom</p></body>");
+    EXPECT_EQ(build("/config/error/mkisofs.html").find("Solve"), std::string::npos);
+    settings.get().errorLevel = 95;
+    settings.get().errorHelp = "Restart it";
+    std::string warning = build("/page.html");
+    EXPECT_NE(warning.find("Server Configuration Warning"), std::string::npos);
+    EXPECT_NE(warning.find("href=\"/config/error/help.html\""), std::string::npos);
+}
+
 TEST_F(Built, MissingFragmentFailsThePage) {
     unlink((dir / "footer").c_str());
     writeFile(dir / "page.html", "<body>x</body>");
