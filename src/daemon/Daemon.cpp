@@ -22,6 +22,7 @@
 #include "foundation/Version.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
+#include "web/Status.h"
 
 namespace {
 
@@ -188,6 +189,8 @@ int Daemon::startAndServe() {
     // objects built from the configuration follow it.
     Server::setReloadAction(&RuntimeObjects::reloadAndRebuild);
     RuntimeObjects::initialise();
+    // The recent jobs from the history, and the status port when configured.
+    Status::start();
 
     signals::install();
     Dravnel::serveForever(*listener);

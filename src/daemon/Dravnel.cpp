@@ -18,6 +18,8 @@
 #include "foundation/Socket.h"
 #include "foundation/Version.h"
 #include "recording/ServerElite.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPServer.h"
 #include "web/RequestTokenizer.h"
 
 std::atomic<long> Dravnel::firstBytesWaitMs{kFirstBytesWait.count()};
@@ -95,7 +97,9 @@ void Dravnel::classify() {
     const std::string word = tokenizer.getToken();
     // The rest of the keyword's line stays in the first-line reader; the
     // protocol reads from the connection's own stream.
-    if (strcasecmp(word.c_str(), "DVLP") == 0)
+    if (HTTPRequest::isHttpMethod(word))
+        HTTPServer::run(*socket, tokenizer, word);
+    else if (strcasecmp(word.c_str(), "DVLP") == 0)
         runSession(*socket);
     else if (strcasecmp(word.c_str(), "DVLPS") == 0)
         switchToTls();

@@ -1,8 +1,15 @@
 #include "web/RequestTokenizer.h"
 
+#include "foundation/Exception.h"
 #include "foundation/SocketReader.h"
 
 int RequestTokenizer::readByte() {
+    if (deadline) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            *deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !reader.waitReadable(static_cast<int>(left.count())))
+            throw new Exception("request not finished in time");
+    }
     reader.mark(1);
     return reader.read();
 }

@@ -3,6 +3,8 @@
 // reader so that nothing after the current token is consumed.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 class SocketReader;
@@ -23,6 +25,10 @@ public:
     // the input.
     int next();
 
+    // From now on every byte must arrive before `deadline`; a byte that does
+    // not throws Exception "request not finished in time".
+    void setDeadline(std::chrono::steady_clock::time_point when) { deadline = when; }
+
     const std::string& getToken() const { return token; }
     int getType() const { return type; }
 
@@ -34,4 +40,5 @@ private:
     SocketReader& reader;
     std::string token;
     int type = kEndOfInput;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
 };

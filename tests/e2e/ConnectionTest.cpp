@@ -167,7 +167,8 @@ TEST_F(Connection, OtherFirstWordsGetNotImplemented) {
         "HTTP/1.0 501 Not Implemented\r\nServer: Dravnel/2.6.92n\r\nConnection: close\r\n"
         "Content-Length: " +
         std::to_string(body.size()) + "\r\nContent-Type: text/html\r\n\r\n" + body;
-    for (const char* request : {"FOO / HTTP/1.0\r\n\r\n", "DVLPX\n", "GET / HTTP/1.0\r\n\r\n"}) {
+    // GET, HEAD and POST are served by the web server (tests/e2e/WebTest.cpp).
+    for (const char* request : {"FOO / HTTP/1.0\r\n\r\n", "DVLPX\n"}) {
         TcpClient client(daemon.port);
         client.send(request);
         std::string received, line;

@@ -1,0 +1,61 @@
+// One HTTP request as a browser sends it: the request line (the target kept
+// exactly as sent, ":" included), the headers the server uses, the
+// browser's languages and the If-Modified-Since date.
+//
+// A request must finish within a bound once its method word is read:
+// kHeaderTime for the rest of the request line and the headers, at most
+// kMaxHeaderLines header lines of at most kMaxHeaderLineBytes each.
+// Otherwise parsing throws and the connection closes without an answer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "web/AcceptLanguage.h"
+
+class RequestTokenizer;
+class SocketReader;
+
+class HTTPRequest {
+public:
+    static constexpr std::chrono::milliseconds kHeaderTime{30000};
+    static constexpr int kMaxHeaderLines = 100;
+    static constexpr int kMaxHeaderLineBytes = 8192;
+    static constexpr int kMaxHeaderWords = 1000;
+
+    // Parses one whole request. Throws Exception ("method expected", "URI
+    // expected", "protocol expected", "EOL expected", ": expected", "invalid
+    // integer <...>", or a bound's message). A first word other than GET,
+    // HEAD or POST (any case) ends parsing; the rest of its line stays unread.
+    explicit HTTPRequest(SocketReader& reader);
+    // Goes on after the method word, already read by `tokenizer`.
+    HTTPRequest(RequestTokenizer& tokenizer, const std::string& method);
+
+    // Shortens the bound for tests.
+    static void setHeaderTime(std::chrono::milliseconds time);
+
+    // The If-Modified-Since value from the header's words (":" and "," are
+    // words of their own): seconds since 1970 in UTC; 0 when the words end
+    // early or the year is before 1970. Throws on a field that is no number.
+    static time_t parseDate(const std::vector<std::string>& words);
+
+    // GET, HEAD or POST in any case.
+    static bool isHttpMethod(const std::string& word);
+
+    std::string method;
+    std::string uri;
+    std::string protocol;
+    std::string host;
+    AcceptLanguage languages;
+    int contentLength = 0;
+    time_t ifModifiedSince = 0;
+
+private:
+    void parseAfterMethod(RequestTokenizer& tokenizer);
+    void parseHeaders(RequestTokenizer& tokenizer);
+
+    static std::atomic<long> headerTimeMs;
+};

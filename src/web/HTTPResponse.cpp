@@ -1,0 +1,179 @@
+#include "web/HTTPResponse.h"
+
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/PrintWriter.h"
+#include "foundation/Socket.h"
+#include "foundation/Version.h"
+#include "web/HTTPRequest.h"
+
+namespace {
+
+const char* knownText(int code) {
+    switch (code) {
+        case 200:
+            return "OK";
+        case 301:
+            return "Moved Permanently";
+        case 304:
+            return "Not Modified";
+        case 404:
+            return "Not Found";
+        case 501:
+            return "Not Implemented";
+        default:
+            return nullptr;
+    }
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    const size_t n = strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+}  // namespace
+
+HTTPResponse::HTTPResponse() {
+    typeLine = "Content-Type: application/octet-stream\r\n";
+}
+
+void HTTPResponse::setStatus(int code) {
+    status = code;
+    if (const char* text = knownText(code))
+        statusText = text;
+}
+
+void HTTPResponse::setLocation(const std::string& target) {
+    locationLine = "Location: " + target + "\r\n";
+}
+
+void HTTPResponse::setBody(const std::string& text, const std::string& contentType) {
+    body = text;
+    lengthLine = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    typeLine = "Content-Type: " + contentType + "\r\n";
+}
+
+HTTPResponse HTTPResponse::errorAnswer(int code) {
+    HTTPResponse response;
+    response.setStatus(code);
+    response.setBody("<html>\n<head><title>" + response.statusText + "</title></head>\n" +
+                         "<body><h1>Error " + std::to_string(code) + ": " + response.statusText +
+                         "</h1></body>\n</html>\n",
+                     "text/html");
+    return response;
+}
+
+HTTPResponse HTTPResponse::redirect(const std::string& target) {
+    HTTPResponse response = errorAnswer(301);
+    response.setLocation(target);
+    return response;
+}
+
+HTTPResponse HTTPResponse::notFound() {
+    return errorAnswer(404);
+}
+
+HTTPResponse HTTPResponse::notImplemented() {
+    return errorAnswer(501);
+}
+
+std::string HTTPResponse::contentType(const std::string& path) {
+    static const struct {
+        const char* tail;
+        const char* type;
+    } kFixed[] = {{".html", "text/html"},
+                  {".css", "text/css"},
+                  {".jar", "application/x-jar"},
+                  {".jnlp", "application/x-java-jnlp-file"},
+                  {".properties", "text/plain"}};
+    for (const auto& fixed : kFixed)
+        if (endsWith(path, fixed.tail))
+            return fixed.type;
+    // Only a dot in the file name names a type; one in a directory does not.
+    const size_t slash = path.rfind('/');
+    if (path.find('.', slash == std::string::npos ? 0 : slash) == std::string::npos)
+        return "text/plain";
+    return Config::current()->mimeType(path.c_str());
+}
+
+std::string HTTPResponse::httpDate(time_t when) {
+    struct tm gmt;
+    gmtime_r(&when, &gmt);
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d GMT", kDays[gmt.tm_wday],
+             gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min,
+             gmt.tm_sec);
+    return text;
+}
+
+void HTTPResponse::setFile(const std::string& path, time_t ifModifiedSince) {
+    struct stat status;
+    if (stat(path.c_str(), &status) == 0 && status.st_mtime <= ifModifiedSince) {
+        setStatus(304);
+        lengthLine.clear();
+        typeLine.clear();
+        body.clear();
+        return;
+    }
+    FilePointer opened(fopen(path.c_str(), "rb"));
+    // A directory opens for reading but cannot be read: no file to send.
+    if (!opened || fstat(fileno(opened.get()), &status) != 0 || !S_ISREG(status.st_mode))
+        throw new Exception(String::tmp.append("Cannot open ")->append(path));
+    file = std::move(opened);
+    lengthLine =
+        "Content-Length: " + std::to_string(static_cast<long long>(status.st_size)) + "\r\n";
+    typeLine = "Content-Type: " + contentType(path) + "\r\n";
+    modifiedLine = "Last-Modified: " + httpDate(status.st_mtime) + "\r\n";
+}
+
+std::string HTTPResponse::header() const {
+    return "HTTP/1.0 " + std::to_string(status) + " " + statusText + "\r\n" + locationLine +
+           "Server: " + version::kName + "/" + version::kNumber + "\r\n" + "Connection: close\r\n" +
+           lengthLine + typeLine + modifiedLine + "\r\n";
+}
+
+void HTTPResponse::sendHeader(PrintWriter& writer) {
+    const std::string text = header();
+    writer.write(text.data(), 0, static_cast<int>(text.size()));
+}
+
+void HTTPResponse::send(PrintWriter& writer) {
+    // Header, body and file leave in as few writes as possible: small
+    // separate writes wait for the peer's acknowledgements.
+    std::string out = header();
+    out += body;
+    bytesSent = static_cast<long long>(body.size());
+    if (file) {
+        char block[4096];
+        size_t n;
+        while ((n = fread(block, 1, sizeof block, file.get())) > 0) {
+            out.append(block, n);
+            bytesSent += static_cast<long long>(n);
+            if (out.size() >= kSendChunk) {
+                writer.write(out.data(), 0, static_cast<int>(out.size()));
+                out.clear();
+            }
+        }
+    }
+    if (!out.empty())
+        writer.write(out.data(), 0, static_cast<int>(out.size()));
+}
+
+void accessLog(Socket& socket, const HTTPRequest& request, const HTTPResponse& response) {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    Log::instance().logf(1, "%s - - [%s] \"%s %s %s\" %d %lld", socket.getPeerName().cstr(), stamp,
+                         request.method.c_str(), request.uri.c_str(), request.protocol.c_str(),
+                         response.status, response.bytesSent);
+}

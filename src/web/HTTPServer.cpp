@@ -1,0 +1,277 @@
+#include "web/HTTPServer.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/PrintWriter.h"
+#include "foundation/Process.h"
+#include "foundation/Socket.h"
+#include "foundation/SocketReader.h"
+#include "protocol/TimeText.h"
+#include "web/ClientArguments.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPResponse.h"
+#include "web/ProductInfo.h"
+#include "web/RequestTokenizer.h"
+#include "web/Status.h"
+
+namespace {
+
+bool startsWith(const std::string& text, const char* head) {
+    return text.compare(0, strlen(head), head) == 0;
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    const size_t n = strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Directory and request path joined, trailing "/" removed (a lone "/" stays).
+std::string pathIn(const std::string& root, const std::string& path) {
+    std::string joined = root + path;
+    while (joined.size() > 1 && joined.back() == '/')
+        joined.pop_back();
+    return joined;
+}
+
+void answer(Socket& socket, HTTPRequest& request, PrintWriter& writer, HTTPResponse response) {
+    response.send(writer);
+    accessLog(socket, request, response);
+}
+
+// The next byte of a request body (0 to 255), or -1 at its end. The reader
+// gives the byte 0xFF back as -1 too; whether one was read tells them apart.
+int nextBodyByte(SocketReader& reader) {
+    reader.mark(1);
+    const int c = reader.read();
+    if (reader.reset() != 1)
+        return -1;
+    reader.read();
+    return c & 0xFF;
+}
+
+std::string scriptDirectory() {
+    const char* base = getenv("CGIDIR");
+    return base && *base ? base : HTTPServer::kScriptBase;
+}
+
+}  // namespace
+
+void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::string& method) {
+    Log& log = Log::instance();
+    log.logf(6, "HTTPServer::run() start %d", socket.getFd());
+    PrintWriter writer(socket.getFd());
+    HTTPRequest request(tokenizer, method);
+    if (!HTTPRequest::isHttpMethod(request.method)) {
+        answer(socket, request, writer, HTTPResponse::notImplemented());
+        log.log(6, "HTTPServer::run() end");
+        return;
+    }
+    const std::string& peer = socket.getPeerName().str();
+    log.logf(6, "%s <%s> <%s> <%s>", peer.c_str(), request.method.c_str(), request.uri.c_str(),
+             request.protocol.c_str());
+    if (request.uri.find("..") != std::string::npos || !startsWith(request.uri, "/")) {
+        answer(socket, request, writer, HTTPResponse::notFound());
+    } else if (strcasecmp(request.method.c_str(), "POST") != 0) {
+        if (endsWith(request.uri, ".html"))
+            applyStartPageRules(request.uri, Config::current()->getActiveValue("HttpDir").str());
+        try {
+            serve(socket, request, writer, false, false);
+            log.log(6, "HTTPServer::run() OK");
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            answer(socket, request, writer, HTTPResponse::notFound());
+        }
+    } else if (startsWith(request.uri, "/cgi-bin/")) {
+        runScript(socket, request, writer);
+    } else {
+        // The configuration editor's forms (POST to /config/) are not
+        // accepted yet; every other POST has no handler.
+        answer(socket, request, writer, HTTPResponse::notImplemented());
+    }
+    log.log(6, "HTTPServer::run() end");
+}
+
+void HTTPServer::applyStartPageRules(std::string& path, const std::string& httpDir) {
+    bool matched = false;
+    if (path == "/Skivara/4netscape.html") {
+        if (!exists(httpDir + "/Skivara/4netscape/swing.jar"))
+            path = "/Skivara/4netscape/swing.html";
+        matched = true;
+    }
+    if (matched || endsWith(path, "/4MJR.html") || endsWith(path, "/4pluginIE.html") ||
+        endsWith(path, "/4pluginRSA.html")) {
+        const std::string dir = httpDir + "/Skivara/4pluginRSA/";
+        bool present = false;
+        if (exists(dir + "Skivara.jar")) {
+            const std::string marker = dir + "version-2.6.7";
+            present = exists(marker);
+            for (char letter = 'a'; !present && letter <= 'z'; ++letter)
+                present = exists(marker + letter);
+        }
+        if (!present)
+            path = "/Skivara/4pluginRSA/info.html";
+    }
+}
+
+void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
+                       bool supportPage) {
+    Log& log = Log::instance();
+    std::string path = request.uri;
+    int refresh = 0;
+    if (startsWith(path, "/status.html?interval=")) {
+        // Digits only; the number stops at anything else and stays bounded.
+        for (size_t i = path.find('=') + 1; i < path.size() && isdigit(path[i]) && refresh < 100000;
+             ++i)
+            refresh = refresh * 10 + (path[i] - '0');
+        path = "/status.html";
+    }
+    if (path == "/status.json") {
+        HTTPResponse response;
+        response.setBody(Status::instance().json(*Config::current()), "application/json");
+        if (strcasecmp(request.method.c_str(), "HEAD") == 0)
+            response.sendHeader(writer);
+        else
+            response.send(writer);
+        accessLog(socket, request, response);
+        return;
+    }
+    ClientArguments::instance().store(socket.getPeerName().str(), path);
+
+    auto config = Config::current();
+    const std::string httpDir = config->getActiveValue("HttpDir").str();
+    std::string docRoot = httpDir;
+    const std::string& host = request.host;
+    if (!host.empty() && host.find('/') == std::string::npos &&
+        host.find("..") == std::string::npos && exists(httpDir + "/" + host))
+        docRoot = httpDir + "/" + host;
+    std::string filePath = pathIn(docRoot, path);
+
+    if (isDirectory(filePath)) {
+        if (!endsWith(path, "/")) {
+            answer(socket, request, writer, HTTPResponse::redirect(path + "/"));
+            return;
+        }
+        if (exists(filePath + "/index.html")) {
+            path += "index.html";
+            filePath += "/index.html";
+        } else if (exists(filePath + "/toc.html")) {
+            path += "toc.html";
+            filePath += "/toc.html";
+        } else {
+            // Neither: the path names the index (the status page stands in
+            // for a missing start page), the file the missing toc.html.
+            path += "index.html";
+            filePath += "/toc.html";
+        }
+    }
+    if (!exists(filePath)) {
+        if (path == "/index.html") {
+            path = "/status.html";
+            filePath = pathIn(docRoot, path);
+        } else if (startsWith(path, "/Skivara/doc/")) {
+            answer(socket, request, writer,
+                   HTTPResponse::redirect(std::string(product::kProjectHome) + path));
+            return;
+        }
+    }
+
+    HTTPResponse response;
+    if (!endsWith(filePath, ".html") && !endsWith(filePath, ".htm") &&
+        !endsWith(filePath, ".jnlp")) {
+        response.setFile(filePath, request.ifModifiedSince);
+        if (request.ifModifiedSince)
+            log.debug("HTTPRequest2", "ifModifiedSince = %s",
+                      timetext::dateTime(request.ifModifiedSince).c_str());
+    } else {
+        // The page is built for the path it is served under.
+        const std::string asked = request.uri;
+        request.uri = path;
+        std::string page;
+        try {
+            page = buildPage(socket, request, docRoot, filePath, refresh, accepted, supportPage);
+        } catch (...) {
+            request.uri = asked;
+            throw;
+        }
+        request.uri = asked;
+        response.setBody(
+            page, endsWith(filePath, ".jnlp") ? "application/x-java-jnlp-file" : "text/html");
+    }
+    if (strcasecmp(request.method.c_str(), "HEAD") == 0)
+        response.sendHeader(writer);
+    else
+        response.send(writer);
+    accessLog(socket, request, response);
+}
+
+void HTTPServer::runScript(Socket& socket, HTTPRequest& request, PrintWriter& writer) {
+    Log& log = Log::instance();
+    log.logf(2, "POST2 %s", request.uri.c_str());
+    const std::string script = scriptDirectory() + request.uri;
+    struct stat status;
+    if (stat(script.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        answer(socket, request, writer, HTTPResponse::notImplemented());
+        log.log(2, "POST2 end");
+        return;
+    }
+    Process process(script.c_str());
+    process.logCommandLine();
+    process.start(nullptr, false);
+    std::string output = "HTTP/1.0 200 OK\n";
+    output.reserve(4096);
+    SocketReader& body = *socket.getReader();
+    int passed = 0;
+    for (int pass = 1;; ++pass) {
+        log.debug("POST2", "i = %d %d", passed, pass);
+        const bool bodyLeft = passed < request.contentLength && process.inputFd() >= 0;
+        pollfd fds[2] = {{process.outputFd(), POLLIN, 0},
+                         {bodyLeft ? process.inputFd() : -1, POLLOUT, 0}};
+        if (poll(fds, 2, kScriptSilence * 1000) <= 0)
+            break;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            char block[4096];
+            ssize_t n = process.readOutput(block, sizeof block);
+            log.debug("POST2", "n = %d", static_cast<int>(n));
+            if (n <= 0)
+                break;
+            output.append(block, static_cast<size_t>(n));
+            log.debug("POST2", "*");
+        }
+        if (bodyLeft && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            // The peer must keep sending its body; one that stops is treated
+            // as having sent all of it.
+            const int c = body.waitReadable(kScriptSilence * 1000) ? nextBodyByte(body) : -1;
+            const char byte = static_cast<char>(c);
+            if (c < 0 || process.writeInput(&byte, 1) != 1)
+                passed = request.contentLength;
+            else
+                ++passed;
+            if (passed >= request.contentLength)
+                process.closeInput();
+        }
+    }
+    writer.write(output.data(), 0, static_cast<int>(output.size()));
+    HTTPResponse logged;
+    logged.bytesSent = 0;
+    accessLog(socket, request, logged);
+    log.log(2, "POST2 end");
+}

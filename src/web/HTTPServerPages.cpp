@@ -1,0 +1,446 @@
+// Page building: the template steps, the fragments and boxes, the
+// variables, the directory listing and the language machinery.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/File.h"
+#include "foundation/Log.h"
+#include "foundation/Socket.h"
+#include "foundation/StringBuffer.h"
+#include "foundation/Version.h"
+#include "protocol/Server.h"
+#include "protocol/TimeText.h"
+#include "web/AcceptLanguage.h"
+#include "web/ClientArguments.h"
+#include "web/HTTPRequest.h"
+#include "web/HTTPServer.h"
+#include "web/Html.h"
+#include "web/ProductInfo.h"
+#include "web/Status.h"
+
+namespace {
+
+std::atomic<long> statusPages{0};
+
+bool startsWith(const std::string& text, const char* head) {
+    return text.compare(0, strlen(head), head) == 0;
+}
+
+bool endsWith(const std::string& text, const char* tail) {
+    const size_t n = strlen(tail);
+    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
+}
+
+bool contains(const std::string& text, const char* part) {
+    return text.find(part) != std::string::npos;
+}
+
+bool exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+time_t modificationTime(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? status.st_mtime : 0;
+}
+
+std::string withSlash(std::string dir) {
+    while (!dir.empty() && dir.back() == '/')
+        dir.pop_back();
+    return dir + "/";
+}
+
+// The box naming the recorded configuration error; empty without one.
+std::string configurationBox(const Config& config, const std::string& path) {
+    std::string text, help;
+    {
+        std::lock_guard<std::mutex> guard(config.errorLock);
+        text = config.errorText.str();
+        help = config.errorHelp.str();
+    }
+    if (text.empty())
+        return "";
+    const bool error = config.errorLevel.load() > 99;
+    std::string solve;
+    if (!startsWith(path, "/config/error")) {
+        const std::string target =
+            startsWith(help, "/") || startsWith(help, "http://") ? help : "/config/error/help.html";
+        solve = "&nbsp;&nbsp;<a href=\"" + target + "\"><i18n>Solve</i18n>...</a>";
+    }
+    return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
+           " cellspacing=5 width=\"100%\">\n<tr><td><b>Server Configuration " +
+           (error ? "Error" : "Warning") + "</b></td></tr>\n<tr><td>" + Html::escape(text) + solve +
+           "</td></tr>\n</table>\n<br>\n";
+}
+
+std::string outdatedBox(const std::string& filePath) {
+    const std::string name = filePath.substr(filePath.rfind('/') + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return "";
+    return "<table bgcolor=\"#FFC0C0\" cellspacing=5 width=\"100%\">\n<tr><td><b>"
+           "<i18n>Translation outdated</i18n>. <i18n>Compare with the</i18n> <a href=\"" +
+           name.substr(0, dot) + "_en" + name.substr(dot) +
+           "\"><i18n>original</i18n></a></td></tr>\n</table>\n<br>\n";
+}
+
+std::string twoDigits(int n) {
+    char text[16];
+    snprintf(text, sizeof text, "%02d", n);
+    return text;
+}
+
+}  // namespace
+
+long HTTPServer::statusPageCount() {
+    return statusPages.load();
+}
+
+void HTTPServer::replace(std::string& text, const std::string& pattern,
+                         const std::string& replacement) {
+    if (pattern.empty())
+        return;
+    Log& log = Log::instance();
+    size_t at = 0;
+    for (;;) {
+        log.debug("HTTPServer::replace", "%zu", text.size());
+        at = text.find(pattern, at);
+        if (at == std::string::npos)
+            return;
+        text.replace(at, pattern.size(), replacement);
+        at += replacement.size();
+    }
+}
+
+std::string HTTPServer::readFile(const std::string& path) {
+    FilePointer file(fopen(path.c_str(), "rb"));
+    struct stat status;
+    if (!file || fstat(fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode))
+        throw new Exception(String::tmp.append("Cannot open ")->append(path));
+    std::string text;
+    text.reserve(static_cast<size_t>(status.st_size));
+    char block[4094];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, file.get())) > 0)
+        text.append(block, n);
+    return text;
+}
+
+std::string HTTPServer::loadLocalized(AcceptLanguage& languages, const std::string& given) {
+    std::string path = given;
+    // The language suffix is looked for in the file name only.
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || dot < nameStart)
+        dot = path.size();
+    if (dot >= nameStart + 3 && path[dot - 3] == '_') {
+        const size_t en = path.find("_en.");
+        if (!exists(path) && en != std::string::npos && en > 0)
+            path.erase(en, 3);
+        languages.translationTime = modificationTime(path);
+        return readFile(path);
+    }
+    for (int i = 0; i < languages.count; ++i) {
+        const AcceptLanguage::Entry& entry = languages.entries[i];
+        const std::string candidate = path.substr(0, dot) + "_" + entry.suffix() + path.substr(dot);
+        if (exists(candidate)) {
+            languages.translationTime = modificationTime(candidate);
+            return readFile(candidate);
+        }
+        if (entry.language == "en" && !entry.hasCountry() && exists(path)) {
+            languages.translationTime = modificationTime(path);
+            return readFile(path);
+        }
+    }
+    languages.translationTime = modificationTime(path);
+    return readFile(path);
+}
+
+std::string HTTPServer::chooseLanguage(AcceptLanguage& languages, const Config& config) {
+    if (!languages.chosenLanguage.empty())
+        return languages.chosenLanguage;
+    const std::string httpDir = config.getActiveValue("HttpDir").str();
+    for (int i = 0; i < languages.count; ++i) {
+        const AcceptLanguage::Entry& entry = languages.entries[i];
+        if (exists(httpDir + "/Skivara/i18n/Messages_" + entry.suffix() + ".properties")) {
+            languages.chosenLanguage = entry.language;
+            languages.chosenCountry = entry.hasCountry() ? entry.country : "";
+            break;
+        }
+    }
+    return languages.chosenLanguage;
+}
+
+bool HTTPServer::lookupTranslation(std::string& text, size_t start, size_t end,
+                                   const std::string& table) {
+    const std::string key = text.substr(start, end - start);
+    for (size_t line = 0; line < table.size();) {
+        size_t next = table.find('\n', line);
+        if (next == std::string::npos)
+            next = table.size();
+        if (table.compare(line, key.size(), key) == 0) {
+            size_t at = line + key.size();
+            while (at < next && table[at] == ' ')
+                ++at;
+            if (at < next && table[at] == '=') {
+                ++at;
+                while (at < next && table[at] == ' ')
+                    ++at;
+                std::string value;
+                for (;;) {
+                    size_t eol = table.find('\n', at);
+                    if (eol == std::string::npos)
+                        eol = table.size();
+                    if (eol > at && table[eol - 1] == '\\' && eol < table.size()) {
+                        value.append(table, at, eol - 1 - at);
+                        at = eol + 1;
+                        if (at >= table.size() || table[at] == '\n')
+                            break;
+                        continue;
+                    }
+                    value.append(table, at, eol - at);
+                    break;
+                }
+                text.replace(start, end - start, value);
+                return true;
+            }
+        }
+        line = next + 1;
+    }
+    return false;
+}
+
+void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const Config& config) {
+    const std::string httpDir = config.getActiveValue("HttpDir").str();
+    std::vector<std::string> tables;
+    for (int i = 0; i < languages.count; ++i) {
+        const std::string name = "messages_" + languages.entries[i].suffix();
+        const std::string path = httpDir + "/" + name;
+        if (exists(path))
+            tables.push_back(readFile(path));
+        if (name == "messages_en")
+            break;
+    }
+    if (exists(httpDir + "/messages"))
+        tables.push_back(readFile(httpDir + "/messages"));
+    for (int round = 0; round < kMaxKeys; ++round) {
+        const size_t start = text.find("<i18n>");
+        if (start == std::string::npos)
+            return;
+        text.erase(start, 6);
+        const size_t end = text.find("</i18n>", start);
+        if (end == std::string::npos)
+            return;
+        text.erase(end, 7);
+        for (const std::string& table : tables)
+            if (lookupTranslation(text, start, end, table))
+                break;
+    }
+}
+
+bool HTTPServer::directoryListing(const std::string& path, const std::string& dir,
+                                  std::string& listing) {
+    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(dir.c_str()), closedir);
+    if (!directory)
+        return false;
+    std::vector<std::string> names;
+    while (names.size() < static_cast<size_t>(kMaxListed)) {
+        const dirent* entry = readdir(directory.get());
+        if (!entry)
+            break;
+        const std::string name = entry->d_name;
+        if (name == "." || name == "toc.html")
+            continue;
+        auto at = names.begin();
+        while (at != names.end() && strcasecmp(at->c_str(), name.c_str()) <= 0)
+            ++at;
+        names.insert(at, name);
+    }
+    listing.reserve(65536);
+    listing = "<h1>Directory " + Html::escape(path.substr(0, path.rfind('/') + 1)) +
+              "</h1>\n<table>\n<tr><th><i18n>Name</i18n></th><th><i18n>Size</i18n></th>"
+              "<th><i18n>Date</i18n></th></tr>\n";
+    for (const std::string& name : names) {
+        struct stat status;
+        const bool known = stat((dir + "/" + name).c_str(), &status) == 0;
+        const std::string shown =
+            Html::escape(name) + (known && S_ISDIR(status.st_mode) ? "/" : "");
+        listing += "<tr><td><a href=\"" + shown + "\">" + shown + "</a></td><td align=\"right\">" +
+                   std::to_string(known ? static_cast<long long>(status.st_size) : 0LL) +
+                   "</td><td align=\"right\">" + timetext::dateTime(known ? status.st_mtime : 0) +
+                   "</td></tr>\n";
+    }
+    listing += "</table>\n";
+    return true;
+}
+
+std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const std::string& docRoot,
+                                  const std::string& filePath, int refreshInterval, bool accepted,
+                                  bool supportPage) {
+    auto config = Config::current();
+    AcceptLanguage& languages = request.languages;
+    const std::string& path = request.uri;
+    auto fragment = [&](const std::string& name) {
+        return loadLocalized(languages, docRoot + "/" + name);
+    };
+
+    // 1. The template in the best language.
+    const time_t modified = modificationTime(filePath);
+    std::string page = loadLocalized(languages, filePath);
+    const bool outdated = languages.translationTime < modified;
+
+    // 2, 3, 4: the about page, the status page, the configuration listing.
+    if (path == "/about.html")
+        page = Status::instance().about(*config);
+    if (path == "/status.html") {
+        // A configuration that failed is tried again whenever someone looks.
+        if (config->errorLevel.load() > 99)
+            Server::reloadWhenIdle();
+        replace(page, "@STATUSNO@", std::to_string(++statusPages));
+        Status& status = Status::instance();
+        replace(page, "<!-- connects -->", status.connectsTable(*config));
+        replace(page, "<!-- sessions -->", status.sessionsTable(*config));
+        replace(page, "<!-- statistics -->", status.statisticsTable());
+        replace(page, "<!-- store -->", status.storeTable(*config));
+        replace(page, "<!-- writers -->", status.writersTable(*config));
+        replace(page, "<!-- openSessions -->", status.openSessionsTable(*config));
+    }
+    if (path == "/config.html")
+        replace(page, "<!-- config -->", config->describeHtml());
+
+    // 5. The editor pages.
+    if (startsWith(path, "/config/") || supportPage) {
+        if (contains(page, "<!-- firstErrorHelp -->")) {
+            std::string help;
+            {
+                std::lock_guard<std::mutex> guard(config->errorLock);
+                help = config->errorHelp.str();
+            }
+            replace(help, "[", "\n<table bgcolor=#E0E0E0 cellpadding=10 width=\"100%\"><tr><td>\n");
+            replace(help, "]", "\n</tr></td></table>\n");
+            if (!help.empty())
+                replace(page, "<!-- firstErrorHelp -->", help);
+        }
+        if (contains(page, "<!-- menu -->")) {
+            const std::string menu = fragment("config/menu");
+            if (!menu.empty())
+                replace(page, "<!-- menu -->", menu);
+        }
+        if (accepted && contains(page, "<!-- log -->")) {
+            std::unique_ptr<String> recent(Log::instance().takeRecent());
+            replace(page, "<!-- log -->", recent ? Html::escape(recent->str()) : "");
+        }
+        if (contains(page, "<!-- writeBox -->")) {
+            const std::string box = fragment("config/writeBox");
+            if (!box.empty())
+                replace(page, "<!-- writeBox -->", box);
+        }
+    }
+
+    // 6. The directory listing.
+    if (contains(page, "<!-- directory -->")) {
+        std::string listing;
+        File file(filePath.c_str());
+        if (directoryListing(path, file.getParent().str(), listing))
+            replace(page, "<!-- directory -->", listing);
+    }
+
+    // 7, 8: the head fragment, the refresh line, the style sheet.
+    if (contains(page, "<head>")) {
+        const std::string head = fragment("head");
+        if (!head.empty())
+            replace(page, "<head>", head);
+        if (refreshInterval > 0) {
+            const std::string n = std::to_string(refreshInterval);
+            replace(page, "<head>",
+                    "<head>\n<meta http-equiv=\"Refresh\" content=\"" + n +
+                        "; url=http://@SERVER@:@PORT@/status.html?interval=" + n + "\">");
+        }
+    }
+    replace(page, "href=\"/default.css\"",
+            "href=\"" + config->getActiveValue("CSSFile").str() + "\"");
+
+    // 9. Header with the configuration and outdated boxes, footer.
+    if (contains(page, "<body>")) {
+        std::string header = fragment("header");
+        if (!header.empty()) {
+            header += configurationBox(*config, path);
+            if (outdated)
+                header += outdatedBox(filePath);
+            replace(page, "<body>", header);
+        }
+        const std::string footer = fragment("footer");
+        if (!footer.empty())
+            replace(page, "</body>", footer);
+    }
+
+    // 10. Variables.
+    replace(page, "@AUTHOR@", product::kAuthor);
+    replace(page, "@AUTHORHOME@", product::kAuthorHome);
+    if (contains(page, "@CONFIGDIR@"))
+        replace(page, "@CONFIGDIR@/", withSlash(config->configDir.str()));
+    if (contains(page, "@HTTPDIR@"))
+        replace(page, "@HTTPDIR@/", withSlash(config->getActiveValue("HttpDir").str()));
+    const std::string logo = config->getActiveValue("logoURL").str();
+    if (!logo.empty())
+        replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo + "\" alt=\"Logo\">");
+    if (contains(page, "@LANGUAGE@")) {
+        replace(page, "@LANGUAGE@", chooseLanguage(languages, *config));
+        replace(page, "@COUNTRY@", languages.chosenCountry);
+    }
+    if (contains(page, "@LOCALES@")) {
+        std::string locales;
+        for (int i = 0; i < languages.count; ++i)
+            locales += (i ? ", " : "") + languages.entries[i].suffix();
+        replace(page, "@LOCALES@", locales);
+    }
+    if (!request.host.empty())
+        replace(page, "@SERVER@", request.host);
+    replace(page, "@PORT@", std::to_string(config->getActiveInt("portNo")));
+    replace(page, "@PRODUCT@", version::kName);
+    replace(page, "@PROJECTHOME@", product::kProjectHome);
+    replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::aliveCount.load()));
+    replace(page, "@StringBufferNo@", std::to_string(StringBuffer::madeCount.load()));
+    replace(page, "@VERSION@", version::kNumber);
+
+    // 11. Translation.
+    if (contains(page, "<i18n>"))
+        translate(languages, page, *config);
+
+    // 12. Date and time.
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    if (contains(page, "<dd/>")) {
+        replace(page, "<yyyy/>", std::to_string(local.tm_year + 1900));
+        replace(page, "<mm/>", twoDigits(local.tm_mon + 1));
+        replace(page, "<dd/>", twoDigits(local.tm_mday));
+    }
+    if (contains(page, "<time/>"))
+        replace(page, "<time/>",
+                twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" +
+                    twoDigits(local.tm_sec));
+
+    // 13. The one character the older pages hold in Latin-1.
+    if (contains(page, "utf-8"))
+        replace(page, "\xF6", "\xC3\xB6");
+
+    // 14. Web start arguments.
+    if (endsWith(filePath, ".jnlp")) {
+        const std::string inserted =
+            ClientArguments::instance().insertInto(socket.getPeerName().str(), page);
+        if (!inserted.empty())
+            Log::instance().logf(1, "Insert args: %s", inserted.c_str());
+    }
+    return page;
+}

@@ -1,0 +1,262 @@
+// The web interface of the running daemon: files, directories, 304 and
+// HEAD, the page templates in two languages, paths that must not leave the
+// document directory, the cgi-bin scripts, the status port and the history.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/DaemonHarness.h"
+
+using namespace testsupport;
+
+namespace {
+
+// Sends `request` and returns everything the server sent until it closed.
+std::string httpExchange(int port, const std::string& request, int timeoutMs = 10000) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return "<no connection>";
+    }
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+        close(fd);
+        return "<not sent>";
+    }
+    std::string answer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            answer += "<timeout>";
+            break;
+        }
+        char block[4096];
+        ssize_t n = read(fd, block, sizeof block);
+        if (n <= 0)
+            break;
+        answer.append(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    return answer;
+}
+
+// True when something listens on the port.
+bool accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return connected;
+}
+
+std::string statusLine(const std::string& answer) {
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+std::string bodyOf(const std::string& answer) {
+    size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+class Web : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
+                              std::filesystem::copy_options::recursive |
+                                  std::filesystem::copy_options::overwrite_existing);
+    }
+    void start(const std::string& extraConfig = "") {
+        daemon.writeConfig("logLevel = 4\n" + extraConfig);
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+        // After a restart the output of the run before is still there.
+        for (int i = 0; i < 100 && !accepts(daemon.port); ++i)
+            usleep(50000);
+    }
+    void TearDown() override {
+        if (daemon.running()) {
+            EXPECT_EQ(daemon.stop(), 0) << daemon.output();
+        }
+    }
+    std::string get(const std::string& path, const std::string& headers = "",
+                    const std::string& method = "GET") {
+        return httpExchange(daemon.port, method + " " + path + " HTTP/1.0\r\n" + headers + "\r\n");
+    }
+    DaemonHarness daemon;
+};
+
+TEST_F(Web, ServesFilesDirectoriesAndPages) {
+    mkdir(daemon.path("http/doc").c_str(), 0755);
+    writeFile(daemon.path("http/doc/notes.txt"), "plain notes\n");
+    start();
+
+    std::string css = get("/default.css");
+    EXPECT_EQ(statusLine(css), "HTTP/1.0 200 OK");
+    EXPECT_NE(css.find("\r\nContent-Type: text/css\r\n"), std::string::npos);
+    EXPECT_NE(css.find("\r\nLast-Modified: "), std::string::npos);
+
+    std::string moved = get("/doc");
+    EXPECT_EQ(statusLine(moved), "HTTP/1.0 301 Moved Permanently");
+    EXPECT_NE(moved.find("\r\nLocation: /doc/\r\n"), std::string::npos);
+
+    struct stat status;
+    ASSERT_EQ(stat(daemon.path("http/doc/notes.txt").c_str(), &status), 0);
+    char date[64];
+    struct tm gmt;
+    time_t when = status.st_mtime;
+    gmtime_r(&when, &gmt);
+    strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    std::string same = get("/doc/notes.txt", std::string("If-Modified-Since: ") + date + "\r\n");
+    EXPECT_EQ(statusLine(same), "HTTP/1.0 304 Not Modified");
+    EXPECT_EQ(bodyOf(same), "");
+    when -= 1;
+    gmtime_r(&when, &gmt);
+    strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+    std::string older = get("/doc/notes.txt", std::string("If-Modified-Since: ") + date + "\r\n");
+    EXPECT_EQ(bodyOf(older), "plain notes\n");
+
+    std::string index = get("/");
+    EXPECT_EQ(statusLine(index), "HTTP/1.0 200 OK");
+    EXPECT_NE(index.find("<h1>Welcome</h1>"), std::string::npos);
+    std::string german = get("/index.html", "Accept-Language: de-DE, de;q=0.9, en;q=0.5\r\n");
+    EXPECT_NE(german.find("<h1>Willkommen</h1>"), std::string::npos) << german;
+
+    std::string page = get("/status.html", "Host: box\r\n");
+    std::string head = get("/status.html", "Host: box\r\n", "HEAD");
+    EXPECT_EQ(statusLine(head), "HTTP/1.0 200 OK");
+    EXPECT_EQ(bodyOf(head), "");
+    EXPECT_NE(head.find("Content-Length: "), std::string::npos);
+    EXPECT_NE(page.find("<table id=\"writers\">"), std::string::npos);
+    EXPECT_NE(page.find(">free</td>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<i18n>"), std::string::npos);
+
+    std::string refreshed = get("/status.html?interval=30", "Host: box\r\n");
+    EXPECT_NE(refreshed.find("content=\"30; url=http://box:" + std::to_string(daemon.port) +
+                             "/status.html?interval=30\""),
+              std::string::npos);
+
+    std::string about = get("/about.html");
+    EXPECT_NE(about.find("Dravnel Elite 2.6.92n"), std::string::npos);
+    std::string json = get("/status.json");
+    EXPECT_NE(json.find("Content-Type: application/json"), std::string::npos);
+    EXPECT_NE(json.find("\"state\": \"free\""), std::string::npos) << json;
+    EXPECT_NE(get("/config.html").find("portNo"), std::string::npos);
+    EXPECT_EQ(statusLine(get("/config/error/help.html")), "HTTP/1.0 200 OK");
+    EXPECT_NE(daemon.output().find("\"GET /default.css HTTP/1.0\" 200 "), std::string::npos)
+        << "access line";
+}
+
+TEST_F(Web, NoRequestLeavesTheDocumentDirectory) {
+    writeFile(daemon.path("secret.txt"), "top secret");
+    writeFile(daemon.path("http/box.html"), "no host page");
+    mkdir(daemon.path("http/box").c_str(), 0755);
+    writeFile(daemon.path("http/box/page.html"), "<p>the box host</p>");
+    start();
+    const struct {
+        std::string path;
+        std::string host;
+        std::string status;
+    } cases[] = {
+        {"/../secret.txt", "", "404"},
+        {"/a/../b.html", "", "404"},
+        {"index.html", "", "404"},
+        {"/..%2fsecret.txt", "", "404"},
+        {"/%2e%2e/secret.txt", "", "404"},
+        {"//secret.txt", "", "404"},
+        {"/secret.txt", "..", "404"},
+        {"/secret.txt", "../..", "404"},
+        {"/../secret.txt", "box", "404"},
+        {"/page.html", "box", "200"},
+        {"/page.html", "..", "404"},
+        {"/etc/passwd", "/", "404"},
+        {"/cgi-bin/../../secret.txt", "", "404"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " Host: " + c.host);
+        std::string answer =
+            get(c.path, c.host.empty() ? std::string() : "Host: " + c.host + "\r\n");
+        EXPECT_EQ(statusLine(answer).substr(9, 3), c.status);
+        EXPECT_EQ(answer.find("top secret"), std::string::npos);
+        EXPECT_EQ(answer.find("root:"), std::string::npos);
+    }
+}
+
+TEST_F(Web, ScriptGetsExactlyTheBody) {
+    const std::string scripts = daemon.path("cgi");
+    mkdir(scripts.c_str(), 0755);
+    mkdir((scripts + "/cgi-bin").c_str(), 0755);
+    writeFile(scripts + "/cgi-bin/echo",
+              "#!/bin/sh\nprintf 'Content-Type: text/plain\\n\\n['\ncat\nprintf ']'\n", 0755);
+    daemon.env["CGIDIR"] = scripts;
+    start();
+    std::string answer = httpExchange(
+        daemon.port, "POST /cgi-bin/echo HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello world");
+    EXPECT_EQ(answer, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n[hello]");
+    const std::string binary("\x00\xff\x80\xfe", 4);
+    std::string raw = httpExchange(
+        daemon.port, "POST /cgi-bin/echo HTTP/1.0\r\nContent-Length: 4\r\n\r\n" + binary);
+    EXPECT_EQ(raw, "HTTP/1.0 200 OK\nContent-Type: text/plain\n\n[" + binary + "]");
+    std::string missing = httpExchange(daemon.port, "POST /cgi-bin/none HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(statusLine(missing), "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(statusLine(httpExchange(daemon.port, "POST /index.html HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 501 Not Implemented");
+    EXPECT_EQ(
+        statusLine(httpExchange(daemon.port, "POST /cgi-bin/../cgi-bin/echo HTTP/1.0\r\n\r\n")),
+        "HTTP/1.0 404 Not Found");
+}
+
+TEST_F(Web, StatusPortRedirectsToTheStatusPage) {
+    const int statusPort = freePort();
+    start("statusPortNo = " + std::to_string(statusPort) + "\n");
+    std::string answer;
+    for (int i = 0; i < 50; ++i) {
+        answer = httpExchange(statusPort, "GET / HTTP/1.0\r\nHost: box\r\n\r\n");
+        if (answer != "<no connection>")
+            break;
+        usleep(100000);
+    }
+    EXPECT_EQ(statusLine(answer), "HTTP/1.0 301 Moved Permanently");
+    EXPECT_NE(
+        answer.find("\r\nLocation: http://box:" + std::to_string(daemon.port) + "/status.html\r\n"),
+        std::string::npos)
+        << answer;
+}
+
+TEST_F(Web, HistorySurvivesARestart) {
+    writeFile(daemon.path("log/sessions"),
+              "20240101 10:00:00 ann x x 2147483648 x OK data i a p c\n"
+              "20240102 10:00:00 bob x x 1073741824 x OK audio i a p c\n"
+              "20240103 10:00:00 <script>x</script> x x 1024 x failed i a p c\n");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        start();
+        std::string json = get("/status.json");
+        EXPECT_NE(json.find("\"sessionsSinceStart\": 0, \"sessionsOverall\": 2, "
+                            "\"mbSinceStart\": 0, \"mbOverall\": 3072"),
+                  std::string::npos)
+            << json;
+        std::string page = get("/status.html");
+        EXPECT_NE(page.find(">&lt;script&gt;x&lt;/script&gt;</td>"), std::string::npos);
+        EXPECT_EQ(page.find("<script>"), std::string::npos);
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+}  // namespace
