@@ -22,6 +22,7 @@
 #include "foundation/Version.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
+#include "protocol/Store.h"
 #include "web/Status.h"
 
 namespace {
@@ -190,6 +191,18 @@ int Daemon::startAndServe() {
     Server::setReloadAction(&RuntimeObjects::reloadAndRebuild);
     RuntimeObjects::initialise();
     // The recent jobs from the history, and the status port when configured.
+    // The status page reads the spool store built after each reload.
+    Status::setStoreSource([]() -> std::optional<Status::StoreFigures> {
+        std::shared_ptr<Store> store = RuntimeObjects::store();
+        if (!store)
+            return std::nullopt;
+        Status::StoreFigures figures;
+        figures.openSessions = store->openSessions();
+        figures.sessionDirs = store->sessionsOnDisk();
+        figures.spoolKB = store->spoolSizeKB();
+        figures.maxSpoolKB = store->maxSizeKB();
+        return figures;
+    });
     Status::start();
 
     signals::install();
