@@ -2,15 +2,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
+#include "foundation/UniqueFd.h"
 
 using namespace nettest;
 using namespace std::chrono_literals;
@@ -78,6 +82,39 @@ TEST(ServerSocket, AcceptGivesASocketThatKnowsItsPeer) {
     socklen_t size = sizeof on;
     ::getsockopt(accepted->getFd(), SOL_SOCKET, SO_KEEPALIVE, &on, &size);
     EXPECT_EQ(on, 1);
+}
+
+// Many clients connecting at once before the daemon accepts any: each
+// connect completes at once instead of waiting for a SYN retransmit.
+TEST(ServerSocket, ParallelConnectsCompleteBeforeTheFirstAccept) {
+    ServerSocket listener(0);
+    constexpr int kClients = 64;
+    std::vector<UniqueFd> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener.getPort()));
+    for (int i = 0; i < kClients; ++i) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fd.valid());
+        int result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS);
+        clients.push_back(std::move(fd));
+    }
+    auto deadline = std::chrono::steady_clock::now() + 500ms;
+    int completed = 0;
+    for (UniqueFd& fd : clients) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1 &&
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+            ++completed;
+    }
+    EXPECT_EQ(completed, kClients);
+    EXPECT_GE(ServerSocket::systemBacklog(), 128);
 }
 
 TEST(ServerSocket, FailedAcceptNamesThePort) {
