@@ -66,7 +66,8 @@ std::string Accounts::storedForm(const char* clearPassword) {
 }
 
 bool Accounts::matchesStoredForm(const char* clearPassword, const char* stored) {
-    if (!clearPassword || !stored || !*stored)
+    // An empty password never opens an account, whatever the record holds.
+    if (!clearPassword || !*clearPassword || !stored || !*stored)
         return false;
     if (stored[0] == '$') {
         const std::string computed = cryptWith(clearPassword, stored);

@@ -43,6 +43,7 @@ public:
     static std::string storedForm(const char* clearPassword);
     // True when `clearPassword` gives `stored` by the method `stored` names: a
     // "$id$" setting, or the traditional 11 characters of crypt with salt "YQ".
+    // An empty `clearPassword` never matches.
     static bool matchesStoredForm(const char* clearPassword, const char* stored);
 
 private:

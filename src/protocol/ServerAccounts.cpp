@@ -178,6 +178,8 @@ void Server::commandLogin(const Words& words) {
     const char* name = words.word[1];
     const char* password = words.word[2];
     std::string form;
+    if (!*password)
+        throw new Exception("Invalid password.");
     if (Config::current()->getActiveBoolean("PAM")) {
         authenticateWithPam(name, password);
         form = Accounts::storedForm(password);

@@ -201,6 +201,8 @@ TEST_F(AccountsTest, NewStoredFormsAreSaltedAndStrong) {
     EXPECT_FALSE(Accounts::matchesStoredForm("12345678-other", long1.c_str()));
     EXPECT_FALSE(Accounts::matchesStoredForm("x", ""));
     EXPECT_FALSE(Accounts::matchesStoredForm("x", "*"));
+    EXPECT_FALSE(Accounts::matchesStoredForm("", Accounts::storedForm("").c_str()));
+    EXPECT_FALSE(Accounts::matchesStoredForm("", legacyForm("").c_str()));
 }
 
 TEST_F(AccountsTest, RewriteKeepsModeAndLeavesNoTemporaryFile) {

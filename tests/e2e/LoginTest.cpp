@@ -123,6 +123,16 @@ TEST_F(AccountsOverProtocol, LoginAndChangePassword) {
     expectLogWithout({"Anna-Pass-", annaForm, record[1].str()});
 }
 
+// A record with the stored form of an empty password (left by an older
+// tool): the empty password ("%" decodes to nothing) never logs in.
+TEST_F(AccountsOverProtocol, EmptyPasswordNeverLogsIn) {
+    writeFile(accountsPath, "x:" + Accounts::storedForm("") + ":\n");
+    startDaemon("anonymousUse = off\n");
+    auto c = client();
+    EXPECT_EQ(ask(*c, "login x %"), Lines{"ERR Invalid password."});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"ERR Anonymous use is not permitted."});
+}
+
 TEST_F(AccountsOverProtocol, OlderClientsAreNotVerified) {
     startDaemon("anonymousUse = off\n");
     auto c = client(2);
