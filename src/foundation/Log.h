@@ -74,6 +74,9 @@ private:
     void rotate(const struct tm& stamp);
     void keepSupportLine(const std::string& line, const char* raw);
     void performReopen();
+    // Opens the log path anew and writes on into it; keeps the current file
+    // (and says so once) when that fails.
+    void switchToFreshFile();
     time_t now() const;
 
     // Serialises writers; innermost lock of the daemon.
@@ -92,6 +95,8 @@ private:
     int constructionMarker = 0;
     std::atomic<Thread*> writer{nullptr};
     std::atomic<bool> reopenRequested{false};
+    // The last attempt to open a fresh file failed and was reported.
+    bool reopenFailed = false;
 
     std::atomic<int> logLevel{1};
     std::atomic<bool> supportForm{true};
