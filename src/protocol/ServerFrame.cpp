@@ -118,20 +118,52 @@ void Server::greet() {
     }
 }
 
+namespace {
+
+// The commands whose arguments hold a clear password.
+bool carriesPassword(const char* line) {
+    line += strspn(line, " ");
+    const size_t word = strcspn(line, " ");
+    return (word == 5 && strncasecmp(line, "login", 5) == 0) ||
+           (word == 14 && strncasecmp(line, "changePassword", 14) == 0);
+}
+
+}  // namespace
+
 bool Server::readCommandLine() {
-    int length = 0;
-    while (input && length < kLineSize - 1) {
-        char c;
-        if (input->read(&c, 0, 1) <= 0)
-            break;
-        if (c == '\n') {
-            lineBuffer[length] = '\0';
-            return true;
+    for (;;) {
+        const bool continuation = lineWasCut;
+        lineWasCut = false;
+        int length = 0;
+        bool ended = false;
+        while (input && length < kLineSize - 1) {
+            char c;
+            if (input->read(&c, 0, 1) <= 0)
+                break;
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            lineBuffer[length++] = c;
         }
-        lineBuffer[length++] = c;
+        lineBuffer[length] = '\0';
+        lineWasCut = !ended && length == kLineSize - 1;
+        if (continuation && discardContinuation) {
+            // The rest of a line that holds a password: never a command and
+            // never logged.
+            explicit_bzero(lineBuffer, sizeof lineBuffer);
+            discardContinuation = lineWasCut;
+            if (!ended && !lineWasCut)
+                return false;
+            continue;
+        }
+        // A line of exactly the limit: its line feed ends it, no new command.
+        if (continuation && ended && length == 0)
+            continue;
+        if (lineWasCut)
+            discardContinuation = carriesPassword(lineBuffer);
+        return ended || length > 0;
     }
-    lineBuffer[length] = '\0';
-    return length > 0;
 }
 
 void Server::processCommand() {

@@ -190,6 +190,30 @@ TEST_F(AccountsOverProtocol, ParallelToolAndProtocolEditsKeepEveryAccount) {
     EXPECT_EQ(inUse.load(), kTools * kAddsPerTool - 1);
 }
 
+// Lines longer than the limit: the rest of a password-bearing line is
+// dropped unread and unlogged; a line of exactly the limit is one command.
+TEST_F(AccountsOverProtocol, SplitLinesNeverLogAPassword) {
+    startDaemon();
+    auto c = client();
+    const std::string tail = "TailOfTheSecret";
+    for (const char* command : {"login anna ", "changePassword ", "LOGIN anna "}) {
+        std::string line = command + std::string(1100, 'p') + tail;
+        c->sendLine(line);
+        Lines reply = c->readReply();
+        ASSERT_EQ(reply.size(), 1u) << command;
+        EXPECT_EQ(reply[0].rfind("ERR ", 0), 0u) << command;
+        EXPECT_EQ(ask(*c, "noop"), Lines{"OK "}) << "the rest ran as a command";
+    }
+    // 1023 bytes and the line feed: one command, no "ERR empty command".
+    std::string exact = "noop" + std::string(1023 - 4, ' ');
+    c->sendLine(exact);
+    EXPECT_EQ(c->readReply(), Lines{"OK "});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+    ASSERT_TRUE(daemon.waitForOutput("command: <noop>"));
+    expectLogWithout({tail, std::string(50, 'p')});
+    EXPECT_EQ(daemon.output().find("empty command"), std::string::npos);
+}
+
 TEST_F(AccountsOverProtocol, OlderClientsAreNotVerified) {
     startDaemon("anonymousUse = off\n");
     auto c = client(2);
