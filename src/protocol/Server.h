@@ -141,6 +141,8 @@ public:
     static constexpr int kLoginFailuresBeforeDelay = 3;
     static constexpr int kLoginFailuresBeforeEnd = 10;
     static constexpr std::chrono::milliseconds kLoginFailureDelay{2000};
+    // How long one minute of maxIdleMinutes lasts; tests shorten it.
+    static void setIdleMinuteLength(std::chrono::milliseconds length);
     // Replaces the wait after a failed login, so tests need not wait.
     static void setLoginFailureDelay(std::chrono::milliseconds delay);
     // Seconds the gate may stay silent during a PAM login.
@@ -222,6 +224,10 @@ private:
     // line is cut and its rest read as the next line, except the rest of a
     // login or changePassword line, which is discarded.
     bool readCommandLine();
+    // Waits for the next command; after maxIdleMinutes without input while
+    // no job of the session runs, sends "ERR idle for N minutes", logs it
+    // and returns false.
+    bool waitForCommand();
     void finalLine(const char* prefix, const std::string& text);
     bool mayCommunicate() const;
     Words splitWords();
@@ -257,4 +263,5 @@ private:
     // That rest belongs to a password-bearing command and is skipped.
     bool discardContinuation = false;
     static std::atomic<long> loginFailureDelayMs;
+    static std::atomic<long> idleMinuteMs;
 };

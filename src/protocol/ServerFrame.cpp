@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "foundation/Version.h"
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
+
+std::atomic<long> Server::idleMinuteMs{60000};
 
 namespace {
 
@@ -166,9 +169,35 @@ bool Server::readCommandLine() {
     }
 }
 
+bool Server::waitForCommand() {
+    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    if (minutes <= 0 || !input)
+        return true;
+    const long limit = static_cast<long>(minutes) * idleMinuteMs.load();
+    for (;;) {
+        if (inputReady(static_cast<int>(std::min<long>(limit, INT_MAX))))
+            return true;
+        // A job that runs or waits for this session keeps it alive.
+        if (writersInJob.load() == 0)
+            break;
+    }
+    ++openCommands;
+    replyError("idle for %d minutes", minutes);
+    Log::instance().logf(2, "session of %s ended: idle for %d minutes", peerAddress.c_str(),
+                         minutes);
+    return false;
+}
+
+void Server::setIdleMinuteLength(std::chrono::milliseconds length) {
+    idleMinuteMs = static_cast<long>(length.count());
+}
+
 void Server::processCommand() {
     if (linePending) {
         linePending = false;
+    } else if (!waitForCommand()) {
+        quitRequested = true;
+        return;
     } else if (!readCommandLine()) {
         Log::instance().log(3, "fgets(..., inStream) == NULL");
         quitRequested = true;

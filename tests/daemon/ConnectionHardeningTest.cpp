@@ -7,10 +7,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/Accounts.h"
+#include "config/ConfigItem.h"
 #include "daemon/Dravnel.h"
+#include "foundation/Integer.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
 #include "protocol/RuntimeObjects.h"
@@ -40,6 +43,7 @@ protected:
             std::this_thread::sleep_for(milliseconds(10));
         Dravnel::setFirstBytesWait(Dravnel::kFirstBytesWait);
         Server::setLoginFailureDelay(Server::kLoginFailureDelay);
+        Server::setIdleMinuteLength(std::chrono::minutes(1));
         RuntimeObjects::clear();
     }
 
@@ -101,6 +105,36 @@ TEST_F(Hardening, PasswordGuessingIsSlowedAndEnded) {
     EXPECT_EQ(again->readReply(), Lines{"OK LOGIN completed"});
     again->sendLine("quit");
     again->readReply();
+}
+
+// An idle protocol session ends after maxIdleMinutes (a minute lasts 100 ms
+// here); 0 keeps it for ever; input before the limit starts the wait anew.
+TEST_F(Hardening, IdleSessionsEnd) {
+    Server::setIdleMinuteLength(milliseconds(100));
+    for (int minutes : {2, 0}) {
+        SCOPED_TRACE(minutes);
+        ScopedConfig idle;
+        idle->item(idle->itemIndex("maxIdleMinutes")).activeValue = Integer(minutes);
+        auto client = greetedClient();
+        for (int i = 0; i < 3; ++i) {
+            std::this_thread::sleep_for(milliseconds(120));
+            client->sendLine("noop");
+            EXPECT_EQ(client->readReply(), Lines{"OK "});
+        }
+        auto start = Clock::now();
+        std::string line;
+        if (minutes == 0) {
+            EXPECT_FALSE(client->readLine(line, 600)) << line;
+            client->sendLine("quit");
+            EXPECT_EQ(client->readReply(), Lines{"OK "});
+            continue;
+        }
+        ASSERT_TRUE(client->readLine(line, 5000));
+        EXPECT_EQ(line, "ERR idle for 2 minutes");
+        EXPECT_GE(Clock::now() - start, milliseconds(150));
+        EXPECT_TRUE(client->waitClosed(5000));
+        EXPECT_NE(log.text().find("idle for 2 minutes"), std::string::npos);
+    }
 }
 
 }  // namespace
