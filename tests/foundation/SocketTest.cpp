@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -39,8 +40,6 @@ int localPort(int fd) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
 }
-
-}  // namespace
 
 TEST(ServerSocket, BusyPortIsRetriedThenRefused) {
     ServerSocket holder(0);
@@ -167,3 +166,26 @@ TEST(Socket, PeerThatStaysOpenIsCutOffAfterTheCloseWait) {
     EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(readToEnd(peer.get()), "");  // an orderly end, not a hang
 }
+
+// A peer that sends a byte now and then, never quite going quiet: the close
+// wait bounds the whole drain, not each pause.
+TEST(Socket, PeerThatTricklesIsCutOffAfterTheCloseWaitInAll) {
+    auto [ours, peer] = socketPair();
+    auto socket = std::make_unique<Socket>(ours.release());
+    socket->setCloseWait(200ms);
+    std::atomic<bool> closed{false};
+    std::thread trickle([&, fd = peer.get()] {
+        while (!closed) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto closing = std::async(std::launch::async, [&] { socket.reset(); });
+    EXPECT_EQ(closing.wait_for(3s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    closed = true;
+    trickle.join();
+}
+}  // namespace
