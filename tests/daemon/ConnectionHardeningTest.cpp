@@ -327,7 +327,9 @@ TEST_F(Hardening, ConnectionsBeyondTheThreadCapAreRefused) {
     browser.send("GET / HTTP/1.0\r\n\r\n");
     // The request may arrive after the refusal was decided: either answer is a refusal.
     ASSERT_TRUE(browser.readLine(line, 5000));
-    EXPECT_TRUE(line == "HTTP/1.0 503 Service Unavailable\r" || line == "ERR too many connections")
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    EXPECT_TRUE(line == "HTTP/1.0 503 Service Unavailable" || line == "ERR too many connections")
         << line;
     EXPECT_TRUE(browser.waitClosed(5000));
 
