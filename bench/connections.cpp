@@ -132,7 +132,8 @@ long statusField(pid_t pid, const char* field) {
 }
 
 // Starts `count` non-blocking connects at once and returns each one's time
-// until the connection was established, in milliseconds, sorted.
+// until the connection was established, in milliseconds, sorted. Each
+// connection sends "DVLP" once it is up.
 std::vector<double> parallelConnects(int port, int count) {
     std::vector<int> fds;
     std::vector<Clock::time_point> started;
@@ -167,6 +168,10 @@ std::vector<double> parallelConnects(int port, int count) {
                 size_t i = static_cast<size_t>(index[k]);
                 times[i] = std::chrono::duration<double, std::milli>(now - started[i]).count();
                 --open;
+                // Announce the protocol, as a client does, so an accept loop
+                // that reads the first line goes on to the next connection.
+                if (write(fds[i], "DVLP\n", 5) != 5)
+                    times[i] = 30000;
             }
     }
     for (int fd : fds)
