@@ -1,10 +1,13 @@
 #include "accounts/Accounts.h"
 
 #include <crypt.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +42,74 @@ std::string cryptWith(const char* clearPassword, const char* setting) {
 // The salt of the traditional stored form, whose two characters are dropped.
 constexpr const char* kLegacySalt = "YQ";
 constexpr int kRecordFieldSize = 1024;
+// A rewrite's temporary file: the accounts file's name, this and six characters.
+constexpr const char* kTemporarySuffix = ".tmp-";
+
+// Holds an exclusive lock shared with every other process that edits the
+// accounts file: on "<file>.lock" beside it, or on the directory itself when
+// that file cannot be made. A lock on the accounts file itself would not do:
+// a rewrite renames a new file over it.
+class CrossProcessLock {
+public:
+    explicit CrossProcessLock(const std::string& accountsPath) {
+        const std::string lockPath = accountsPath + ".lock";
+        fd.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            fd.reset(::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0)
+            fd.reset(::open(directoryOf(accountsPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // Without its directory there is no file to edit either; the
+        // operation then fails with its own message.
+        if (fd.get() < 0 && errno == ENOENT)
+            return;
+        if (fd.get() < 0)
+            throw new Exception("Cannot lock the accounts file.");
+        int result;
+        while ((result = flock(fd.get(), LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0)
+            throw new Exception("Cannot lock the accounts file.");
+    }
+    // Closing the descriptor releases the lock.
+    ~CrossProcessLock() = default;
+    CrossProcessLock(const CrossProcessLock&) = delete;
+    CrossProcessLock& operator=(const CrossProcessLock&) = delete;
+
+    static std::string directoryOf(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        return slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    }
+
+private:
+    UniqueFd fd;
+};
+
+// Temporary files of a rewrite that was killed before its rename: the name
+// of the accounts file, kTemporarySuffix and six characters of mkostemp. Only called
+// under the cross-process lock, so no rewrite is under way.
+void removeStaleTemporaryFiles(const std::string& accountsPath) {
+    const std::string directory = CrossProcessLock::directoryOf(accountsPath);
+    const size_t slash = accountsPath.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? accountsPath : accountsPath.substr(slash + 1)) +
+        kTemporarySuffix;
+    DIR* dir = opendir(directory.c_str());
+    if (!dir)
+        return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        bool generated = true;
+        for (size_t i = prefix.size(); i < name.size(); ++i)
+            generated = generated && isalnum(static_cast<unsigned char>(name[i]));
+        struct stat st;
+        const std::string full = directory + (directory.back() == '/' ? "" : "/") + name;
+        if (generated && lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            unlink(full.c_str());
+    }
+    closedir(dir);
+}
 
 }  // namespace
 
@@ -66,7 +137,8 @@ std::string Accounts::storedForm(const char* clearPassword) {
 }
 
 bool Accounts::matchesStoredForm(const char* clearPassword, const char* stored) {
-    if (!clearPassword || !stored || !*stored)
+    // An empty password never opens an account, whatever the record holds.
+    if (!clearPassword || !*clearPassword || !stored || !*stored)
         return false;
     if (stored[0] == '$') {
         const std::string computed = cryptWith(clearPassword, stored);
@@ -105,6 +177,7 @@ void Accounts::addAccount(const char* id, const char* storedPassword, const char
     const std::string form = sanitizeField(storedPassword);
     const std::string address = sanitizeField(email);
     std::lock_guard<std::mutex> guard(mutex);
+    const CrossProcessLock fileLock(path);
     char foundForm[kRecordFieldSize], foundEmail[kRecordFieldSize];
     getByID(name.c_str(), foundForm, foundEmail, kRecordFieldSize);
     if (foundForm[0])
@@ -128,6 +201,7 @@ void Accounts::setPassword(const char* id, const char* storedPassword) {
     const std::string name = sanitizeField(id);
     const std::string form = sanitizeField(storedPassword);
     std::lock_guard<std::mutex> guard(mutex);
+    const CrossProcessLock fileLock(path);
     char foundForm[kRecordFieldSize], foundEmail[kRecordFieldSize];
     getByID(name.c_str(), foundForm, foundEmail, kRecordFieldSize);
     if (!foundForm[0])
@@ -149,6 +223,7 @@ void Accounts::checkPassword(const char* id, const char* clearPassword) {
 
 void Accounts::removeAccount(const char* id) {
     std::lock_guard<std::mutex> guard(mutex);
+    const CrossProcessLock fileLock(path);
     replaceRecord(id, "");
 }
 
@@ -195,12 +270,13 @@ void Accounts::replaceRecord(const char* id, const char* line) {
 // the directory is not writable or the old owner cannot be kept, the file is
 // rewritten in place instead.
 void Accounts::rewrite(const std::string& content) {
+    removeStaleTemporaryFiles(path);
     struct stat old;
     if (lstat(path.c_str(), &old) != 0)
         throw new Exception("Cannot write %s", path.c_str());
 
     if (S_ISREG(old.st_mode)) {
-        std::string temporaryPath = path + ".XXXXXX";
+        std::string temporaryPath = path + kTemporarySuffix + "XXXXXX";
         UniqueFd fd(mkostemp(temporaryPath.data(), O_CLOEXEC));
         if (fd.get() >= 0) {
             struct stat created;

@@ -16,7 +16,10 @@ public:
 
     // Guards every read-modify-write of the file within this process. The
     // public operations below take it themselves, except getByID and
-    // replaceRecord, whose callers hold it.
+    // replaceRecord, whose callers hold it. The editing operations also hold
+    // an exclusive flock on "<file>.lock" (taken after the mutex), which
+    // serialises them with the password tools and other processes, and read
+    // the file anew under it.
     std::mutex& getMutex() { return mutex; }
 
     // Copies the stored form and e-mail address of the first record named `id`
@@ -43,12 +46,14 @@ public:
     static std::string storedForm(const char* clearPassword);
     // True when `clearPassword` gives `stored` by the method `stored` names: a
     // "$id$" setting, or the traditional 11 characters of crypt with salt "YQ".
+    // An empty `clearPassword` never matches.
     static bool matchesStoredForm(const char* clearPassword, const char* stored);
 
 private:
     void rewrite(const std::string& content);
 
     std::string path;
-    // The accounts mutex: serialises this process's operations on the file.
+    // The accounts mutex (lock order: with the store and queue mutexes, above
+    // the cross-process file lock): serialises this process's operations.
     std::mutex mutex;
 };

@@ -50,9 +50,20 @@ int runTool(Tool tool, int argc, char** argv) {
         return 1;
     }
     const char* user = argv[1];
+    if (!*user) {
+        printf("Empty user name.\n");
+        fflush(stdout);
+        return 1;
+    }
     printf(tool == Tool::Passwd ? "Enter new password for %s: " : "Enter password for %s: ", user);
     fflush(stdout);
     std::string password = PasswordTool::readPassword();
+    // An empty password would open the account to anyone.
+    if (password.empty()) {
+        printf("Empty password.\n");
+        fflush(stdout);
+        return 1;
+    }
     try {
         Accounts accounts(PasswordTool::accountsPath());
         const std::string form = Accounts::storedForm(password.c_str());

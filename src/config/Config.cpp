@@ -264,6 +264,7 @@ void Config::createItems() {
     addItem("logLevel", I(1));
     addItem("logoURL", T("http://@SERVER@:@PORT@/penguin.png"));
     addItem("managedAccounts", B(false));
+    addItem("maxIdleMinutes", I(30));
     addItem("maxMBytesInSpoolDir", I(4000));
     addItem("maxMBytesPerSession", I(800));
     addItem("maxOpenConnections", I(10));

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include "foundation/SSLSocket.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
+#include "foundation/SocketReader.h"
 #include "foundation/Version.h"
 #include "recording/ServerElite.h"
 #include "web/HTTPRequest.h"
@@ -25,14 +27,50 @@
 std::atomic<long> Dravnel::firstBytesWaitMs{kFirstBytesWait.count()};
 std::mutex Dravnel::factoryLock;
 Dravnel::SessionFactory Dravnel::sessionFactory;
+std::atomic<int> Dravnel::maxConnectionThreads{kMaxConnectionThreads};
+std::atomic<int> Dravnel::connectionThreads{0};
+
+void Dravnel::setMaxConnectionThreads(int maximum) {
+    maxConnectionThreads = maximum;
+}
+
+int Dravnel::liveConnectionThreads() {
+    return connectionThreads.load();
+}
 
 void Dravnel::setFirstBytesWait(std::chrono::milliseconds wait) {
     firstBytesWaitMs = static_cast<long>(wait.count());
 }
 
-Dravnel::Dravnel(std::unique_ptr<Socket> socket) : socket(std::move(socket)) {}
+Dravnel::Dravnel(std::unique_ptr<Socket> socket) : socket(std::move(socket)) {
+    ++connectionThreads;
+}
 
-Dravnel::~Dravnel() = default;
+Dravnel::~Dravnel() {
+    // The connection closes (and drains) before the thread stops counting.
+    socket.reset();
+    --connectionThreads;
+}
+
+void Dravnel::refuse(Socket& connection) {
+    // Answered without a thread and without waiting: a peer that already
+    // sent an HTTP request gets 503, any other "ERR".
+    char start[8] = {};
+    const ssize_t peeked =
+        ::recv(connection.getFd(), start, sizeof start - 1, MSG_PEEK | MSG_DONTWAIT);
+    const bool http =
+        peeked > 0 && (strncasecmp(start, "GET", 3) == 0 || strncasecmp(start, "HEAD", 4) == 0 ||
+                       strncasecmp(start, "POST", 4) == 0);
+    const char* answer = http ? "HTTP/1.0 503 Service Unavailable\r\nConnection: close\r\n"
+                                "Content-Length: 0\r\n\r\n"
+                              : "ERR too many connections\n";
+    // What the peer sent is read, so the close does not reset the connection.
+    char discard[4096];
+    while (::recv(connection.getFd(), discard, sizeof discard, MSG_DONTWAIT) > 0) {
+    }
+    connection.write(answer, static_cast<int>(strlen(answer)));
+    connection.setCloseWait(std::chrono::milliseconds(0));
+}
 
 void Dravnel::serveForever(ServerSocket& listener) {
     Log& log = Log::instance();
@@ -51,6 +89,13 @@ void Dravnel::serveForever(ServerSocket& listener) {
             continue;
         }
         log.logf(4, "Connection %d accepted", number);
+        const int maximum = maxConnectionThreads.load();
+        if (connectionThreads.load() >= maximum) {
+            log.logf(1, "connection refused: %d connection threads (the maximum) are running",
+                     maximum);
+            refuse(*accepted);
+            continue;
+        }
         auto* thread = new Dravnel(std::move(accepted));
         if (int error = thread->start()) {
             log.logf(1, "cannot start a connection thread: %s", strerror(error));
@@ -61,7 +106,9 @@ void Dravnel::serveForever(ServerSocket& listener) {
 
 void Dravnel::run() {
     try {
-        if (!socket->getReader()->waitReadable(static_cast<int>(firstBytesWaitMs.load())))
+        const auto wait = std::chrono::milliseconds(firstBytesWaitMs.load());
+        firstLineDeadline = std::chrono::steady_clock::now() + wait;
+        if (!socket->getReader()->waitReadable(static_cast<int>(wait.count())))
             runSession(*socket);
         else
             classify();
@@ -83,9 +130,37 @@ void Dravnel::run() {
     Log::instance().debug("threads", "terminated");
 }
 
+bool Dravnel::firstLineLate() {
+    if (!socket->getReader()->deadlinePassed())
+        return false;
+    Log::instance().logf(3, "%s: first line not complete within %ld ms",
+                         socket->getPeerName().cstr(), firstBytesWaitMs.load());
+    return true;
+}
+
+bool Dravnel::skipRestOfFirstLine() {
+    SocketReader& reader = *socket->getReader();
+    for (;;) {
+        int c = reader.read();
+        if (c == '\n')
+            return true;
+        if (c < 0 && reader.deadlinePassed()) {
+            firstLineLate();
+            return false;
+        }
+        if (c == -1)
+            return false;
+    }
+}
+
 void Dravnel::classify() {
-    RequestTokenizer tokenizer(*socket->getReader());
+    SocketReader& reader = *socket->getReader();
+    // The whole first line must arrive within the first-bytes wait.
+    reader.setDeadline(firstLineDeadline);
+    RequestTokenizer tokenizer(reader);
     int first = tokenizer.next();
+    if (firstLineLate())
+        return;
     // A peer that connects and leaves without a word (a port probe, a
     // monitoring check) is no error worth a level-1 line.
     if (first == RequestTokenizer::kEndOfInput) {
@@ -95,26 +170,44 @@ void Dravnel::classify() {
     if (first != RequestTokenizer::kWord)
         throw new Exception("method expected");
     const std::string word = tokenizer.getToken();
-    // The rest of the keyword's line stays in the first-line reader; the
-    // protocol reads from the connection's own stream.
-    if (HTTPRequest::isHttpMethod(word))
+    if (HTTPRequest::isHttpMethod(word)) {
+        // The request's own bound takes over from the first-bytes wait: the
+        // rest of its request line and its headers have kHeaderTime.
+        reader.setDeadline(std::nullopt);
         HTTPServer::run(*socket, tokenizer, word);
-    else if (strcasecmp(word.c_str(), "DVLP") == 0)
-        runSession(*socket);
-    else if (strcasecmp(word.c_str(), "DVLPS") == 0)
-        switchToTls();
-    else
+        return;
+    }
+    const bool plain = strcasecmp(word.c_str(), "DVLP") == 0;
+    const bool tls = strcasecmp(word.c_str(), "DVLPS") == 0;
+    if (!plain && !tls) {
         answerNotImplemented(word);
+        return;
+    }
+    // The rest of the keyword's line is skipped; whatever the peer sent
+    // after it goes to the protocol (or to TLS) before anything else.
+    if (tokenizer.getType() == RequestTokenizer::kWord && !skipRestOfFirstLine())
+        return;
+    reader.setDeadline(std::nullopt);
+    const std::string readAhead = reader.takeBuffered();
+    if (plain) {
+        socket->getInputStream()->unread(readAhead);
+        runSession(*socket);
+    } else {
+        switchToTls(readAhead);
+    }
 }
 
-void Dravnel::switchToTls() {
+void Dravnel::switchToTls(const std::string& readAhead) {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
     if (!config.getActiveBoolean("SSL")) {
         writePlain("SSL: not available\n");
+        socket->getInputStream()->unread(readAhead);
         runSession(*socket);
         return;
     }
+    // The handshake gets as long as a silent peer is waited for.
+    const auto handshakeWait = std::chrono::milliseconds(firstBytesWaitMs.load());
     Log& log = Log::instance();
     log.log(3, "Switching to SSL...");
     // A certificate the administrator put beside the configuration is used
@@ -122,12 +215,13 @@ void Dravnel::switchToTls() {
     std::string clientTrusted = Config::joinPath(config.configDir.str(), "ssl.pem");
     if (access(clientTrusted.c_str(), F_OK) == 0) {
         writePlain("SSL: JRE\n");
-        SSLSocket tls(*socket, clientTrusted.c_str());
+        SSLSocket tls(*socket, clientTrusted.c_str(), readAhead, handshakeWait);
         log.log(3, "JRE SSL_accept OK");
         runSession(tls);
     } else {
         writePlain("SSL: internal\n");
-        SSLSocket tls(*socket, config.getActiveValue("sslCertificateFile").cstr());
+        SSLSocket tls(*socket, config.getActiveValue("sslCertificateFile").cstr(), readAhead,
+                      handshakeWait);
         log.log(3, "SSL_accept OK");
         runSession(tls);
     }

@@ -20,7 +20,10 @@ class Socket;
 class Dravnel : public Thread {
 public:
     // How long a silent peer is waited for before the server speaks first.
+    // It also bounds the whole first line and the TLS handshake.
     static constexpr std::chrono::milliseconds kFirstBytesWait{10000};
+    // Connection threads running at once; the accept loop refuses more.
+    static constexpr int kMaxConnectionThreads = 1000;
 
     explicit Dravnel(std::unique_ptr<Socket> socket);
     ~Dravnel() override;
@@ -38,17 +41,29 @@ public:
     // the edition's ServerElite). `socket` is borrowed, as by Server.
     using SessionFactory = std::function<std::unique_ptr<Server>(Socket* socket)>;
     static void setSessionFactory(SessionFactory factory);
+    // Replaces kMaxConnectionThreads, so tests need not open a thousand.
+    static void setMaxConnectionThreads(int maximum);
+    static int liveConnectionThreads();
 
 private:
     void classify();
-    void switchToTls();
+    // Logs and returns true when the first line missed its deadline.
+    bool firstLineLate();
+    // Reads up to the first line's LF; false at end of input or deadline.
+    bool skipRestOfFirstLine();
+    void switchToTls(const std::string& readAhead);
+    static void refuse(Socket& connection);
     void runSession(Socket& connection);
     void answerNotImplemented(const std::string& method);
     void writePlain(const char* text);
 
     std::unique_ptr<Socket> socket;
+    std::chrono::steady_clock::time_point firstLineDeadline;
     static std::atomic<long> firstBytesWaitMs;
     // Guards sessionFactory; a leaf lock.
     static std::mutex factoryLock;
     static SessionFactory sessionFactory;
+    static std::atomic<int> maxConnectionThreads;
+    // Dravnel objects alive; counted down after their connection is closed.
+    static std::atomic<int> connectionThreads;
 };

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/Exception.h"
+
 InputStream::InputStream(int fd, int capacity)
     : fd(fd), buffer(std::make_unique<char[]>(static_cast<size_t>(capacity))), capacity(capacity) {}
 
@@ -82,4 +84,18 @@ char* InputStream::readLine(char* target, int size) {
     if (size > 0)
         target[length] = '\0';
     return target;
+}
+
+void InputStream::unread(const std::string& bytes) {
+    const int size = static_cast<int>(bytes.size());
+    if (size == 0)
+        return;
+    compactWhenConsumed();
+    const int buffered = count - pos;
+    if (size + buffered > capacity)
+        throw new Exception("read-ahead of %d bytes does not fit", size);
+    std::memmove(buffer.get() + size, buffer.get() + pos, static_cast<size_t>(buffered));
+    std::memcpy(buffer.get(), bytes.data(), bytes.size());
+    pos = 0;
+    count = size + buffered;
 }

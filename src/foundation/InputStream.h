@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class InputStream {
 public:
@@ -30,6 +31,10 @@ public:
     // bytes or a negative byte, and NUL-terminates. Returns `target`, or null
     // when the very first byte is already negative.
     char* readLine(char* target, int size);
+    // Puts `bytes` (read ahead elsewhere from the same source) in front of
+    // what is buffered, so they are read first. Throws Exception "read-ahead
+    // of N bytes does not fit" when the buffer cannot take them.
+    void unread(const std::string& bytes);
 
 protected:
     // Drops consumed bytes once everything has been handed out.

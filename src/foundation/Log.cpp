@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -134,9 +135,26 @@ void Log::performReopen() {
     reopenRequested.store(false);
     if (!file || toStdout)
         return;
-    fclose(file);
-    file = fopen(logPath().c_str(), "a");
-    descriptor.store(file ? fileno(file) : -1);
+    switchToFreshFile();
+}
+
+void Log::switchToFreshFile() {
+    // The old file stays in use until the new one is open, so a failed open
+    // never turns logging off; the next reopen or rotation tries again.
+    const std::string path = logPath();
+    if (FILE* fresh = fopen(path.c_str(), "a")) {
+        fclose(file);
+        file = fresh;
+        descriptor.store(fileno(file));
+        reopenFailed = false;
+        return;
+    }
+    if (reopenFailed)
+        return;
+    reopenFailed = true;
+    const std::string notice = "cannot open " + path + ": " + strerror(errno) +
+                               "; logging goes on into the previous file\n";
+    writeLocked(1, notice, notice.c_str());
 }
 
 void Log::setDebugTopics(const std::string& topics) {
@@ -291,14 +309,15 @@ void Log::write(int level, String* message) {
 
 void Log::writeLocked(int level, const std::string& converted, const char* raw) {
     int threshold = logLevel.load();
-    if (converted == lastLine) {
+    // Only lines that reach the file take part in folding: lines kept just
+    // for the support text must not break a run of identical written lines.
+    const bool written = level <= threshold;
+    if (written && converted == lastLine) {
         ++repeatCount;
-        lastLevel = level;
         return;
     }
-    if (repeatCount > 0) {
-        if (lastLevel <= threshold)
-            fprintf(file, "repeated %d times\n", repeatCount);
+    if (written && repeatCount > 0) {
+        fprintf(file, "repeated %d times\n", repeatCount);
         repeatCount = 0;
     }
     // The moment one day ago has today's clock time and the date of the day
@@ -316,12 +335,14 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
     snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", stamp.tm_hour, stamp.tm_min,
              stamp.tm_sec, current ? current->getNumber() : 0, level);
     std::string line = prefix + converted;
-    if (file && level <= threshold)
+    if (file && written)
         fputs(line.c_str(), file);
     if (supportForm.load())
         keepSupportLine(line, raw);
-    lastLine = converted;
-    lastLevel = level;
+    if (written) {
+        lastLine = converted;
+        lastLevel = level;
+    }
 }
 
 void Log::rotate(const struct tm& stamp) {
@@ -331,8 +352,6 @@ void Log::rotate(const struct tm& stamp) {
              stamp.tm_mday);
     std::string dated = path + "-" + date + ".txt";
     fprintf(file, "End of %s\n", dated.c_str());
-    fclose(file);
-    file = nullptr;
     std::string chosen = dated;
     if (File::exists(chosen)) {
         for (char suffix = 'a'; suffix <= 'z'; ++suffix) {
@@ -342,7 +361,7 @@ void Log::rotate(const struct tm& stamp) {
         }
     }
     rename(path.c_str(), chosen.c_str());
-    file = fopen(path.c_str(), "a");
+    switchToFreshFile();
 }
 
 void Log::keepSupportLine(const std::string& line, const char* raw) {

@@ -83,6 +83,9 @@ private:
     void rotate(const struct tm& stamp);
     void keepSupportLine(const std::string& line, const char* raw);
     void performReopen();
+    // Opens the log path anew and writes on into it; keeps the current file
+    // (and says so once) when that fails.
+    void switchToFreshFile();
     time_t now() const;
 
     // Serialises writers; innermost lock of the daemon.
@@ -105,6 +108,8 @@ private:
     std::atomic<int> descriptor{-1};
     std::atomic<long> utcOffset{0};
     std::atomic<bool> reopenRequested{false};
+    // The last attempt to open a fresh file failed and was reported.
+    bool reopenFailed = false;
 
     std::atomic<int> logLevel{1};
     std::atomic<bool> supportForm{true};

@@ -2,8 +2,10 @@
 
 #include <openssl/err.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -36,6 +38,64 @@ std::string lastSslError() {
     return text;
 }
 
+using Transport = SSLSocket::Transport;
+
+int transportRead(BIO* bio, char* target, int length) {
+    BIO_clear_retry_flags(bio);
+    auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+    if (length <= 0)
+        return 0;
+    if (transport->consumed < transport->pending.size()) {
+        const size_t n =
+            std::min(static_cast<size_t>(length), transport->pending.size() - transport->consumed);
+        std::memcpy(target, transport->pending.data() + transport->consumed, n);
+        transport->consumed += n;
+        return static_cast<int>(n);
+    }
+    if (transport->deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *transport->deadline - std::chrono::steady_clock::now());
+            pollfd p{transport->fd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            break;
+        }
+    }
+    ssize_t n;
+    do {
+        n = ::read(transport->fd, target, static_cast<size_t>(length));
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+
+int transportWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    auto* transport = static_cast<Transport*>(BIO_get_data(bio));
+    ssize_t n;
+    do {
+        n = ::send(transport->fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
+}
+
+long transportControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int transportCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+// The method of the transport BIO, made once under the context lock.
+BIO_METHOD* transportMethod = nullptr;
+
 }  // namespace
 
 SSL_CTX* SSLSocket::context() {
@@ -49,12 +109,26 @@ SSL_CTX* SSLSocket::context() {
             throw new Exception("SSL_CTX_new failed");
         SSL_CTX_set_min_proto_version(created.get(), TLS1_2_VERSION);
         SSL_CTX_set_mode(created.get(), SSL_MODE_AUTO_RETRY);
+        transportMethod =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "dravnel connection");
+        if (!transportMethod)
+            throw new Exception("SSL_CTX_new failed");
+        BIO_meth_set_read(transportMethod, transportRead);
+        BIO_meth_set_write(transportMethod, transportWrite);
+        BIO_meth_set_ctrl(transportMethod, transportControl);
+        BIO_meth_set_create(transportMethod, transportCreate);
         sharedContext = created.release();
     }
     return sharedContext;
 }
 
-SSLSocket::SSLSocket(Socket& plain, const char* certificateFile) : Socket(descriptorOf(plain)) {
+SSLSocket::SSLSocket(Socket& plain, const char* certificateFile, const std::string& readAhead,
+                     std::chrono::milliseconds handshakeWait)
+    : Socket(descriptorOf(plain)), transport(std::make_unique<Transport>()) {
+    transport->fd = getFd();
+    transport->pending = readAhead;
+    if (handshakeWait.count() > 0)
+        transport->deadline = std::chrono::steady_clock::now() + handshakeWait;
     SSL_CTX* ctx = context();
     ERR_clear_error();
     ssl.reset(SSL_new(ctx));
@@ -76,9 +150,15 @@ SSLSocket::SSLSocket(Socket& plain, const char* certificateFile) : Socket(descri
     if (SSL_check_private_key(ssl.get()) != 1)
         throw new Exception("private key does not match the certificate in %s", certificateFile);
 
-    if (SSL_set_fd(ssl.get(), getFd()) != 1)
+    BIO* bio = BIO_new(transportMethod);
+    if (!bio)
         throw new Exception("SSL_set_fd failed");
+    BIO_set_data(bio, transport.get());
+    // The connection object owns the BIO from here on.
+    SSL_set_bio(ssl.get(), bio, bio);
     int result = SSL_accept(ssl.get());
+    // The session itself waits for the client as long as the protocol says.
+    transport->deadline.reset();
     if (result != 1) {
         int error = SSL_get_error(ssl.get(), result);
         Log::instance().logf(3, "SSL_accept: %s", lastSslError().c_str());

@@ -5,7 +5,10 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "foundation/Socket.h"
 
@@ -19,7 +22,13 @@ public:
     // unusable ("cannot read certificate file ...", "no usable ... in ..."),
     // and with the OpenSSL texts "SSL_CTX_new failed", "SSL_new failed",
     // "SSL_set_fd failed", "SSL_accept failed (result, error)".
-    SSLSocket(Socket& plain, const char* certificateFile);
+    //
+    // `readAhead` holds bytes of the peer that were read from the connection
+    // before (the start of its handshake, read with the first line); TLS
+    // reads them first. With a positive `handshakeWait` the handshake must
+    // be complete within that time, else it fails like any other handshake.
+    SSLSocket(Socket& plain, const char* certificateFile, const std::string& readAhead = "",
+              std::chrono::milliseconds handshakeWait = std::chrono::milliseconds(0));
     // Sends the TLS close notification and frees the TLS state; the
     // connection itself is closed by whichever socket goes last.
     ~SSLSocket() override;
@@ -28,6 +37,15 @@ public:
     // less; returns the number of bytes written.
     int write(const char* data, int length) override;
 
+    // The connection as TLS sees it: read-ahead bytes first, then the
+    // descriptor, with an optional deadline on reads.
+    struct Transport {
+        int fd = -1;
+        std::string pending;
+        size_t consumed = 0;
+        std::optional<std::chrono::steady_clock::time_point> deadline;
+    };
+
 private:
     struct SslFree {
         void operator()(SSL* ssl) const { SSL_free(ssl); }
@@ -35,5 +53,7 @@ private:
     // The one process-wide TLS context, created on first use.
     static SSL_CTX* context();
 
+    // Declared before ssl, which uses it until it is freed.
+    std::unique_ptr<Transport> transport;
     std::unique_ptr<SSL, SslFree> ssl;
 };

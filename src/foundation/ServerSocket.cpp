@@ -5,11 +5,24 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+
+int ServerSocket::systemBacklog() {
+    // The kernel cuts any larger backlog down to net.core.somaxconn.
+    int backlog = SOMAXCONN;
+    if (FILE* limit = fopen("/proc/sys/net/core/somaxconn", "re")) {
+        int configured = 0;
+        if (fscanf(limit, "%d", &configured) == 1 && configured > 0)
+            backlog = configured;
+        fclose(limit);
+    }
+    return backlog;
+}
 
 void ServerSocket::BindRetry::defaultPause() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -42,7 +55,8 @@ ServerSocket::ServerSocket(int port, BindRetry retry) : port(port) {
         retry.pause();
     }
 
-    if (::listen(fd.get(), 5) != 0)
+    // A short queue makes parallel connects wait for SYN retransmits.
+    if (::listen(fd.get(), systemBacklog()) != 0)
         throw new Exception("listen() failed");
 
     socklen_t size = sizeof address;

@@ -18,7 +18,7 @@ public:
     };
 
     // Creates the socket with SO_REUSEADDR, binds it to `port` (0 picks a
-    // free port) and listens with a backlog of 5. Throws Exception
+    // free port) and listens with the system's largest backlog. Throws Exception
     // "socket() failed", "cannot bind socket to port N" after the last
     // attempt, or "listen() failed".
     explicit ServerSocket(int port);
@@ -33,6 +33,8 @@ public:
     // The port listened on (the one chosen by the system when 0 was asked for).
     int getPort() const { return port; }
     int getFd() const { return fd.get(); }
+    // The largest listen backlog the system grants (net.core.somaxconn).
+    static int systemBacklog();
 
 private:
     int port;

@@ -43,7 +43,8 @@ public:
     int getPeerPort() const;
     // Turns on SO_KEEPALIVE; returns 0 or the error number.
     int setKeepAlive();
-    // How long the close waits for the peer to go quiet (10 s unless changed).
+    // How long the close may drain what the peer still sends (10 s in all
+    // unless changed).
     void setCloseWait(std::chrono::milliseconds wait);
 
 protected:

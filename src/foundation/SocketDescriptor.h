@@ -1,7 +1,7 @@
 // The descriptor of one TCP connection, shared by the plain Socket and an
 // SSLSocket made from it. The last holder to let go runs the orderly close:
-// shut down sending, discard what the peer still sends until it is silent
-// for the close wait or ends its side, then close.
+// shut down sending, discard what the peer still sends until it ends its
+// side or the close wait is over (a bound on the whole drain), then close.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ public:
     SocketDescriptor& operator=(const SocketDescriptor&) = delete;
 
     int get() const { return fd.get(); }
-    // How long the close waits for each further piece of data from the peer.
+    // How long the close may drain the peer's data in all.
     void setCloseWait(std::chrono::milliseconds wait) { closeWait = wait; }
 
 private:

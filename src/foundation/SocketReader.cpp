@@ -21,6 +21,21 @@ int SocketReader::read() {
         count -= markPos;
         markPos = 0;
     }
+    if (deadline) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0) {
+                timedOut = true;
+                return -1;
+            }
+            break;
+        }
+    }
     ssize_t n;
     do {
         n = ::read(fd, buffer.data() + count, buffer.size() - static_cast<size_t>(count));
@@ -58,4 +73,16 @@ bool SocketReader::waitReadable(int milliseconds) {
         return true;
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, milliseconds) != 0;
+}
+
+void SocketReader::setDeadline(std::optional<std::chrono::steady_clock::time_point> newDeadline) {
+    deadline = newDeadline;
+    timedOut = false;
+}
+
+std::string SocketReader::takeBuffered() {
+    std::string rest(buffer.data() + pos, static_cast<size_t>(count - pos));
+    count = pos = 0;
+    markPos = -1;
+    return rest;
 }

@@ -2,6 +2,9 @@
 // back to it. Used for the first line of a connection and for HTTP requests.
 #pragma once
 
+#include <chrono>
+#include <optional>
+#include <string>
 #include <vector>
 
 class SocketReader {
@@ -11,8 +14,15 @@ public:
     SocketReader& operator=(const SocketReader&) = delete;
 
     // Next byte as a signed 8-bit value (0x80..0xFF come back negative), or -1
-    // at end of input or on a read error. Blocks until a byte is available.
+    // at end of input, on a read error, or when the deadline has passed.
+    // Blocks until a byte is available or the deadline is reached.
     int read();
+    // Reads from the descriptor give up at `deadline` (none: wait for ever).
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+    // True when a read gave up at the deadline.
+    bool deadlinePassed() const { return timedOut; }
+    // Hands out the bytes buffered but not yet read, and forgets them and the mark.
+    std::string takeBuffered();
     // Marks the current position; up to `limit` bytes may be read before the
     // mark is dropped. Grows the buffer to at least limit + 1024 bytes.
     void mark(int limit);
@@ -35,4 +45,6 @@ private:
     int pos = 0;
     int markPos = -1;
     int markLimit = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool timedOut = false;
 };

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -139,6 +140,15 @@ public:
     static void checkMailAddress(const char* address);
     // Eight capital letters from the operating system's random source.
     static std::string randomPassword();
+    // Failed logins on one connection: each one after the third waits
+    // before its ERR line; the tenth ends the connection.
+    static constexpr int kLoginFailuresBeforeDelay = 3;
+    static constexpr int kLoginFailuresBeforeEnd = 10;
+    static constexpr std::chrono::milliseconds kLoginFailureDelay{2000};
+    // How long one minute of maxIdleMinutes lasts; tests shorten it.
+    static void setIdleMinuteLength(std::chrono::milliseconds length);
+    // Replaces the wait after a failed login, so tests need not wait.
+    static void setLoginFailureDelay(std::chrono::milliseconds delay);
     // Seconds the gate may stay silent during a PAM login.
     static constexpr int kPamLineTimeout = 30;
     // copySupport is on and the configuration found a drive to copy from.
@@ -219,8 +229,14 @@ private:
     static const Command kCommands[];
 
     // Reads one line of at most kLineSize - 1 bytes up to a LF (not stored)
-    // into lineBuffer; false at end of input with nothing read.
+    // into lineBuffer; false at end of input with nothing read. A longer
+    // line is cut and its rest read as the next line, except the rest of a
+    // login or changePassword line, which is discarded.
     bool readCommandLine();
+    // Waits for the next command; after maxIdleMinutes without input while
+    // no job of the session runs, sends "ERR idle for N minutes", logs it
+    // and returns false.
+    bool waitForCommand();
     void finalLine(const char* prefix, const std::string& text);
     bool mayCommunicate() const;
     Words splitWords();
@@ -232,6 +248,11 @@ private:
     // Mails the new account's password; true when the mail program took the
     // whole message and exited with status 0.
     bool mailPassword(const char* address, const char* user, const char* password);
+
+    // Checks the password of `name`; on success the connection is logged in.
+    void verifyLogin(const char* name, const char* password);
+    // Counts, logs and slows down a failed login.
+    void loginFailed(const char* name);
 
     void commandChangePassword(const Words& words);
     void commandLogin(const Words& words);
@@ -275,4 +296,11 @@ private:
     void commandRemove(const Words& words);
 
     char wordBuffer[kLineSize] = {};
+    int failedLogins = 0;
+    // The last line read was cut at the line limit; its rest comes next.
+    bool lineWasCut = false;
+    // That rest belongs to a password-bearing command and is skipped.
+    bool discardContinuation = false;
+    static std::atomic<long> loginFailureDelayMs;
+    static std::atomic<long> idleMinuteMs;
 };

@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
@@ -15,6 +17,8 @@
 #include "foundation/RandomText.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
+
+std::atomic<long> Server::loginFailureDelayMs{kLoginFailureDelay.count()};
 
 namespace {
 
@@ -163,7 +167,34 @@ void Server::commandLogin(const Words& words) {
     }
     const char* name = words.word[1];
     const char* password = words.word[2];
+    try {
+        verifyLogin(name, password);
+    } catch (Exception* e) {
+        loginFailed(name);
+        throw e;
+    }
+    replyOK("LOGIN completed");
+}
+
+void Server::loginFailed(const char* name) {
+    // Guessing is slowed down after a few attempts and ended after more.
+    ++failedLogins;
+    Log::instance().logf(2, "login failed for <%s> from %s (%d on this connection)", name,
+                         peerAddress.c_str(), failedLogins);
+    if (failedLogins > kLoginFailuresBeforeDelay)
+        std::this_thread::sleep_for(std::chrono::milliseconds(loginFailureDelayMs.load()));
+    if (failedLogins >= kLoginFailuresBeforeEnd)
+        quitRequested = true;
+}
+
+void Server::setLoginFailureDelay(std::chrono::milliseconds delay) {
+    loginFailureDelayMs = static_cast<long>(delay.count());
+}
+
+void Server::verifyLogin(const char* name, const char* password) {
     std::string form;
+    if (!*password)
+        throw new Exception("Invalid password.");
     if (Config::current()->getActiveBoolean("PAM")) {
         authenticateWithPam(name, password);
         form = Accounts::storedForm(password);
@@ -177,7 +208,6 @@ void Server::commandLogin(const Words& words) {
     }
     userId = name;
     passwordHash = form;
-    replyOK("LOGIN completed");
 }
 
 void Server::commandChangePassword(const Words& words) {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include "foundation/Version.h"
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
+
+std::atomic<long> Server::idleMinuteMs{60000};
 
 namespace {
 
@@ -118,25 +121,83 @@ void Server::greet() {
     }
 }
 
+namespace {
+
+// The commands whose arguments hold a clear password.
+bool carriesPassword(const char* line) {
+    line += strspn(line, " ");
+    const size_t word = strcspn(line, " ");
+    return (word == 5 && strncasecmp(line, "login", 5) == 0) ||
+           (word == 14 && strncasecmp(line, "changePassword", 14) == 0);
+}
+
+}  // namespace
+
 bool Server::readCommandLine() {
-    int length = 0;
-    while (input && length < kLineSize - 1) {
-        char c;
-        if (input->read(&c, 0, 1) <= 0)
-            break;
-        if (c == '\n') {
-            lineBuffer[length] = '\0';
-            return true;
+    for (;;) {
+        const bool continuation = lineWasCut;
+        lineWasCut = false;
+        int length = 0;
+        bool ended = false;
+        while (input && length < kLineSize - 1) {
+            char c;
+            if (input->read(&c, 0, 1) <= 0)
+                break;
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            lineBuffer[length++] = c;
         }
-        lineBuffer[length++] = c;
+        lineBuffer[length] = '\0';
+        lineWasCut = !ended && length == kLineSize - 1;
+        if (continuation && discardContinuation) {
+            // The rest of a line that holds a password: never a command and
+            // never logged.
+            explicit_bzero(lineBuffer, sizeof lineBuffer);
+            discardContinuation = lineWasCut;
+            if (!ended && !lineWasCut)
+                return false;
+            continue;
+        }
+        // A line of exactly the limit: its line feed ends it, no new command.
+        if (continuation && ended && length == 0)
+            continue;
+        if (lineWasCut)
+            discardContinuation = carriesPassword(lineBuffer);
+        return ended || length > 0;
     }
-    lineBuffer[length] = '\0';
-    return length > 0;
+}
+
+bool Server::waitForCommand() {
+    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    if (minutes <= 0 || !input)
+        return true;
+    const long limit = static_cast<long>(minutes) * idleMinuteMs.load();
+    for (;;) {
+        if (inputReady(static_cast<int>(std::min<long>(limit, INT_MAX))))
+            return true;
+        // A job that runs or waits for this session keeps it alive.
+        if (writersInJob.load() == 0)
+            break;
+    }
+    ++openCommands;
+    replyError("idle for %d minutes", minutes);
+    Log::instance().logf(2, "session of %s ended: idle for %d minutes", peerAddress.c_str(),
+                         minutes);
+    return false;
+}
+
+void Server::setIdleMinuteLength(std::chrono::milliseconds length) {
+    idleMinuteMs = static_cast<long>(length.count());
 }
 
 void Server::processCommand() {
     if (linePending) {
         linePending = false;
+    } else if (!waitForCommand()) {
+        quitRequested = true;
+        return;
     } else if (!readCommandLine()) {
         Log::instance().log(3, "fgets(..., inStream) == NULL");
         quitRequested = true;

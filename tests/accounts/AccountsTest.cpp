@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -201,6 +202,8 @@ TEST_F(AccountsTest, NewStoredFormsAreSaltedAndStrong) {
     EXPECT_FALSE(Accounts::matchesStoredForm("12345678-other", long1.c_str()));
     EXPECT_FALSE(Accounts::matchesStoredForm("x", ""));
     EXPECT_FALSE(Accounts::matchesStoredForm("x", "*"));
+    EXPECT_FALSE(Accounts::matchesStoredForm("", Accounts::storedForm("").c_str()));
+    EXPECT_FALSE(Accounts::matchesStoredForm("", legacyForm("").c_str()));
 }
 
 TEST_F(AccountsTest, RewriteKeepsModeAndLeavesNoTemporaryFile) {
@@ -210,7 +213,22 @@ TEST_F(AccountsTest, RewriteKeepsModeAndLeavesNoTemporaryFile) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(readFile(path), "gina:NEW:\nhank:F:\n");
-    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"accounts"});
+    for (const std::string& name : directoryEntries())
+        EXPECT_TRUE(name == "accounts" || name == "accounts.lock") << name;
+}
+
+// A rewrite killed before its rename leaves its temporary file; the next
+// rewrite removes it and nothing else.
+TEST_F(AccountsTest, RewriteRemovesTemporaryFilesOfAKilledRewrite) {
+    writeFile(path, "gina:OLD:\n");
+    writeFile(dir / "accounts.tmp-Ab3dE9", "gina:HALF");
+    writeFile(dir / "accounts.backup", "kept\n");
+    writeFile(dir / "accounts.tmp-short", "kept\n");
+    accounts.setPassword("gina", "NEW");
+    EXPECT_FALSE(testsupport::fileExists(dir / "accounts.tmp-Ab3dE9"));
+    EXPECT_TRUE(testsupport::fileExists(dir / "accounts.backup"));
+    EXPECT_TRUE(testsupport::fileExists(dir / "accounts.tmp-short"));
+    EXPECT_EQ(readFile(path), "gina:NEW:\n");
 }
 
 TEST_F(AccountsTest, RewriteKeepsOwner) {
@@ -244,4 +262,38 @@ TEST_F(AccountsTest, ConcurrentAddsAreSerialised) {
             const std::string id = "user" + std::to_string(t) + "-" + std::to_string(i);
             EXPECT_EQ(lookup(id.c_str()).first, i % 5 == 0 ? "G" : "F") << id;
         }
+}
+
+// Two Accounts objects on one file stand for two processes (the daemon and a
+// password tool): only the lock on the file serialises them.
+TEST_F(AccountsTest, EditsFromSeveralProcessesKeepEveryAccount) {
+    writeFile(path, "base:F:\n");
+    Accounts other(path);
+    std::vector<std::thread> editors;
+    std::atomic<int> inUse{0};
+    for (int t = 0; t < 4; ++t)
+        editors.emplace_back([&, t] {
+            Accounts& mine = t % 2 == 0 ? accounts : other;
+            for (int i = 0; i < 50; ++i) {
+                const std::string id = "user" + std::to_string(t) + "-" + std::to_string(i);
+                mine.addAccount(id.c_str(), "F", "");
+                mine.setPassword("base", i % 2 ? "G" : "H");
+                // One name added from both sides at once: one record only.
+                if (thrownMessage([&] { mine.addAccount("twin", "F", ""); }) ==
+                    "ID already in use.")
+                    ++inUse;
+            }
+        });
+    for (auto& t : editors)
+        t.join();
+    const std::string file = readFile(path);
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 50; ++i) {
+            const std::string id = "user" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_NE(file.find("\n" + id + ":F:\n"), std::string::npos) << id;
+        }
+    size_t first = file.find("\ntwin:");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(file.find("\ntwin:", first + 1), std::string::npos);
+    EXPECT_EQ(inUse.load(), 4 * 50 - 1);
 }

@@ -82,7 +82,7 @@ TEST_F(ConfigItems, DirectoriesFallBackWhenTheVariablesAreUnset) {
 
 TEST_F(ConfigItems, TableHoldsTheItemsSortedAndFindsThemInAnyCase) {
     auto config = fresh();
-    ASSERT_EQ(config->itemCount(), 83);
+    ASSERT_EQ(config->itemCount(), 84);
     for (int i = 1; i < config->itemCount(); ++i)
         EXPECT_LT(strcasecmp(config->item(i - 1).name.cstr(), config->item(i).name.cstr()), 0);
     for (int i = 0; i < config->itemCount(); ++i) {
@@ -147,7 +147,7 @@ TEST_F(ConfigItems, InsertingAnExistingNameIsRefused) {
     EXPECT_EQ(thrownMessage(
                   [&] { config->insertItem(std::make_unique<ConfigItem>("PORTno", Integer(1))); }),
               "PORTno already exists");
-    EXPECT_EQ(config->itemCount(), 83);
+    EXPECT_EQ(config->itemCount(), 84);
 }
 
 TEST_F(ConfigItems, DeviceItemsGrowTheTableUpToItsLimit) {

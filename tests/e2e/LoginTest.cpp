@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "accounts/Accounts.h"
@@ -121,6 +124,94 @@ TEST_F(AccountsOverProtocol, LoginAndChangePassword) {
     ASSERT_TRUE(daemon.waitForOutput("L2 changePassword xxxx"));
     EXPECT_NE(daemon.output().find("L2 login anna xxxx"), std::string::npos);
     expectLogWithout({"Anna-Pass-", annaForm, record[1].str()});
+}
+
+// A record with the stored form of an empty password (left by an older
+// tool): the empty password ("%" decodes to nothing) never logs in.
+TEST_F(AccountsOverProtocol, EmptyPasswordNeverLogsIn) {
+    writeFile(accountsPath, "x:" + Accounts::storedForm("") + ":\n");
+    startDaemon("anonymousUse = off\n");
+    auto c = client();
+    EXPECT_EQ(ask(*c, "login x %"), Lines{"ERR Invalid password."});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"ERR Anonymous use is not permitted."});
+}
+
+// The password tools in other processes and the daemon's changePassword
+// and newAccount edit the file at the same time: no account is lost, and a
+// name added twice at once is added once.
+TEST_F(AccountsOverProtocol, ParallelToolAndProtocolEditsKeepEveryAccount) {
+    startDaemon("anonymousUse = off\n");
+    auto c = client();
+    ASSERT_EQ(ask(*c, "login anna Anna-Pass-1"), Lines{"OK LOGIN completed"});
+    std::atomic<bool> toolsDone{false};
+    int rounds = 0;
+    std::thread changer([&] {
+        for (int i = 0; !toolsDone; i = ++rounds) {
+            EXPECT_EQ(ask(*c, "changePassword Anna-Pass-" + std::to_string(i % 10)), Lines{"OK "});
+            EXPECT_EQ(ask(*c, "newAccount proto" + std::to_string(i) + " p@example.org"),
+                      Lines{"OK added"});
+        }
+    });
+    constexpr int kTools = 8;
+    constexpr int kAddsPerTool = 25;
+    std::atomic<int> inUse{0};
+    std::vector<std::thread> tools;
+    const std::map<std::string, std::string> env = {{"CONFIGDIR", daemon.configDir}};
+    for (int t = 0; t < kTools; ++t)
+        tools.emplace_back([&, t] {
+            for (int i = 0; i < kAddsPerTool; ++i) {
+                RunResult r = runProgram(
+                    {binPath("Dvluseradd"), "tool" + std::to_string(t) + "-" + std::to_string(i)},
+                    "pw\n", env);
+                EXPECT_EQ(r.status, 0) << r.out;
+                RunResult twin = runProgram({binPath("Dvluseradd"), "twin"}, "pw\n", env);
+                if (twin.out.find("ID already in use.") != std::string::npos)
+                    ++inUse;
+            }
+        });
+    for (auto& t : tools)
+        t.join();
+    toolsDone = true;
+    changer.join();
+
+    const std::string file = readFile(accountsPath);
+    for (int t = 0; t < kTools; ++t)
+        for (int i = 0; i < kAddsPerTool; ++i) {
+            const std::string id = "tool" + std::to_string(t) + "-" + std::to_string(i);
+            EXPECT_NE(file.find("\n" + id + ":"), std::string::npos) << id;
+        }
+    EXPECT_GT(rounds, 0);
+    for (int i = 0; i < rounds; ++i)
+        EXPECT_NE(file.find("\nproto" + std::to_string(i) + ":"), std::string::npos) << i;
+    EXPECT_EQ(file.rfind("anna:", 0), 0u) << file.substr(0, 200);
+    size_t twin = file.find("\ntwin:");
+    EXPECT_NE(twin, std::string::npos);
+    EXPECT_EQ(file.find("\ntwin:", twin + 1), std::string::npos);
+    EXPECT_EQ(inUse.load(), kTools * kAddsPerTool - 1);
+}
+
+// Lines longer than the limit: the rest of a password-bearing line is
+// dropped unread and unlogged; a line of exactly the limit is one command.
+TEST_F(AccountsOverProtocol, SplitLinesNeverLogAPassword) {
+    startDaemon();
+    auto c = client();
+    const std::string tail = "TailOfTheSecret";
+    for (const char* command : {"login anna ", "changePassword ", "LOGIN anna "}) {
+        std::string line = command + std::string(1100, 'p') + tail;
+        c->sendLine(line);
+        Lines reply = c->readReply();
+        ASSERT_EQ(reply.size(), 1u) << command;
+        EXPECT_EQ(reply[0].rfind("ERR ", 0), 0u) << command;
+        EXPECT_EQ(ask(*c, "noop"), Lines{"OK "}) << "the rest ran as a command";
+    }
+    // 1023 bytes and the line feed: one command, no "ERR empty command".
+    std::string exact = "noop" + std::string(1023 - 4, ' ');
+    c->sendLine(exact);
+    EXPECT_EQ(c->readReply(), Lines{"OK "});
+    EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
+    ASSERT_TRUE(daemon.waitForOutput("command: <noop>"));
+    expectLogWithout({tail, std::string(50, 'p')});
+    EXPECT_EQ(daemon.output().find("empty command"), std::string::npos);
 }
 
 TEST_F(AccountsOverProtocol, OlderClientsAreNotVerified) {

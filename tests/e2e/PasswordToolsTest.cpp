@@ -40,3 +40,30 @@ TEST(PasswordTools, WithoutArgumentPrintUsageWithTheFullPath) {
         EXPECT_EQ(r.out, std::string("Usage: /usr/sbin/") + tool + " <userid>\n");
     }
 }
+
+// An empty password would let anyone in; an empty name makes a record that
+// no login can use. Both tools refuse them and leave the file alone.
+TEST(PasswordTools, EmptyNameOrPasswordIsRefused) {
+    const struct {
+        const char* tool;
+        const char* user;
+        const char* input;
+        const char* message;
+    } cases[] = {
+        {"Dvluseradd", "x", "", "Empty password.\n"},
+        {"Dvluseradd", "x", "\n", "Empty password.\n"},
+        {"Dvlpasswd", "anna", "", "Empty password.\n"},
+        {"Dvluseradd", "", "secret\n", "Empty user name.\n"},
+        {"Dvlpasswd", "", "secret\n", "Empty user name.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " '" + c.user + "'");
+        TempDir dir;
+        const std::string before = "anna:" + Accounts::storedForm("secret1") + ":\n";
+        writeFile(dir / "accounts", before);
+        RunResult r = runProgram({binPath(c.tool), c.user}, c.input, {{"CONFIGDIR", dir.path()}});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        EXPECT_EQ(readFile(dir / "accounts"), before);
+    }
+}

@@ -1,10 +1,12 @@
 // The process log: line format, folding, levels, rotation, debug topics,
 // the support text and reopening.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
@@ -84,6 +86,24 @@ TEST_F(LogTest, LevelsAboveTheSettingStayOutOfTheFileButReachTheSupportText) {
     log->log(5, "dropped");
     std::unique_ptr<String> after(log->takeRecent());
     EXPECT_EQ(after->str().find("dropped"), std::string::npos);
+}
+
+// A flooding client: the same written line between lines that only the
+// support text keeps is still folded.
+TEST_F(LogTest, LinesBelowTheLevelDoNotBreakAFold) {
+    log->setLogLevel(2);
+    log->setSupportForm(true);
+    log->open(false);
+    for (int i = 0; i < 4; ++i) {
+        log->log(3, "command: <bad " + std::to_string(i) + ">");
+        log->log(1, "exception: unknown command");
+    }
+    log->log(2, "other");
+    EXPECT_EQ(file(), "134507" + prefix(1) +
+                          "exception: unknown command\nrepeated 3 times\n134507" + prefix(2) +
+                          "other\n");
+    std::unique_ptr<String> recent(log->takeRecent());
+    EXPECT_NE(recent->str().find("command: <bad 3>"), std::string::npos);
 }
 
 TEST_F(LogTest, FirstMessageAfterMidnightRotatesUnderTheEndedDaysName) {
@@ -196,6 +216,32 @@ TEST_F(LogTest, ReopenWritesIntoANewFileAfterTheOldOneWasMovedAway) {
     log->log(1, "after");
     EXPECT_EQ(readFile(dir / "log.old"), "134507" + prefix(1) + "before\n");
     EXPECT_EQ(file(), "134507" + prefix(1) + "after\n");
+}
+
+// The new file cannot be opened (a directory stands at its path): the log
+// says so once, writes on into the old file, and takes a new one at the
+// next reopen that succeeds.
+TEST_F(LogTest, FailedReopenKeepsTheOldFile) {
+    log->open(false);
+    log->log(1, "before");
+    ASSERT_EQ(rename((dir / "log").c_str(), (dir / "log.old").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "log").c_str(), 0755), 0);
+    log->reopen();
+    log->log(1, "while blocked");
+    log->reopen();
+    log->log(1, "still blocked");
+    const std::string old = readFile(dir / "log.old");
+    EXPECT_NE(old.find("before"), std::string::npos) << old;
+    EXPECT_NE(old.find("while blocked"), std::string::npos) << old;
+    EXPECT_NE(old.find("still blocked"), std::string::npos) << old;
+    size_t first = old.find("cannot open " + (dir / "log"));
+    EXPECT_NE(first, std::string::npos) << old;
+    EXPECT_EQ(old.find("cannot open", first + 1), std::string::npos) << "reported once";
+
+    ASSERT_EQ(rmdir((dir / "log").c_str()), 0);
+    log->reopen();
+    log->log(1, "free again");
+    EXPECT_EQ(file(), "134507" + prefix(1) + "free again\n");
 }
 
 TEST_F(LogTest, WithoutAFileEveryMessageIsDropped) {

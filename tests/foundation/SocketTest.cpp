@@ -2,15 +2,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NetTestSupport.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
+#include "foundation/UniqueFd.h"
 
 using namespace nettest;
 using namespace std::chrono_literals;
@@ -35,8 +40,6 @@ int localPort(int fd) {
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
     return ntohs(address.sin_port);
 }
-
-}  // namespace
 
 TEST(ServerSocket, BusyPortIsRetriedThenRefused) {
     ServerSocket holder(0);
@@ -78,6 +81,39 @@ TEST(ServerSocket, AcceptGivesASocketThatKnowsItsPeer) {
     socklen_t size = sizeof on;
     ::getsockopt(accepted->getFd(), SOL_SOCKET, SO_KEEPALIVE, &on, &size);
     EXPECT_EQ(on, 1);
+}
+
+// Many clients connecting at once before the daemon accepts any: each
+// connect completes at once instead of waiting for a SYN retransmit.
+TEST(ServerSocket, ParallelConnectsCompleteBeforeTheFirstAccept) {
+    ServerSocket listener(0);
+    constexpr int kClients = 64;
+    std::vector<UniqueFd> clients;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(listener.getPort()));
+    for (int i = 0; i < kClients; ++i) {
+        UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(fd.valid());
+        int result = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(result == 0 || errno == EINPROGRESS);
+        clients.push_back(std::move(fd));
+    }
+    auto deadline = std::chrono::steady_clock::now() + 500ms;
+    int completed = 0;
+    for (UniqueFd& fd : clients) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fd.get(), POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::poll(&p, 1, std::max<int>(0, static_cast<int>(left.count()))) == 1 &&
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0)
+            ++completed;
+    }
+    EXPECT_EQ(completed, kClients);
+    EXPECT_GE(ServerSocket::systemBacklog(), 128);
 }
 
 TEST(ServerSocket, FailedAcceptNamesThePort) {
@@ -130,3 +166,26 @@ TEST(Socket, PeerThatStaysOpenIsCutOffAfterTheCloseWait) {
     EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
     EXPECT_EQ(readToEnd(peer.get()), "");  // an orderly end, not a hang
 }
+
+// A peer that sends a byte now and then, never quite going quiet: the close
+// wait bounds the whole drain, not each pause.
+TEST(Socket, PeerThatTricklesIsCutOffAfterTheCloseWaitInAll) {
+    auto [ours, peer] = socketPair();
+    auto socket = std::make_unique<Socket>(ours.release());
+    socket->setCloseWait(200ms);
+    std::atomic<bool> closed{false};
+    std::thread trickle([&, fd = peer.get()] {
+        while (!closed) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto closing = std::async(std::launch::async, [&] { socket.reset(); });
+    EXPECT_EQ(closing.wait_for(3s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    closed = true;
+    trickle.join();
+}
+}  // namespace

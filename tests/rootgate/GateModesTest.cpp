@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "GateTestSupport.h"
@@ -69,12 +72,17 @@ TEST(GateModes, PamRefusesIncompleteOrMalformedInputWithoutAskingPam) {
     }
 }
 
-// The gate waits for its input; the cancel file for its pid makes it stop.
-TEST(GateModes, CancelFileStopsAWaitingGate) {
+// Starts a gate that waits for its input, keeps making its cancel file with
+// `makeFile` until the gate ends or `patience` is over, and returns the
+// gate's exit status (-1 when it was still running and had to be killed).
+int gateStatusWithCancelFile(const std::function<void(const std::string&)>& makeFile,
+                             std::chrono::milliseconds patience) {
     int input[2];
-    ASSERT_EQ(pipe(input), 0);
+    if (pipe(input) != 0)
+        return -2;
     pid_t pid = fork();
-    ASSERT_GE(pid, 0);
+    if (pid < 0)
+        return -2;
     if (pid == 0) {
         dup2(input[0], 0);
         int null = open("/dev/null", O_WRONLY);
@@ -90,11 +98,12 @@ TEST(GateModes, CancelFileStopsAWaitingGate) {
     // until the gate has seen it.
     int status = 0;
     pid_t ended = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + patience;
     while ((ended = waitpid(pid, &status, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() < deadline) {
-        if (!testsupport::fileExists(cancelFile))
-            testsupport::writeFile(cancelFile, "");
+        struct stat st;
+        if (lstat(cancelFile.c_str(), &st) != 0)
+            makeFile(cancelFile);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     if (ended == 0) {
@@ -102,10 +111,47 @@ TEST(GateModes, CancelFileStopsAWaitingGate) {
         waitpid(pid, &status, 0);
     }
     close(input[1]);
-    unlink(cancelFile.c_str());
-    ASSERT_EQ(ended, pid) << "the gate did not stop";
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), statusCancelled);
+    if (unlink(cancelFile.c_str()) != 0)
+        rmdir(cancelFile.c_str());
+    if (ended == 0 || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST(GateModes, CancelFileStopsAWaitingGate) {
+    auto regularFile = [](const std::string& path) { testsupport::writeFile(path, ""); };
+    EXPECT_EQ(gateStatusWithCancelFile(regularFile, std::chrono::seconds(10)), statusCancelled);
+}
+
+// Anyone can create files in /tmp: a cancel file that is no regular file, or
+// that belongs to another user, leaves the gate running.
+TEST(GateModes, CancelFileOfAnotherUserOrKindIsIgnored) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> makeFile;
+    };
+    const std::string target = "/tmp/Dvlcancel-target-" + std::to_string(getpid());
+    testsupport::writeFile(target, "");
+    const Case cases[] = {
+        {"a directory", [](const std::string& path) { mkdir(path.c_str(), 0700); }},
+        {"a symbolic link to a file of root",
+         [&](const std::string& path) { (void)!symlink(target.c_str(), path.c_str()); }},
+        {"a file of another user",
+         [](const std::string& path) {
+             testsupport::writeFile(path, "");
+             // Owned by neither root nor the user running the gate.
+             (void)!chown(path.c_str(), getuid() == 0 ? 65534 : 0, 65534);
+         }},
+    };
+    for (const Case& c : cases) {
+        if (std::string(c.what) == "a file of another user" && getuid() != 0) {
+            // Only root can give a file away; the check is the same as for links.
+            continue;
+        }
+        EXPECT_EQ(gateStatusWithCancelFile(c.makeFile, std::chrono::milliseconds(1000)), -1)
+            << c.what;
+    }
+    unlink(target.c_str());
 }
 
 }  // namespace

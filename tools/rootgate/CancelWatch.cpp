@@ -24,11 +24,18 @@ std::string CancelWatch::cancelFilePath() {
     return "/tmp/Dvlcancel-" + std::to_string(static_cast<long>(getpid()));
 }
 
+bool CancelWatch::honoured(const std::string& path) {
+    // Anyone may create a file in /tmp: only the daemon's user (the real
+    // user of this set-user-id program) or root may stop the gate with it.
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           (st.st_uid == 0 || st.st_uid == getuid());
+}
+
 void CancelWatch::watch() {
     std::unique_lock<std::mutex> lock(mutex);
     while (!wakeUp.wait_for(lock, interval, [this] { return stopping; })) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) == 0) {
+        if (honoured(path)) {
             unlink(path.c_str());
             static const char message[] = "DvlrootGate: cancelled\n";
             ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);

@@ -13,8 +13,8 @@ class CancelWatch {
 public:
     // Removes a stale cancel file left for an earlier process with the same
     // pid, then watches for a new one every `interval`. When it appears the
-    // file is removed, "DvlrootGate: cancelled" is written to standard error
-    // and the process ends at once with GateCancelled, whatever it was doing.
+    // file is removed (only a file honoured() accepts counts), "DvlrootGate: cancelled" is written
+    // to standard error and the process ends at once with GateCancelled, whatever it was doing.
     explicit CancelWatch(std::chrono::milliseconds interval = std::chrono::milliseconds(200));
     // Stops watching; returns after the watching thread has ended.
     ~CancelWatch();
@@ -23,6 +23,9 @@ public:
 
     // "/tmp/Dvlcancel-" followed by this process's id.
     static std::string cancelFilePath();
+    // True when `path` is a regular file (not a link) owned by root or by
+    // the real user that started the gate.
+    static bool honoured(const std::string& path);
 
 private:
     void watch();
