@@ -96,7 +96,8 @@ int64_t DiscDevice::findVolumeDescriptor(int64_t fromBlock) const {
                 return -1;  // only a hole up to the end
             block = std::max<int64_t>(block, data / kBlock);
         }
-        int64_t blocks = std::min<int64_t>(kChunkBlocks, (end - block * kBlock + kBlock - 1) / kBlock);
+        int64_t blocks =
+            std::min<int64_t>(kChunkBlocks, (end - block * kBlock + kBlock - 1) / kBlock);
         read(block * kBlock, chunk.data(), static_cast<size_t>(blocks * kBlock));
         for (int64_t i = 0; i < blocks; ++i)
             if (memcmp(chunk.data() + i * kBlock, kSignature, sizeof kSignature - 1) == 0)

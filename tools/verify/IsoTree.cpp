@@ -53,28 +53,28 @@ std::string text(const char* value) {
 IsoTree::Entry entryOf(IsoNode* node) {
     IsoTree::Entry entry;
     switch (iso_node_get_type(node)) {
-    case LIBISO_DIR:
-        entry.kind = IsoTree::Entry::kDirectory;
-        break;
-    case LIBISO_SYMLINK:
-        entry.kind = IsoTree::Entry::kSymlink;
-        entry.linkTarget = text(iso_symlink_get_dest(reinterpret_cast<IsoSymlink*>(node)));
-        break;
-    case LIBISO_FILE: {
-        entry.kind = IsoTree::Entry::kFile;
-        IsoFile* file = reinterpret_cast<IsoFile*>(node);
-        entry.size = static_cast<int64_t>(iso_file_get_size(file));
-        int count = 0;
-        struct iso_file_section* sections = nullptr;
-        if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1) {
-            for (int i = 0; i < count; ++i)
-                entry.extents.push_back({sections[i].block, sections[i].size});
-            free(sections);
+        case LIBISO_DIR:
+            entry.kind = IsoTree::Entry::kDirectory;
+            break;
+        case LIBISO_SYMLINK:
+            entry.kind = IsoTree::Entry::kSymlink;
+            entry.linkTarget = text(iso_symlink_get_dest(reinterpret_cast<IsoSymlink*>(node)));
+            break;
+        case LIBISO_FILE: {
+            entry.kind = IsoTree::Entry::kFile;
+            IsoFile* file = reinterpret_cast<IsoFile*>(node);
+            entry.size = static_cast<int64_t>(iso_file_get_size(file));
+            int count = 0;
+            struct iso_file_section* sections = nullptr;
+            if (iso_file_get_old_image_sections(file, &count, &sections, 0) == 1) {
+                for (int i = 0; i < count; ++i)
+                    entry.extents.push_back({sections[i].block, sections[i].size});
+                free(sections);
+            }
+            break;
         }
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
     return entry;
 }

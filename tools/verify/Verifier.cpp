@@ -240,8 +240,8 @@ void Verifier::compareFile(const std::string& file, const std::string& relative,
     int64_t offset = 0;
     for (const IsoTree::Extent& extent : entry.extents) {
         for (int64_t done = 0; done < extent.size && offset < size;) {
-            size_t n = static_cast<size_t>(
-                std::min<int64_t>({static_cast<int64_t>(kChunk), extent.size - done, size - offset}));
+            size_t n = static_cast<size_t>(std::min<int64_t>(
+                {static_cast<int64_t>(kChunk), extent.size - done, size - offset}));
             if (!readFully(in.fd, sourceBuffer.data(), n)) {
                 error(relative + ": cannot read: " + strerror(errno));
                 return;
@@ -255,8 +255,8 @@ void Verifier::compareFile(const std::string& file, const std::string& relative,
                 return;
             }
             if (memcmp(sourceBuffer.data(), discBuffer.data(), n) != 0) {
-                auto mismatch =
-                    std::mismatch(sourceBuffer.begin(), sourceBuffer.begin() + n, discBuffer.begin());
+                auto mismatch = std::mismatch(sourceBuffer.begin(), sourceBuffer.begin() + n,
+                                              discBuffer.begin());
                 error(relative + ": differs at byte " +
                       std::to_string(offset + (mismatch.first - sourceBuffer.begin())));
                 advance(size - offset);

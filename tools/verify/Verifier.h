@@ -35,8 +35,8 @@ private:
     int compareData(DiscDevice& source, DiscDevice& disc);
     void compareDirectory(const std::string& source, const std::string& relative,
                           const IsoTree& tree, DiscDevice& disc);
-    void compareEntry(const std::string& source, const std::string& relative,
-                      const IsoTree& tree, DiscDevice& disc);
+    void compareEntry(const std::string& source, const std::string& relative, const IsoTree& tree,
+                      DiscDevice& disc);
     void compareFile(const std::string& file, const std::string& relative,
                      const IsoTree::Entry& entry, DiscDevice& disc);
     static std::unique_ptr<IsoTree> lastSession(DiscDevice& disc);
