@@ -291,7 +291,7 @@ TEST_F(VerifyTest, WhatCannotBeReadIsAnError) {
          "error: cannot open " + (dir / "nothing") + ": No such file or directory"},
         {{dir / "nothing", disc},
          "error: cannot open " + (dir / "nothing") + ": No such file or directory"},
-        {{source, blank}, "error: no ISO 9660 file system on " + blank},
+        {{source, blank}, "error: no ISO 9660 file system in the session at block 0: "},
     };
     for (const Case& c : cases) {
         RunResult result = run(c.args);

@@ -154,7 +154,8 @@ int Verifier::compareTree(const std::string& source, DiscDevice& disc) {
     try {
         tree = lastSession(disc);
     } catch (const std::exception& e) {
-        say("error: no ISO 9660 file system on " + disc.path() + ": " + e.what());
+        say("error: no ISO 9660 file system in the session at block " +
+            std::to_string(disc.lastSessionFromDrive().value_or(0)) + ": " + e.what());
         return 1;
     }
     compareDirectory(source, "", *tree, disc);
