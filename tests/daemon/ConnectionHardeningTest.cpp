@@ -309,8 +309,7 @@ TEST_F(Hardening, ConnectionsBeyondTheThreadCapAreRefused) {
     Dravnel::setFirstBytesWait(milliseconds(60000));
     // The accept loop never returns; its socket lives as long as the process.
     static ServerSocket* loopListener = new ServerSocket(0);
-    static std::thread* loop = new std::thread([] { Dravnel::serveForever(*loopListener); });
-    (void)loop;
+    std::thread([] { Dravnel::serveForever(*loopListener); }).detach();
     std::vector<std::unique_ptr<TcpClient>> held;
     for (int i = 0; i < 2; ++i) {
         held.push_back(std::make_unique<TcpClient>(loopListener->getPort()));
