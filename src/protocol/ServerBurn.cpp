@@ -514,7 +514,6 @@ bool Server::sendCodeAndData(int code, const std::string& text, const char* data
 // ---- The commands.
 
 void Server::commandBlank(const Words&) {
-    requireLogin();
     blankDisc(lineBuffer);
 }
 
