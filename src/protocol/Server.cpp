@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "protocol/RecordingTools.h"
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 
@@ -94,14 +95,6 @@ std::string Server::preparerText(const std::string& text) {
 void Server::checkMediumSupport(const std::string& medium) {
     throw new Exception("This version of Dravnel has no %s support!", medium.c_str());
 }
-
-bool Server::isMediumOK() {
-    return true;
-}
-
-void Server::readTOC() {}
-
-void Server::run_cdrecordBlank(const std::string&) {}
 
 void Server::writeDVD() {}
 

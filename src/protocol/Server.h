@@ -25,6 +25,7 @@
 #include "protocol/Options.h"
 
 class InputStream;
+class RecordingTools;
 class Session;
 class Socket;
 class Thread;
@@ -303,4 +304,46 @@ private:
     bool discardContinuation = false;
     static std::atomic<long> loginFailureDelayMs;
     static std::atomic<long> idleMinuteMs;
+
+    // ---- Burn jobs (ServerBurn.cpp): blank, burnSession, createImage.
+public:
+    class Worker;
+    // The tool runs of the recording layer; a Server without them refuses jobs.
+    void setRecordingTools(std::unique_ptr<RecordingTools> tools);
+    RecordingTools& recordingTools();
+    void blankDisc(const std::string& commandText);
+    void burnSession();
+    void burnOnWriter(int queueId);
+    void burnCopies();
+    // Returns when a usable disc is in the reserved writer; raises
+    // "reservation timeout" or "reservation cancelled".
+    void waitForMedium();
+    void sendReservationNotice();
+    void clearImageFile(int writer);
+    int noDisc(bool openTray);
+    void eject();
+    void loadTray();
+    void readATIP();
+    void readMsinfo();
+    void run_mkisofs();
+    void run_cdrecord();
+    // The sessions and CDinfos history lines of the calling thread's writer.
+    void writeSessionRecord(const std::string& types, const std::string& result);
+    // A code line and raw bytes right after it, as one piece under writeLock;
+    // false when the connection took fewer bytes.
+    bool sendCodeAndData(int code, const std::string& text, const char* data, size_t length);
+    // How long waitForMedium looks for input between two probes (5 s;
+    // shorter in tests), process-wide.
+    static void setMediumPollMilliseconds(int milliseconds);
+
+private:
+    void commandBlank(const Words& words);
+    void commandBurnSession(const Words& words);
+    void commandCreateImage(const Words& words);
+    // The shared copy counts of a multi-writer job; guarded by the job-count
+    // mutex in ServerBurn.cpp (level 4, a leaf among the job's locks).
+    int copiesToWrite = 0;
+    int copiesWritten = 0;
+    bool cancelSeen = false;
+    std::unique_ptr<RecordingTools> tools;
 };

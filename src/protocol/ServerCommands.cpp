@@ -53,10 +53,13 @@ bool parseNumber(const char* text, int& value) {
 
 // Command words are compared without regard to case.
 const Server::Command Server::kCommands[] = {
+    {"blank", &Server::commandBlank},
+    {"burnSession", &Server::commandBurnSession},
     {"cancel", &Server::commandWithoutReply},
     {"changePassword", &Server::commandChangePassword},
     {"client", &Server::commandNoop},
     {"closeSession", &Server::commandCloseSession},
+    {"createImage", &Server::commandCreateImage},
     {"getSessionInfo", &Server::commandGetSessionInfo},
     {"listSessions", &Server::commandListSessions},
     {"mkdir", &Server::commandMkdir},

@@ -1,5 +1,11 @@
 #include "recording/DVDplusRW.h"
 
-DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {}
+#include <memory>
+
+#include "recording/CdrecordRuns.h"
+
+DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {
+    setRecordingTools(std::make_unique<CdrecordRuns>(*this));
+}
 
 DVDplusRW::~DVDplusRW() = default;

@@ -1,0 +1,3 @@
+#include "protocol/RecordingTools.h"
+
+RecordingTools::~RecordingTools() = default;

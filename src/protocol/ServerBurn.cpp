@@ -1,0 +1,530 @@
+// The burn job flow: blank, burnSession (in several copies on several
+// writers at once) and createImage. The jobs reserve a writer through the
+// writer queues, wait for a usable disc, run the recording layer's tools in
+// order, report each stage with a HINT line, eject, record the outcome in the
+// history files and free the writer.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Socket.h"
+#include "foundation/Thread.h"
+#include "protocol/RecordingTools.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+#include "protocol/TimeText.h"
+#include "protocol/WriterQueues.h"
+#include "protocol/WriterStatus.h"
+
+namespace {
+
+std::atomic<int> mediumPollMilliseconds{5000};
+
+// Guards the copy counts of every multi-writer job (level 4; nothing is
+// taken while it is held).
+std::mutex jobCountMutex;
+// The sessions-history lock: one sessions and CDinfos record at a time
+// (level 4; only the log is taken inside).
+std::mutex sessionsMutex;
+
+const char* const kMedia[] = {"CD",     "CD-R",  "CD-RW",  "DVD",     "DVD-R",
+                              "DVD-RW", "DVD+R", "DVD+RW", "DVD-RAM", "DVD+R DL"};
+
+int ownWriter() {
+    int own = WriterStatus::findOwnEntry();
+    if (own < 0)
+        throw new Exception("Internal error: Has no writer");
+    return own;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string underscored(std::string text) {
+    for (char& c : text)
+        if (c == ' ')
+            c = '_';
+    return text;
+}
+
+// A duration as a UTC time of day: hours wrap at 24, negative values from 23.
+std::string durationText(time_t seconds) {
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    char text[16];
+    snprintf(text, sizeof text, "%02d:%02d:%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
+void replaceFirst(std::string& text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+}
+
+std::shared_ptr<WriterQueues> requireQueues() {
+    std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
+    if (!queues)
+        throw new Exception("No writer available!");
+    return queues;
+}
+
+// What the threads of one burnSession share: which parts have finished.
+struct JobState {
+    std::mutex lock;  // guards `finished`; a leaf lock
+    std::condition_variable changed;
+    std::vector<bool> finished;
+};
+
+}  // namespace
+
+// One further writer's part of a multi-copy job. Deletes itself when done.
+class Server::Worker : public Thread {
+public:
+    Worker(Server& server, int queueId, int slot, std::shared_ptr<JobState> job)
+        : server(server), queueId(queueId), slot(slot), job(std::move(job)) {}
+
+    void run() override {
+        try {
+            server.burnOnWriter(queueId);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            Log::instance().logf(1, "exception: %s", owned->message.cstr());
+        } catch (const std::exception& e) {
+            Log::instance().logf(1, "exception: %s", e.what());
+        }
+        // The server may be gone once the flag is seen: nothing touches it after.
+        std::lock_guard<std::mutex> guard(job->lock);
+        job->finished[static_cast<size_t>(slot)] = true;
+        job->changed.notify_all();
+    }
+
+private:
+    Server& server;
+    const int queueId;
+    const int slot;
+    std::shared_ptr<JobState> job;
+};
+
+void Server::setMediumPollMilliseconds(int milliseconds) {
+    mediumPollMilliseconds = milliseconds;
+}
+
+void Server::setRecordingTools(std::unique_ptr<RecordingTools> installed) {
+    tools = std::move(installed);
+}
+
+RecordingTools& Server::recordingTools() {
+    if (!tools)
+        throw new Exception("Internal error: no recording tools");
+    return *tools;
+}
+
+// ---- The tool runs, as the recording layer provides them.
+
+int Server::noDisc(bool openTray) {
+    return recordingTools().noDisc(openTray);
+}
+
+void Server::eject() {
+    recordingTools().eject();
+}
+
+void Server::loadTray() {
+    recordingTools().loadTray();
+}
+
+void Server::readATIP() {
+    recordingTools().readATIP();
+}
+
+void Server::readTOC() {
+    recordingTools().readTOC();
+}
+
+void Server::readMsinfo() {
+    recordingTools().readMsinfo();
+}
+
+void Server::run_mkisofs() {
+    recordingTools().run_mkisofs();
+}
+
+void Server::run_cdrecord() {
+    recordingTools().run_cdrecord();
+}
+
+void Server::run_cdrecordBlank(const std::string& blankType) {
+    recordingTools().run_cdrecordBlank(blankType);
+}
+
+bool Server::isMediumOK() {
+    Log& log = Log::instance();
+    log.log(5, "Server::isMediumOK()");
+    if (!options.rejectWithoutUserID)
+        return true;
+    try {
+        readTOC();
+    } catch (Exception* e) {
+        delete e;
+    }
+    if (WriterStatus::at(ownWriter()).medium.blank.load() == 1)
+        return true;
+    log.log(5, "not empty -> eject");
+    sendLine("HINT", "not empty -> eject");
+    eject();
+    return false;
+}
+
+// ---- Waiting for a disc.
+
+void Server::sendReservationNotice() {
+    std::shared_ptr<const Config> config = Config::current();
+    const int writer = ownWriter();
+    const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
+    FILE* notice = fopen(config->noticeFile.cstr(), "r");
+    if (!notice) {
+        sendLine("INFO", "Please insert a " + medium + "!");
+        return;
+    }
+    char piece[kLineSize];
+    while (fgets(piece, sizeof piece, notice)) {
+        std::string line = piece;
+        replaceFirst(line, "\n", "");
+        replaceFirst(line, "%d", std::to_string(config->waitForCD));
+        replaceFirst(line, "$reservedMinutes", std::to_string(config->waitForCD));
+        replaceFirst(line, "$writerNo", std::to_string(writer + 1));
+        replaceFirst(line, "$writerType", config->writers[writer].name.str());
+        if (medium.rfind("DVD", 0) == 0)
+            replaceFirst(line, "CD-R(W)", medium);
+        sendLine("INFO", line);
+    }
+    fclose(notice);
+}
+
+void Server::waitForMedium() {
+    std::shared_ptr<const Config> config = Config::current();
+    const int writer = ownWriter();
+    WriterStatus& entry = WriterStatus::at(writer);
+    Log& log = Log::instance();
+    if (config->getActiveBoolean("ejectOnReservation"))
+        eject();
+    entry.medium.reset();
+    const time_t deadline = time(nullptr) + static_cast<time_t>(config->waitForCD) * 60;
+    entry.reservationDeadline = deadline;
+    sendReservationNotice();
+    if (options.burnOffline) {
+        // The client may go away now; the job goes on.
+        replyOK("burning offline");
+        detached = true;
+    } else {
+        sendLine("HINT", "writer reserved");
+    }
+    log.logf(2, "writer reserved - waiting for %s",
+             options.medium.empty() ? "medium" : options.medium.c_str());
+
+    const bool connectionThread = Thread::currentThread() == ownerThread;
+    bool cancelled = false;
+    bool timedOut = false;
+    for (;;) {
+        if (noDisc(true) == 0 && isMediumOK())
+            break;
+        const int pollMs = mediumPollMilliseconds.load();
+        if (options.burnOffline || !connectionThread) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+            if (!options.burnOffline && filterCancel(false))
+                cancelSeen = true;
+        } else {
+            const bool input = inputReady(pollMs);
+            if (filterCancel(input))
+                cancelSeen = true;
+        }
+        cancelled = cancelSeen;
+        timedOut = time(nullptr) > deadline;
+        if (cancelled || timedOut)
+            break;
+    }
+    if (cancelled)
+        throw new Exception("reservation cancelled");
+    if (timedOut) {
+        loadTray();
+        throw new Exception("reservation timeout");
+    }
+    sendLine("HINT", "CD detected");
+}
+
+// ---- blank.
+
+void Server::blankDisc(const std::string& commandText) {
+    const std::string text = commandText + " ";
+    const char* type = text.find(" all ") != std::string::npos       ? "all"
+                       : text.find(" fast ") != std::string::npos    ? "fast"
+                       : text.find(" session ") != std::string::npos ? "session"
+                                                                     : "help";
+    std::shared_ptr<const Config> config = Config::current();
+    std::shared_ptr<WriterQueues> queues = requireQueues();
+    cancelSeen = false;
+    queues->runOnWriter(*this, connectionNumber * 100, [&](int) {
+        try {
+            waitForMedium();
+            readATIP();
+            readTOC();
+            sendLine("HINT", "cdrecord started");
+            run_cdrecordBlank(type);
+            WriterStatus::at(ownWriter()).percentDone = 100;
+            readTOC();
+            if (config->getActiveBoolean("ejectOnDone"))
+                eject();
+        } catch (Exception*) {
+            try {
+                if (noDisc(false) == 0 && config->getActiveBoolean("ejectOnDone"))
+                    eject();
+            } catch (Exception* cleanup) {
+                delete cleanup;
+            }
+            throw;
+        }
+        Log::instance().log(3, "cdrecord success");
+        replyOK("cdrecord success");
+    });
+}
+
+// ---- burnSession.
+
+void Server::burnSession() {
+    jobStartTime = time(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(jobCountMutex);
+        copiesToWrite = options.copies;
+        copiesWritten = 0;
+    }
+    requireSession();
+    if (!session->firstTrack())
+        throw new Exception("empty session");
+    std::shared_ptr<WriterQueues> queues = requireQueues();
+
+    const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
+    const int speed = options.speed == 0 ? 1 : options.speed;
+    int eligible = 0;
+    for (const char* known : kMedia)
+        if (medium == known)
+            eligible = queues->eligibleWriters(medium, speed);
+    const int parallel = std::max(1, std::min(options.copies, eligible));
+
+    auto job = std::make_shared<JobState>();
+    job->finished.assign(static_cast<size_t>(parallel), false);
+    cancelSeen = false;
+    writersInJob = parallel;
+    for (int t = 1; t < parallel; ++t) {
+        auto* worker = new Worker(*this, connectionNumber * 100 + t, t, job);
+        if (worker->start() != 0) {
+            delete worker;
+            std::lock_guard<std::mutex> guard(job->lock);
+            job->finished[static_cast<size_t>(t)] = true;
+        }
+    }
+    Exception* failure = nullptr;
+    try {
+        burnOnWriter(connectionNumber * 100);
+    } catch (Exception* e) {
+        failure = e;
+    }
+    {
+        std::unique_lock<std::mutex> guard(job->lock);
+        job->finished[0] = true;
+        job->changed.wait(guard, [&] {
+            for (bool done : job->finished)
+                if (!done)
+                    return false;
+            return true;
+        });
+    }
+    writersInJob = 0;
+    if (failure)
+        throw failure;
+    replyOK("cdrecord success");
+}
+
+void Server::burnOnWriter(int queueId) {
+    std::shared_ptr<const Config> config = Config::current();
+    std::shared_ptr<WriterQueues> queues = requireQueues();
+    queues->runOnWriter(*this, queueId, [&](int writer) {
+        WriterStatus::at(writer).writeStartTime = time(nullptr);
+        struct AfterCopies {
+            Server& server;
+            const Config& config;
+            int writer;
+            ~AfterCopies() {
+                try {
+                    if (server.noDisc(false) == 0 && config.getActiveBoolean("ejectOnDone"))
+                        server.eject();
+                } catch (Exception* e) {
+                    delete e;
+                }
+                WriterStatus::at(writer).state = WriterStatus::kFree;
+                server.clearImageFile(writer);
+            }
+        } after{*this, *config, writer};
+        burnCopies();
+    });
+}
+
+void Server::clearImageFile(int writer) {
+    std::shared_ptr<const Config> config = Config::current();
+    if (config->removeSessions && !config->imageOnTheFly)
+        (void)truncate(config->writers[writer].imageFile.cstr(), 0);
+}
+
+void Server::burnCopies() {
+    std::shared_ptr<const Config> config = Config::current();
+    Log& log = Log::instance();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(jobCountMutex);
+            if (copiesToWrite <= 0)
+                return;
+            --copiesToWrite;
+        }
+        const std::string firstTrack = session->firstTrack().value_or("");
+        const bool data = isDirectory(firstTrack);
+        std::string types =
+            data ? "S"
+            : firstTrack.size() >= 4 && firstTrack.compare(firstTrack.size() - 4, 4, ".wav") == 0
+                ? "A"
+                : "I";
+        std::string tool = "cdrecord";
+        try {
+            waitForMedium();
+            const int writer = ownWriter();
+            if (WriterStatus::at(writer).medium.getMediumType().rfind("DVD", 0) == 0) {
+                tool = "growisofs";
+                types += "D";
+                writeDVD();
+            } else {
+                if (options.blankTOC) {
+                    sendLine("HINT", "blanking TOC");
+                    run_cdrecordBlank("fast");
+                }
+                if (data) {
+                    sendLine("HINT", "making image");
+                    run_mkisofs();
+                    sendLine("HINT", "image ready");
+                }
+                sendLine("HINT", "cdrecord started");
+                run_cdrecord();
+            }
+            writeSessionRecord(types, "OK");
+            if (config->getActiveBoolean("ejectOnDone"))
+                eject();
+            if (options.copies <= 1) {
+                log.logf(3, "%s success", tool.c_str());
+            } else {
+                int copy;
+                {
+                    std::lock_guard<std::mutex> guard(jobCountMutex);
+                    copy = ++copiesWritten;
+                }
+                sendCode(101, tool + " success (copy " + std::to_string(copy) + ")", 3);
+            }
+        } catch (Exception* e) {
+            try {
+                readTOC();
+            } catch (Exception* ignored) {
+                delete ignored;
+            }
+            try {
+                writeSessionRecord(types, e->message.str());
+            } catch (Exception* ignored) {
+                delete ignored;
+            }
+            log.logError(e->message.cstr());
+            throw;
+        }
+    }
+}
+
+// ---- History lines.
+
+void Server::writeSessionRecord(const std::string& types, const std::string& result) {
+    std::shared_ptr<const Config> config = Config::current();
+    std::lock_guard<std::mutex> guard(sessionsMutex);
+    const std::string logDir = config->getActiveValue("logDir").str();
+    FILE* sessions = fopen(Config::joinPath(logDir, "sessions").c_str(), "a");
+    if (!sessions)
+        return;
+    const time_t now = time(nullptr);
+    fprintf(sessions, "%s %-20s ", timetext::dateTime(now).c_str(), shown(userId).c_str());
+    fprintf(sessions, "%s ", durationText(jobStartTime - sessionTime).c_str());
+    const int writer = WriterStatus::findOwnEntry();
+    if (writer < 0) {
+        fclose(sessions);
+        throw new Exception("Internal error: Has no writer");
+    }
+    WriterStatus& entry = WriterStatus::at(writer);
+    const MediumInfo& medium = entry.medium;
+    fprintf(sessions, "%s ", durationText(now - entry.writeStartTime.load()).c_str());
+    const int current = medium.blocksCurrent, remaining = medium.blocksRemaining;
+    const long long sizeKB =
+        current > remaining ? (medium.sectorSize.load() / 512) * (current - remaining) / 2 : 0;
+    std::string rest = std::to_string(sizeKB * 1024) + " " + types + " " + underscored(result);
+    if (config->getActiveBoolean("askForProjectInfo"))
+        for (const std::string* field : {&options.projectFrom, &options.projectTo,
+                                         &options.projectLabel, &options.projectContents})
+            rest += " " + underscored(*field);
+    fprintf(sessions, "%s\n", rest.c_str());
+    fclose(sessions);
+
+    FILE* infos = fopen(Config::joinPath(logDir, "CDinfos").c_str(), "a");
+    if (!infos)
+        return;
+    fprintf(infos, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n", medium.manufacturerIndex.load(),
+            -1, -1, "unknown", medium.erasable.load() ? "RW" : "R", medium.blocksTotal.load(),
+            current, remaining, medium.writeSpeed.load(), underscored(result).c_str());
+    fclose(infos);
+}
+
+// ---- Raw image data.
+
+bool Server::sendCodeAndData(int code, const std::string& text, const char* data, size_t length) {
+    if (detached)
+        return true;
+    const std::string line = std::to_string(code) + " " + text + "\n";
+    std::lock_guard<std::mutex> guard(writeLock);
+    if (!socket)
+        return false;
+    if (socket->write(line.data(), static_cast<int>(line.size())) != static_cast<int>(line.size()))
+        return false;
+    return socket->write(data, static_cast<int>(length)) == static_cast<int>(length);
+}
+
+// ---- The commands.
+
+void Server::commandBlank(const Words&) {
+    blankDisc(lineBuffer);
+}
+
+void Server::commandBurnSession(const Words&) {
+    requireSession();
+    burnSession();
+}
+
+void Server::commandCreateImage(const Words&) {
+    requireSession();
+    if (!session->firstTrack())
+        throw new Exception("empty session");
+    recordingTools().createISOImage();
+}

@@ -1,0 +1,115 @@
+// One run of cdrecord (or wodim, which prints the same facts in partly other
+// words) with a line handler that turns its verbose output into state: the
+// disc's block counts and flags in the writer's MediumInfo, the SCSI command
+// table with the sense data of failed commands, the tray state, progress and
+// fifo, and the estimates of the write and the fixation.
+//
+// The parser (parseLine) never reads a descriptor, so it is tested by feeding
+// recorded lines; nextLine reads a line from the child and parses it.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "foundation/Process.h"
+
+class MediumInfo;
+
+class Cdrecord : public Process {
+public:
+    // Kinds of the last line.
+    enum LineKind { kOther = 0, kBlocks = 1, kProgress = 2 };
+
+    // One SCSI operation code's last outcome.
+    struct CommandEntry {
+        int senseKey = -1;
+        int senseCode = 0;
+        int qualifier = 0;
+        std::string errorText;
+        int completions = 0;  // finished without sense data
+    };
+
+    // cdrecord of the configuration for writer `writer` (first argument
+    // "dev=" and its device argument). `medium` may be null.
+    Cdrecord(int writer, MediumInfo* medium);
+    // A parser over an explicit program and device argument (tests, tools).
+    Cdrecord(const char* program, const char* devArg, MediumInfo* medium);
+
+    // The next line of output, parsed; null at end of output. Raises the
+    // failures the parser detects.
+    const char* nextLine(int timeoutSeconds) override;
+    // The state change one output line causes. Raises "can't read first
+    // writable address", "Hardware error. Try again!", "Trying to use high
+    // speed medium on low speed writer.", "may not fit", "restartWithoutMulti".
+    void parseLine(const char* line);
+
+    // The text for a failed run: the sense text of the first failed command,
+    // or "may not fit" when no command failed; empty when there is none.
+    std::string errorText() const;
+    std::string lastErrorText() const;
+    // Megabytes written so far (completed tracks and the current one) and of all tracks.
+    void getProgress(int& written, int& total) const;
+
+    // Readiness from a "-inq -V" run.
+    bool unitReady() const { return table[0].completions > 0; }
+    bool becomingReady() const { return table[0].senseCode == 0x04 && table[0].qualifier == 0x01; }
+    bool noMedium() const { return table[0].senseCode == 0x3A; }
+    bool noSuchDevice() const { return noSuchDeviceSeen; }
+    bool trayClosed() const { return trayState == 0; }
+    bool noMediumTrayOpen() const { return noMediumSeen && trayState == 1; }
+
+    // "-overburn" was added: a "may not fit" warning no longer stops the write.
+    void setOverburn(bool on) { overburn = on; }
+
+    const CommandEntry& entry(int code) const { return table[code]; }
+    int lineKind() const { return kind; }
+    int fifo() const { return fifoPercent; }
+    int trayStateValue() const { return trayState; }
+    bool mayNotFit() const { return mayNotFitFlag; }
+    bool fixating() const { return fixatingFlag; }
+    bool cannotReadTOC() const { return cannotReadTOCFlag; }
+    bool cannotReadSessionOffset() const { return cannotReadSessionOffsetFlag; }
+    int firstFailed() const { return firstFailedCode; }
+    int lastFailed() const { return lastFailedCode; }
+    int fixationEstimate() const { return fixationSeconds; }
+    time_t estimatedWriteEnd() const { return estimatedEnd; }
+    MediumInfo* mediumInfo() const { return medium; }
+
+    // The sense text kept for one command is cut to this length.
+    static constexpr size_t kMaxSenseText = 44;
+    // Lead-in and lead-out of a blank disc and of a later session, in blocks.
+    static constexpr int kFirstSessionAllowance = 11250;
+    static constexpr int kLaterSessionAllowance = 6750;
+    // The clock behind the estimates; tests fix it.
+    static void setClock(time_t (*clock)());
+
+private:
+    void startingToWrite(const char* line, int speed);
+    void senseCodeLine(const char* line, int code, int qualifier);
+    void lastChanceToQuit();
+
+    CommandEntry table[256];
+    int firstFailedCode = -1;
+    int currentCode = -1;
+    int lastFailedCode = -1;
+    int lastSenseKey = -1;
+    int lastSenseCode = 0;
+    int lastQualifier = 0;
+    bool cannotReadTOCFlag = false;
+    bool cannotReadSessionOffsetFlag = false;
+    bool fixatingFlag = false;
+    bool mayNotFitFlag = false;
+    bool noMediumSeen = false;
+    bool noSuchDeviceSeen = false;
+    int trayState = -1;
+    int kind = kOther;
+    MediumInfo* medium;
+    int fifoPercent = 100;
+    int completedMB = 0;
+    int currentTrackMB = 0;
+    int totalMB = 0;
+    time_t writeStart;
+    time_t estimatedEnd;
+    bool overburn = false;
+    int fixationSeconds = 150;
+};

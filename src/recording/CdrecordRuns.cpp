@@ -1,0 +1,563 @@
+#include "recording/CdrecordRuns.h"
+
+#include <sched.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/LineReader.h"
+#include "foundation/Log.h"
+#include "foundation/Process.h"
+#include "protocol/MediumInfo.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+#include "protocol/WriterStatus.h"
+#include "recording/Cdrecord.h"
+#include "recording/Mkisofs.h"
+
+namespace {
+
+constexpr int kSchedulerPriority = 97;
+constexpr int kMaxSilentFixationSeconds = 599;
+constexpr int kNoDiscAttempts = 20;
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Sleeps `seconds` tool-timeout seconds (shortened in tests).
+void pause(int seconds) {
+    std::this_thread::sleep_for(LineReader::getTimeoutUnit() * seconds);
+}
+
+// Waits for `fds` to become readable for at most `seconds` timeout seconds;
+// returns the readable set, empty on expiry.
+fd_set waitReadable(const std::vector<int>& fds, int seconds, bool& expired) {
+    fd_set readable;
+    for (;;) {
+        FD_ZERO(&readable);
+        int highest = -1;
+        for (int fd : fds) {
+            FD_SET(fd, &readable);
+            highest = std::max(highest, fd);
+        }
+        const long long ms = LineReader::getTimeoutUnit().count() * seconds;
+        timeval wait{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+        int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        expired = ready == 0;
+        return readable;
+    }
+}
+
+std::string failureText(const Cdrecord& cdrecord) {
+    std::string text = cdrecord.errorText();
+    return text.empty() ? "unknown cdrecord error" : text;
+}
+
+}  // namespace
+
+CdrecordRuns::CdrecordRuns(Server& server) : server(server) {}
+
+int CdrecordRuns::ownWriter() const {
+    int own = WriterStatus::findOwnEntry();
+    if (own < 0)
+        throw new Exception("Internal error: Has no writer");
+    return own;
+}
+
+int CdrecordRuns::configuredGracetime() {
+    std::shared_ptr<const Config> config = Config::current();
+    const ConfigItem& item = config->item(config->itemIndex("gracetime"));
+    const int value = config->getActiveInt("gracetime");
+    return ConfigItem::sameValue(item.activeValue, item.defaultValue) ? -1 : value;
+}
+
+int CdrecordRuns::configuredSpeed() const {
+    return server.options.speed > 0 ? server.options.speed
+                                    : Config::current()->getActiveInt("defaultSpeed");
+}
+
+// ---- Image building, delegated to the image builder.
+
+void CdrecordRuns::run_mkisofs() {
+    Mkisofs::run_mkisofs(server);
+}
+
+void CdrecordRuns::createISOImage() {
+    Mkisofs::createISOImage(server);
+}
+
+// ---- Writing.
+
+void CdrecordRuns::run_cdrecord() {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            run_cdrecord2();
+            return;
+        } catch (Exception* e) {
+            const std::string text = e->message.str();
+            if (text.find("power calibration area error") != std::string::npos && attempt < 3) {
+                delete e;
+                server.eject();
+                server.loadTray();
+            } else if (text == "restartWithoutMulti" && attempt == 1) {
+                delete e;
+                server.options.closeCD = 1;
+            } else {
+                throw;
+            }
+        }
+        Log::instance().logf(3, "Server::run_cdrecord() retry %d", attempt);
+    }
+}
+
+CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
+    std::shared_ptr<const Config> config = Config::current();
+    const Options& options = server.options;
+    WriterStatus& entry = WriterStatus::at(writer);
+    WriteSetup setup;
+    setup.cdrecordArgs = config->getActiveValue("cdrecordArgs").str();
+    setup.overburn = options.overburn != 0;
+    setup.overburnSupportArgs = config->getActiveValue("overburnSupportArgs").str();
+    setup.dao = options.dao != 0;
+    setup.wantsTAO = config->getActiveBoolean("cdrecordWantsTAO");
+    setup.burnFree = config->getActiveBoolean("useBurnFree") && entry.burnFreeSupported.load();
+    setup.dummy = options.laserOff != 0 || !config->laser;
+    setup.gracetime = configuredGracetime();
+    setup.closeCD = options.closeCD != 0;
+    setup.speed = configuredSpeed();
+    setup.imageOnTheFly = config->imageOnTheFly;
+    setup.imageSectors = entry.medium.imageSizeSectors;
+    setup.imageFile = config->writers[writer].imageFile.str();
+    setup.cdText = options.useInfFiles != 0;
+    server.requireSession();
+    for (auto track = server.session->firstTrack(); track; track = server.session->nextTrack())
+        setup.tracks.push_back(*track);
+    if (setup.tracks.empty())
+        throw new Exception("empty session");
+    if (isDirectory(setup.tracks[0]))
+        setup.payload = WriteSetup::kData;
+    else if (setup.tracks[0].find(".wav") != std::string::npos)
+        setup.payload = WriteSetup::kAudio;
+    else
+        setup.payload = WriteSetup::kImage;
+    return setup;
+}
+
+void CdrecordRuns::addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup) {
+    cdrecord.addArgs(setup.cdrecordArgs.c_str());
+    if (setup.overburn) {
+        cdrecord.addArgs(setup.overburnSupportArgs.c_str());
+        cdrecord.setOverburn(true);
+    } else if (!setup.dao && setup.wantsTAO) {
+        cdrecord.addArg("-tao");
+    }
+    if (setup.burnFree)
+        cdrecord.addArg("driveropts=burnfree");
+    if (setup.dummy)
+        cdrecord.addArg("-dummy");
+    if (setup.gracetime >= 0)
+        cdrecord.addArg("gracetime=%d", setup.gracetime);
+    if (!setup.closeCD)
+        cdrecord.addArg("-multi");
+    cdrecord.addArg("speed=%d", setup.speed);
+    cdrecord.addArg("-v");
+    switch (setup.payload) {
+        case WriteSetup::kData:
+            if (setup.imageOnTheFly) {
+                cdrecord.addArg("tsize=%ds", setup.imageSectors);
+                cdrecord.addArg("-waiti");
+                if (setup.imageSectors < 512)
+                    cdrecord.addArg("padsize=%ds", 512 - setup.imageSectors);
+                cdrecord.addArg("-data");
+                cdrecord.addArg("-");
+            } else {
+                cdrecord.addArg("-data");
+                cdrecord.addArg("%s", setup.imageFile.c_str());
+            }
+            break;
+        case WriteSetup::kAudio:
+            cdrecord.addArg("-pad");
+            if (setup.dao)
+                cdrecord.addArg("-dao");
+            if (setup.cdText) {
+                cdrecord.addArg("-text");
+                cdrecord.addArg("-useinfo");
+            }
+            for (const std::string& track : setup.tracks)
+                cdrecord.addArg("%s", track.c_str());
+            break;
+        case WriteSetup::kImage:
+            cdrecord.addArg("-data");
+            cdrecord.addArg("padsize=64s");
+            for (const std::string& track : setup.tracks)
+                cdrecord.addArg("%s", track.c_str());
+            break;
+    }
+}
+
+int CdrecordRuns::fixationPercent(int silentSeconds, int estimate) {
+    if (estimate <= 0)
+        estimate = 240;
+    return std::min(100, silentSeconds * 100 / estimate);
+}
+
+void CdrecordRuns::run_cdrecord2() {
+    std::shared_ptr<const Config> config = Config::current();
+    const int writer = ownWriter();
+    WriterStatus& entry = WriterStatus::at(writer);
+    MediumInfo& medium = entry.medium;
+    Log& log = Log::instance();
+    entry.fifoPercent = 100;
+    entry.percentDone = 0;
+    entry.state = WriterStatus::kWriting;
+    entry.writeStartTime = time(nullptr);
+    log.log(4, "Server::run_cdrecord2");
+
+    const WriteSetup setup = writeSetup(writer);
+    Cdrecord cdrecord(writer, &medium);
+    addWriteArguments(cdrecord, setup);
+
+    // On the fly the image builder's standard output is cdrecord's input.
+    std::unique_ptr<Process> builder;
+    if (setup.payload == WriteSetup::kData && setup.imageOnTheFly) {
+        builder = std::make_unique<Process>(config->toolPath("mkisofs").cstr());
+        Mkisofs::startMkisofs(server, *builder, true);
+        sched_param priority{};
+        priority.sched_priority = kSchedulerPriority;
+        if (sched_setscheduler(builder->getPid(), SCHED_RR, &priority) != 0) {
+            Process scheduler(config->getActiveValue("setSchedulerPath").cstr());
+            scheduler.addArg("%d", static_cast<int>(builder->getPid()));
+            scheduler.addArg("RR");
+            scheduler.addArg("%d", kSchedulerPriority);
+            if (scheduler.run() != 0)
+                log.logf(2, "Cannot set mkisofs scheduler to RR %d", kSchedulerPriority);
+        }
+        cdrecord.setInput(dup(builder->outputFd()));
+    }
+
+    cdrecord.logCommandLine();
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.start(nullptr, false);
+
+    int silentSeconds = 0;
+    int deviceErrors = 0;
+    int lineNumber = 0;
+    bool builderMessages = builder && builder->errorFd() >= 0;
+    bool ending = false;
+    for (bool done = false; !done;) {
+        const bool fixating = entry.state.load() == WriterStatus::kFixating;
+        if (!cdrecord.hasBufferedLine()) {
+            std::vector<int> fds{cdrecord.outputFd()};
+            const bool watchBuilder = builderMessages && !(fixating && entry.percentDone < 100);
+            if (watchBuilder)
+                fds.push_back(builder->errorFd());
+            const int limit = fixating && entry.percentDone.load() <= 99 ? 1 : 3600;
+            bool expired;
+            fd_set readable = waitReadable(fds, limit, expired);
+            if (expired) {
+                if (!fixating || silentSeconds > kMaxSilentFixationSeconds)
+                    throw new Exception("cdrecord timeout");
+                ++silentSeconds;
+                const int percent = fixationPercent(silentSeconds, cdrecord.fixationEstimate());
+                entry.percentDone = percent;
+                server.sendLinef("HINT", "%s %d", "percentDone", percent);
+                if (percent > 99)
+                    log.logf(5, "Fixating percent = %d", percent);
+                else
+                    log.debug("fixating", "percent = %d", percent);
+                continue;
+            }
+            if (watchBuilder && FD_ISSET(builder->errorFd(), &readable)) {
+                int builderLine = 0;
+                const char* line = builder->nextLine(0);
+                if (!line)
+                    builderMessages = false;
+                while (line) {
+                    log.debug("imageOTF", "mkisofs %d", ++builderLine);
+                    line = builder->hasBufferedLine() ? builder->nextLine(0) : nullptr;
+                }
+            }
+            if (!FD_ISSET(cdrecord.outputFd(), &readable))
+                continue;
+        }
+        silentSeconds = 0;
+        do {
+            const char* line = cdrecord.nextLine(0);
+            if (!line) {
+                done = true;
+                break;
+            }
+            log.debug("imageOTF", "cdrecord %d", ++lineNumber);
+            server.sendLine("CDRECORD", line);
+            if (cdrecord.lineKind() == Cdrecord::kBlocks) {
+                const int k = medium.sectorSize.load() / 512;
+                const int total = medium.blocksTotal, current = medium.blocksCurrent;
+                const int allowance = current == total ? Cdrecord::kFirstSessionAllowance
+                                                       : Cdrecord::kLaterSessionAllowance;
+                const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
+                server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2,
+                                 usable * k / 2);
+            } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
+                int written, total;
+                cdrecord.getProgress(written, total);
+                server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+                entry.percentDone = total == 0 ? 100 : written * 100 / total;
+                entry.fifoPercent = cdrecord.fifo();
+            } else if (strncmp(line, "Fixating...", 11) == 0) {
+                entry.fifoPercent = 100;
+                entry.percentDone = 0;
+                entry.state = WriterStatus::kFixating;
+                server.sendLine("HINT", "fixating");
+            } else if (strncmp(line, "Fixating time:", 14) == 0) {
+                entry.percentDone = 100;
+                server.sendLinef("HINT", "%s %d", "percentDone", 100);
+                log.logf(5, "Fixating speed = %d%s%s, estimated = %d", medium.writeSpeed.load(),
+                         medium.erasable.load() ? ", RW" : "",
+                         medium.blocksCurrent.load() == medium.blocksTotal.load()
+                             ? ", first session"
+                             : "",
+                         cdrecord.fixationEstimate());
+            } else if (strstr(line, "No such device or address.") &&
+                       strstr(line, "Cannot send SCSI cmd via ioctl")) {
+                ++deviceErrors;
+                if (deviceErrors == 11)
+                    rescanDevices(writer);
+                if (deviceErrors >= 12)
+                    ending = true;
+            }
+        } while (cdrecord.hasBufferedLine());
+        if (ending)
+            break;
+    }
+    if (ending)
+        cdrecord.terminate();
+    if (cdrecord.getResult() == 0 && !ending) {
+        if (medium.singleSession.load() == 1)
+            server.sendLine("HINT", "CD was closed");
+        return;
+    }
+    throw new Exception("%s", failureText(cdrecord).c_str());
+}
+
+// ---- Blanking.
+
+void CdrecordRuns::addBlankArguments(Cdrecord& cdrecord, const std::string& blankType,
+                                     int gracetime, int speed) {
+    cdrecord.addArg("blank=%s", blankType.c_str());
+    if (gracetime >= 0)
+        cdrecord.addArg("gracetime=%d", gracetime);
+    cdrecord.addArg("speed=%d", speed);
+    cdrecord.addArg("-v");
+}
+
+int CdrecordRuns::blankEstimate(const std::string& blankType, int blocksTotal, int speed) {
+    if (speed <= 0)
+        speed = 1;
+    int estimate;
+    if (blankType.find("fast") != std::string::npos)
+        estimate = 240 / speed + 9;
+    else if (blocksTotal > 0)
+        estimate = blocksTotal / 75 / speed + 9;
+    else
+        estimate = 4800;
+    return estimate * 12 / 10;
+}
+
+void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
+    const int writer = ownWriter();
+    WriterStatus& entry = WriterStatus::at(writer);
+    MediumInfo& medium = entry.medium;
+    entry.fifoPercent = 100;
+    entry.percentDone = 0;
+    entry.state = WriterStatus::kBlanking;
+    Log::instance().log(4, "Server::run_cdrecordBlank");
+
+    Cdrecord cdrecord(writer, &medium);
+    addBlankArguments(cdrecord, blankType, configuredGracetime(), configuredSpeed());
+    cdrecord.logCommandLine();
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.start(nullptr, false);
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const char* line;
+        try {
+            line = cdrecord.nextLine(1);
+        } catch (Exception* e) {
+            if (e->message.str() != "timeout")
+                throw;
+            delete e;
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+                (static_cast<double>(LineReader::getTimeoutUnit().count()) / 1000.0);
+            const int estimate = blankEstimate(blankType, medium.blocksTotal, medium.writeSpeed);
+            double percent = elapsed * 100.0 / estimate;
+            if (percent >= 100)
+                percent = 99.0;
+            server.sendLinef("HINT", "%s %f", "percentDone", percent);
+            entry.percentDone = static_cast<int>(percent);
+            continue;
+        }
+        if (!line)
+            break;
+        server.sendLine("CDRECORD", line);
+    }
+    const int result = cdrecord.getResult();
+    // The listing of the blank types is no blank, whatever cdrecord's status.
+    if (blankType == "help")
+        throw new Exception("no blank type given (all, fast or session)");
+    if (result != 0)
+        throw new Exception("%s", failureText(cdrecord).c_str());
+    server.sendLinef("HINT", "%s %f", "percentDone", 100.0);
+    entry.percentDone = 100;
+    medium.blank = 1;
+}
+
+// ---- Medium queries and tray moves.
+
+void CdrecordRuns::readATIP() {
+    const int writer = ownWriter();
+    Log::instance().log(5, "Server::readATIP()");
+    Cdrecord cdrecord(writer, &WriterStatus::at(writer).medium);
+    cdrecord.addArg("-atip");
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.run();
+}
+
+void CdrecordRuns::readTOC() {
+    const int writer = ownWriter();
+    WriterStatus& entry = WriterStatus::at(writer);
+    Log& log = Log::instance();
+    log.log(5, "Server::readTOC() start");
+    Cdrecord cdrecord(writer, &entry.medium);
+    cdrecord.addArg("-toc");
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.start(nullptr, false);
+    int blank = 1;
+    while (const char* line = cdrecord.nextLine(0)) {
+        if (strncmp(line, "track:", 6) == 0)
+            blank = 0;
+        if (strncmp(line, "Driver flags", 12) == 0)
+            entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
+    }
+    cdrecord.getResult();
+    entry.medium.blank = blank;
+    log.logf(5, "Server::readTOC() isBlank = %d", blank);
+}
+
+void CdrecordRuns::readMsinfo() {
+    const int writer = ownWriter();
+    MediumInfo& medium = WriterStatus::at(writer).medium;
+    Cdrecord cdrecord(writer, &medium);
+    cdrecord.addArg("-msinfo");
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.start(nullptr, false);
+    int start = 0, next = 0;
+    bool matched = false;
+    while (const char* line = cdrecord.nextLine(0))
+        matched = sscanf(line, "%d,%d", &start, &next) == 2;
+    cdrecord.getResult();
+    if (!matched)
+        start = next = 0;
+    if (start > next)
+        throw new Exception("invalid session offset");
+    medium.lastSessionStart = start;
+    medium.nextWritableAddress = next;
+    server.sendLinef("HINT", "msinfo %d %d", 2 * start, 2 * next);
+}
+
+int CdrecordRuns::noDisc(bool openTray) {
+    const int writer = ownWriter();
+    Log& log = Log::instance();
+    for (int attempt = 1; attempt <= kNoDiscAttempts; ++attempt) {
+        Cdrecord cdrecord(writer, nullptr);
+        cdrecord.addArg("-inq");
+        cdrecord.addArg("-V");
+        const std::string logName = server.toolLogName();
+        cdrecord.setLogFile(logName.c_str());
+        const int result = cdrecord.run();
+        if (cdrecord.noSuchDevice())
+            rescanDevices(writer);
+        log.debug("Server::noDisc()", "1 %d", result);
+        if (result == 0 && cdrecord.unitReady())
+            return 0;
+        log.debug("Server::noDisc()", "2");
+        if (cdrecord.noMedium() && cdrecord.trayClosed()) {
+            if (attempt == 1) {
+                log.debug("Server::noDisc()", "5");
+                pause(1);
+                continue;
+            }
+            if (openTray)
+                eject();
+        }
+        log.debug("Server::noDisc()", "3");
+        if (cdrecord.becomingReady()) {
+            log.debug("Server::noDisc()", "4");
+            pause(2);
+            continue;
+        }
+        return 1;
+    }
+    return 1;
+}
+
+void CdrecordRuns::eject() {
+    const int writer = ownWriter();
+    try {
+        Cdrecord probe(writer, nullptr);
+        probe.addArg("-inq");
+        probe.addArg("-V");
+        const std::string logName = server.toolLogName();
+        probe.setLogFile(logName.c_str());
+        probe.run();
+        // Open and empty already.
+        if (probe.noMediumTrayOpen())
+            return;
+    } catch (Exception* e) {
+        delete e;
+    }
+    Cdrecord cdrecord(writer, nullptr);
+    cdrecord.addArg("-eject");
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.run();
+}
+
+void CdrecordRuns::loadTray() {
+    const int writer = ownWriter();
+    Cdrecord cdrecord(writer, nullptr);
+    cdrecord.addArg("-load");
+    const std::string logName = server.toolLogName();
+    cdrecord.setLogFile(logName.c_str());
+    cdrecord.run();
+}
+
+void CdrecordRuns::rescanDevices(int writer) {
+    std::shared_ptr<const Config> config = Config::current();
+    if (config->writers[writer].rawDevice.str().find("scd0") == std::string::npos)
+        return;
+    Log& log = Log::instance();
+    log.log(3, "running DvlrootGate -scsi...");
+    Process gate(config->getActiveValue("rootGatePath").cstr());
+    gate.addArg("-scsi");
+    gate.run();
+    log.log(5, "running DvlrootGate -scsi... done");
+    pause(3);
+}

@@ -1,0 +1,75 @@
+// The cdrecord runs of one connection: the write with its retry policy and
+// the image piped in on the fly, blanking, and the small runs that examine
+// the medium and move the tray. Installed into every session object of the
+// recording layer as its RecordingTools; each run works on the writer the
+// calling thread holds ("Internal error: Has no writer" without one).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "protocol/RecordingTools.h"
+
+class Cdrecord;
+class Server;
+
+class CdrecordRuns : public RecordingTools {
+public:
+    explicit CdrecordRuns(Server& server);
+
+    void run_mkisofs() override;
+    // At most three attempts: a power calibration error is retried twice
+    // after ejecting and loading the disc, a disc too full for another
+    // session once as a closed one.
+    void run_cdrecord() override;
+    // One write attempt.
+    void run_cdrecord2();
+    void run_cdrecordBlank(const std::string& blankType) override;
+    void createISOImage() override;
+    void readATIP() override;
+    void readTOC() override;
+    void readMsinfo() override;
+    int noDisc(bool openTray) override;
+    void eject() override;
+    void loadTray() override;
+    // Rescans the SCSI bus through the root gate for a writer at scd0.
+    void rescanDevices(int writer);
+
+    // What the write's argument list depends on.
+    struct WriteSetup {
+        enum Payload { kData, kAudio, kImage };
+        std::string cdrecordArgs;
+        bool overburn = false;
+        std::string overburnSupportArgs;
+        bool dao = false;
+        bool wantsTAO = false;
+        bool burnFree = false;  // useBurnFree and the drive supports it
+        bool dummy = false;     // laser off
+        int gracetime = -1;     // -1: the built-in default, not passed
+        bool closeCD = false;
+        int speed = 1;
+        Payload payload = kData;
+        bool imageOnTheFly = true;
+        int imageSectors = 0;
+        std::string imageFile;
+        bool cdText = false;
+        std::vector<std::string> tracks;
+    };
+    // The write arguments after "dev=", in their order.
+    static void addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup);
+    static void addBlankArguments(Cdrecord& cdrecord, const std::string& blankType, int gracetime,
+                                  int speed);
+    // Seconds a blank of `blankType` is expected to take (with the margin).
+    static int blankEstimate(const std::string& blankType, int blocksTotal, int speed);
+    // Percent shown after `silentSeconds` of a silent fixation.
+    static int fixationPercent(int silentSeconds, int estimate);
+
+private:
+    int ownWriter() const;
+    WriteSetup writeSetup(int writer);
+    // The configured gracetime when it is not the built-in one, else -1.
+    static int configuredGracetime();
+    int configuredSpeed() const;
+
+    Server& server;
+};

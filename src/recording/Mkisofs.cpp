@@ -1,0 +1,413 @@
+#include "recording/Mkisofs.h"
+
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "foundation/Process.h"
+#include "foundation/Version.h"
+#include "protocol/MediumInfo.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+#include "protocol/TimeText.h"
+#include "protocol/WriterStatus.h"
+
+namespace {
+
+constexpr size_t kMaxVolumeID = 32;
+constexpr size_t kMaxFieldText = 128;
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+bool pathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// The boot options for a boot image given by the client.
+void addBootImage(Process& process, const Mkisofs::Setup& setup) {
+    const std::string& boot = setup.bootImage;
+    process.addArg("-eltorito-boot");
+    process.addArg("%s", boot.c_str());
+    size_t slash = boot.rfind('/');
+    std::string directory = slash == std::string::npos || slash == 0 ? "/" : boot.substr(0, slash);
+    process.addArg("-eltorito-catalog");
+    process.addArg("%s/boot.cat", directory.c_str());
+    struct stat st;
+    const std::string file = setup.dataDirectory + "/" + boot;
+    const long long size = stat(file.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    // Floppy images need no emulation option.
+    if (size == 1228800 || size == 1474560 || size == 2949120)
+        return;
+    process.addArg(size >= 10485760 ? "-hard-disk-boot" : "-no-emul-boot");
+}
+
+// Copies the system's isolinux.bin over a missing or linked one.
+void provideIsolinuxBinary(const std::string& target, const Mkisofs::Setup& setup) {
+    struct stat st;
+    const bool present = lstat(target.c_str(), &st) == 0;
+    if (present && !S_ISLNK(st.st_mode))
+        return;
+    for (const std::string& source : setup.isolinuxSources) {
+        FILE* in = fopen(source.c_str(), "rb");
+        if (!in)
+            continue;
+        std::vector<char> data;
+        char piece[65536];
+        size_t n;
+        while ((n = fread(piece, 1, sizeof piece, in)) > 0)
+            data.insert(data.end(), piece, piece + n);
+        fclose(in);
+        if (present)
+            unlink(target.c_str());
+        int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0)
+            return;
+        ssize_t written = write(fd, data.data(), data.size());
+        close(fd);
+        Log::instance().logf(5, "boot: %s %ld of %ld bytes", target.c_str(),
+                             static_cast<long>(written), static_cast<long>(data.size()));
+        return;
+    }
+}
+
+// An isolinux set-up in the data directory: its boot options.
+void addIsolinux(Process& process, const Mkisofs::Setup& setup) {
+    std::string directory = setup.dataDirectory + "/isolinux";
+    std::string prefix;
+    if (!pathExists(directory)) {
+        directory = setup.dataDirectory + "/boot/isolinux";
+        prefix = "boot/";
+    }
+    const std::string config = directory + "/isolinux.cfg";
+    if (!pathExists(config))
+        return;
+    Log& log = Log::instance();
+    log.logf(5, "boot: %s found", config.c_str());
+    const std::string binary = directory + "/isolinux.bin";
+    provideIsolinuxBinary(binary, setup);
+    struct stat st;
+    if (lstat(binary.c_str(), &st) != 0 || S_ISLNK(st.st_mode))
+        return;
+    chmod(binary.c_str(), 0644);
+    // The boot information table is written into the boot file.
+    if (access(binary.c_str(), W_OK) != 0)
+        return;
+    log.logf(5, "boot: %s OK", binary.c_str());
+    process.addArg("-b");
+    process.addArg("%sisolinux/isolinux.bin", prefix.c_str());
+    process.addArg("-c");
+    process.addArg("%sisolinux/boot.cat", prefix.c_str());
+    process.addArgs("-no-emul-boot -boot-load-size 4 -boot-info-table");
+}
+
+int ownWriter() {
+    int own = WriterStatus::findOwnEntry();
+    if (own < 0)
+        throw new Exception("Internal error: Has no writer");
+    return own;
+}
+
+}  // namespace
+
+std::string Mkisofs::volumeIDText(const std::string& volumeID, bool hfs, time_t now) {
+    std::string id = volumeID;
+    if (id.empty()) {
+        struct tm local;
+        localtime_r(&now, &local);
+        char text[64];
+        snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", local.tm_year + 1900,
+                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+        id = text;
+        if (hfs)
+            for (char& c : id)
+                if (c == ':')
+                    c = '_';
+    }
+    return id.substr(0, kMaxVolumeID);
+}
+
+std::string Mkisofs::publisherText(time_t jobStart, const std::string& user,
+                                   const std::string& organization) {
+    return (timetext::dateTime(jobStart == 0 ? time(nullptr) : jobStart) + ", User: " + user +
+            ", Org: " + organization)
+        .substr(0, kMaxFieldText);
+}
+
+std::string Mkisofs::preparerBase() {
+    return std::string(version::kName) + version::kEdition + " " + version::kNumber;
+}
+
+void Mkisofs::addArguments(Process& process, const Setup& setup) {
+    process.addArgs(setup.mkisofsArgs.c_str());
+    if (!setup.bootImage.empty())
+        addBootImage(process, setup);
+    else
+        addIsolinux(process, setup);
+    if (setup.hfs)
+        process.addArg("-hfs");
+    if (setup.joliet)
+        process.addArg("-joliet");
+    process.addArg("-follow-links");
+    process.addArg("-full-iso9660-filenames");
+    if (setup.rockRidge)
+        process.addArg("-rational-rock");
+    process.addArg("-verbose");
+    process.addArg("-gui");
+    if (!setup.imageOnTheFly && startsWith(setup.mediumType, "CD-R") && !setup.imageFile.empty()) {
+        process.addArg("-o");
+        process.addArg("%s", setup.imageFile.c_str());
+    }
+    process.addArg("-volid");
+    process.addArg("%s", volumeIDText(setup.volumeID, setup.hfs, setup.now).c_str());
+    process.addArg("-preparer");
+    process.addArg("%s", setup.preparer.substr(0, kMaxFieldText).c_str());
+    process.addArg("-publisher");
+    process.addArg("%s", setup.publisher.substr(0, kMaxFieldText).c_str());
+    if (setup.nextWritableAddress > 0 && startsWith(setup.mediumType, "CD-R") &&
+        !setup.devArg.empty()) {
+        process.addArg("-C");
+        process.addArg("%d,%d", setup.lastSessionStart, setup.nextWritableAddress);
+        if (!setup.blankTOC && !setup.hideContents) {
+            // The earlier sessions' files stay visible in the new directory.
+            process.addArg("-M");
+            process.addArg("%s", setup.devArg.c_str());
+        }
+    }
+    if (!setup.defaultFilesDir.empty()) {
+        const std::string extra = withoutTrailingSlashes(setup.defaultFilesDir);
+        if (pathExists(extra))
+            process.addArg("%s", extra.c_str());
+    }
+    process.addArg(".");
+}
+
+Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
+    std::shared_ptr<const Config> config = Config::current();
+    Setup setup;
+    server.requireSession();
+    std::optional<std::string> track = server.session->firstTrack();
+    if (!track)
+        throw new Exception("empty session");
+    setup.dataDirectory = withoutTrailingSlashes(*track);
+    setup.mkisofsArgs = config->getActiveValue("mkisofsArgs").str();
+    const Options& options = server.options;
+    setup.bootImage = options.bootImage;
+    setup.hfs = options.hfs != 0;
+    setup.joliet = options.joliet != 0;
+    setup.rockRidge = options.rockRidge != 0;
+    setup.blankTOC = options.blankTOC != 0;
+    setup.hideContents = options.hideContents != 0;
+    setup.volumeID = options.volumeID;
+    setup.preparer = server.preparerText(preparerBase());
+    setup.publisher = publisherText(server.jobStartTime, Server::shown(server.userId),
+                                    config->organization.str());
+    setup.defaultFilesDir = config->getActiveValue("defaultFilesDir").str();
+    setup.now = time(nullptr);
+    if (!withWriter) {
+        // The image goes to the client: no multisession, no image file.
+        setup.imageOnTheFly = true;
+        setup.mediumType = options.medium.empty() ? "CD-R" : options.medium;
+        return setup;
+    }
+    const int writer = ownWriter();
+    MediumInfo& medium = WriterStatus::at(writer).medium;
+    if ((medium.lastSessionStart.load() < 0 || medium.nextWritableAddress.load() < 0) &&
+        medium.blank.load() != 1 && startsWith(medium.getMediumType(), "CD-R"))
+        server.readMsinfo();
+    setup.imageOnTheFly = config->imageOnTheFly;
+    setup.mediumType = medium.getMediumType();
+    setup.lastSessionStart = medium.lastSessionStart;
+    setup.nextWritableAddress = medium.nextWritableAddress;
+    setup.devArg = config->writers[writer].devArg.str();
+    setup.imageFile = config->writers[writer].imageFile.str();
+    return setup;
+}
+
+void Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
+    const Setup setup = setupFor(server, withWriter);
+    const std::string logName = server.toolLogName();
+    process.setLogFile(logName.c_str());
+    addArguments(process, setup);
+    process.logCommandLine();
+    const bool separate =
+        !withWriter || (setup.imageOnTheFly && startsWith(setup.mediumType, "CD-R"));
+    process.start(setup.dataDirectory.c_str(), separate);
+}
+
+double Mkisofs::progressLine(Server& server, const char* line, MediumInfo* medium) {
+    int extents;
+    if (sscanf(line, "Total extents scheduled to be written = %d", &extents) == 1) {
+        if (medium)
+            medium->imageSizeSectors = extents;
+        return -1;
+    }
+    const char* p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return -1;
+    char* rest;
+    const long n = strtol(p, &rest, 10);
+    if (strncmp(rest, " extents written", 16) == 0) {
+        if (medium)
+            medium->kilobytesWritten = static_cast<int>(2 * n);
+        Log::instance().logf(3, "mkisofs extentsWritten = %ld MB", 2 * n / 1024);
+    } else if (*rest == ' ') {
+        server.sendLinef("HINT", "KByte %ld", 2 * n);
+    } else if (*rest == '.') {
+        float percent = 0;
+        if (sscanf(p, "%f", &percent) == 1) {
+            server.sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
+            return percent;
+        }
+    }
+    return -1;
+}
+
+void Mkisofs::run_mkisofs(Server& server) {
+    std::shared_ptr<const Config> config = Config::current();
+    const int writer = ownWriter();
+    WriterStatus& entry = WriterStatus::at(writer);
+    entry.percentDone = 0;
+    entry.state = WriterStatus::kCreatingImage;
+    std::optional<std::string> track = server.session ? server.session->firstTrack() : std::nullopt;
+    Log::instance().logf(2, "Server::run_mkisofs %s", track ? track->c_str() : "");
+
+    Process process(config->toolPath("mkisofs").cstr());
+    if (config->imageOnTheFly)
+        process.addArg("-print-size");
+    startMkisofs(server, process, true);
+    try {
+        while (const char* line = process.nextLine(kLineTimeout)) {
+            server.sendLinef("MKISOFS", "%s", line);
+            double percent = progressLine(server, line, &entry.medium);
+            if (percent >= 0)
+                entry.percentDone = static_cast<int>(percent);
+        }
+    } catch (Exception* e) {
+        delete e;
+        process.terminate();
+        throw new Exception("mkisofs timeout");
+    }
+    if (process.getResult() != 0)
+        throw new Exception("can't make CD-image");
+}
+
+bool Mkisofs::placeholder(const char* sector, std::string& text, long long& size) {
+    if (memcmp(sector, "///... ", 7) != 0)
+        return false;
+    const char* begin = sector + 7;
+    const char* end = static_cast<const char*>(memchr(begin, '*', kSectorSize - 7));
+    if (!end || end == begin || end[-1] != ' ')
+        return false;
+    char* afterNumber;
+    size = strtoll(begin, &afterNumber, 10);
+    if (afterNumber == begin || *afterNumber != ' ' || size < 0)
+        return false;
+    text.assign(begin, end - 1);
+    return true;
+}
+
+void Mkisofs::createISOImage(Server& server) {
+    std::shared_ptr<const Config> config = Config::current();
+    std::optional<std::string> track = server.session ? server.session->firstTrack() : std::nullopt;
+    Log& log = Log::instance();
+    log.logf(2, "Server::createISOImage() %s", track ? track->c_str() : "");
+    // The client's progress display expects these states.
+    server.sendLine("HINT", "writer reserved");
+    server.sendLine("HINT", "CD detected");
+    server.sendLine("HINT", "making image");
+
+    Process process(config->toolPath("mkisofs").cstr());
+    startMkisofs(server, process, false);
+
+    const int limitMB = config->getActiveInt("transferLimitMB");
+    long long budgetKB = static_cast<long long>(limitMB) * 1024;
+    char sector[kSectorSize];
+    int filled = 0;
+    long long sectors = 0;
+    long long pendingPlaceholder = 0;
+    bool messagesOpen = process.errorFd() >= 0;
+    const int imageFd = process.outputFd();
+    for (;;) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(imageFd, &readable);
+        int highest = imageFd;
+        if (messagesOpen) {
+            FD_SET(process.errorFd(), &readable);
+            highest = std::max(highest, process.errorFd());
+        }
+        timeval wait{kLineTimeout, 0};
+        const int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
+        if (ready == 0) {
+            process.terminate();
+            throw new Exception("mkisofs timeout");
+        }
+        if (ready < 0)
+            continue;
+        if (messagesOpen && FD_ISSET(process.errorFd(), &readable)) {
+            const char* line = process.nextLine(0);
+            if (!line)
+                messagesOpen = false;
+            while (line) {
+                server.sendLinef("MKISOFS", "%s", line);
+                float percent;
+                char tail;
+                if (sscanf(line, "%f%c", &percent, &tail) >= 1)
+                    server.sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
+                line = process.hasBufferedLine() ? process.nextLine(0) : nullptr;
+            }
+        }
+        if (!FD_ISSET(imageFd, &readable))
+            continue;
+        const ssize_t n = read(imageFd, sector + filled, static_cast<size_t>(kSectorSize - filled));
+        if (n <= 0)
+            break;
+        filled += static_cast<int>(n);
+        if (filled < kSectorSize)
+            continue;
+        filled = 0;
+        std::string text;
+        long long size;
+        if (pendingPlaceholder > 0) {
+            --pendingPlaceholder;
+        } else if (placeholder(sector, text, size)) {
+            server.sendCode(702, text, 10);
+            pendingPlaceholder = (size + kSectorSize - 1) / kSectorSize - 1;
+        } else {
+            if (budgetKB <= 0)
+                throw new Exception(
+                    "The transfer of image files is currently limited by the owner of the server "
+                    "to %d MB!",
+                    limitMB);
+            budgetKB -= 2;
+            if (!server.sendCodeAndData(701, "sector " + std::to_string(sectors), sector,
+                                        kSectorSize))
+                throw new Exception("Unexpected end of outStream");
+        }
+        ++sectors;
+    }
+    log.logf(3, "sectors = %lld", sectors);
+    log.log(3, "image complete");
+    server.replyOK("cdrecord success");
+}

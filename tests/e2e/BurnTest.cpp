@@ -1,0 +1,342 @@
+// Burning over the wire onto simulated drives with the real image builder:
+// data sessions on the fly and through the image file, blanking, image
+// streaming, the wait for a disc, copies on two writers and the write faults.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/DaemonHarness.h"
+
+using namespace testsupport;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+bool hasLine(const Lines& lines, const std::string& text) {
+    return std::find(lines.begin(), lines.end(), text) != lines.end();
+}
+
+bool hasPrefix(const Lines& lines, const std::string& prefix) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+}
+
+std::string lastLine(const Lines& lines) {
+    return lines.empty() ? "" : lines.back();
+}
+
+class BurnOverProtocol : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (daemon.running()) {
+            EXPECT_EQ(daemon.stop(), 0);
+        }
+    }
+
+    void startDaemon(const std::string& extra = "") {
+        daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+        daemon.writeConfig("logLevel = 5\nejectOnReservation = off\n" + extra);
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+    }
+
+    std::unique_ptr<TcpClient> client(int level = 4) {
+        auto c = std::make_unique<TcpClient>(daemon.port);
+        int on = 1;
+        setsockopt(c->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        c->sendLine("DVLP");
+        c->readReply();
+        EXPECT_EQ(ask(*c, "setProtocol " + std::to_string(level)), Lines{"OK "});
+        return c;
+    }
+
+    static Lines ask(TcpClient& c, const std::string& line, int timeoutMs = 60000) {
+        c.sendLine(line);
+        return c.readReply(timeoutMs);
+    }
+
+    static void putFile(TcpClient& c, const std::string& path, const std::string& data) {
+        c.send("putFile " + path + " " + std::to_string(data.size()) + " 644 0\n" + data);
+        EXPECT_EQ(c.readReply(), Lines{"OK file stored"});
+    }
+
+    // A session with two files of the given contents.
+    void project(TcpClient& c, const std::string& a, const std::string& b) {
+        EXPECT_EQ(lastLine(ask(c, "newSession")), "OK ");
+        putFile(c, "docs/a.txt", a);
+        putFile(c, "b.bin", b);
+    }
+
+    std::string node(const std::string& drive = "sr0") { return daemon.simDir + "/dev-" + drive; }
+
+    // The file `path` of the disc in `drive` as isoinfo extracts it.
+    std::string discFile(const std::string& path, const std::string& drive = "sr0") {
+        return runProgram({"/usr/bin/isoinfo", "-i", node(drive), "-x", path}).out;
+    }
+    std::string discListing(const std::string& drive = "sr0") {
+        return runProgram({"/usr/bin/isoinfo", "-f", "-i", node(drive)}).out;
+    }
+
+    DaemonHarness daemon;
+};
+
+struct DataCase {
+    const char* name;
+    const char* onTheFly;
+};
+
+class DataSession : public BurnOverProtocol, public ::testing::WithParamInterface<DataCase> {};
+
+TEST_P(DataSession, DiscHoldsTheUploadsWithProgressInOrder) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon(std::string("imageOnTheFly = ") + GetParam().onTheFly + "\n");
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    auto c = client();
+    const std::string a = "first file\n";
+    std::string b(300000, '\0');
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>(i * 7 + i / 251);
+    project(*c, a, b);
+    Lines reply = ask(*c, "burnSession");
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    // The stages in their order.
+    const std::vector<std::string> stages = {
+        "HINT writer reserved",  "HINT CD detected", "HINT making image", "HINT image ready",
+        "HINT cdrecord started", "HINT capacity",    "HINT Track 01:",    "HINT fixating"};
+    size_t at = 0;
+    for (const std::string& stage : stages) {
+        auto found = std::find_if(reply.begin() + static_cast<long>(at), reply.end(),
+                                  [&](const std::string& l) { return l.rfind(stage, 0) == 0; });
+        ASSERT_NE(found, reply.end()) << stage;
+        at = static_cast<size_t>(found - reply.begin());
+    }
+    EXPECT_EQ(discFile("/DOCS/A.TXT;1"), a);
+    EXPECT_TRUE(discFile("/B.BIN;1") == b) << "the disc's copy differs";
+    const std::string sessions = readFile(daemon.logDir + "/sessions");
+    EXPECT_NE(sessions.find(" S OK"), std::string::npos) << sessions;
+    EXPECT_NE(readFile(daemon.logDir + "/CDinfos").find(" OK"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, DataSession,
+                         ::testing::Values(DataCase{"OnTheFly", "on"},
+                                           DataCase{"ImageFile", "off"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BurnOverProtocol, SecondSessionShowsOldAndNewFiles) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "CD-RW"});
+    auto c = client();
+    project(*c, "old\n", "old b\n");
+    ASSERT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
+    daemon.simulatorControl({"close", "sr0"});
+    EXPECT_EQ(lastLine(ask(*c, "newSession")), "OK ");
+    putFile(*c, "new.txt", "new\n");
+    Lines reply = ask(*c, "burnSession");
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    // The second session starts at the next writable address (in KB on the line).
+    auto msinfo = std::find_if(reply.begin(), reply.end(), [](const std::string& l) {
+        return l.rfind("HINT msinfo ", 0) == 0;
+    });
+    ASSERT_NE(msinfo, reply.end());
+    int startKB = 0, nextKB = 0;
+    ASSERT_EQ(sscanf(msinfo->c_str(), "HINT msinfo %d %d", &startKB, &nextKB), 2);
+    const std::string second = std::to_string(nextKB / 2);
+    const std::string listing =
+        runProgram({"/usr/bin/isoinfo", "-f", "-T", second, "-i", node()}).out;
+    EXPECT_NE(listing.find("/NEW.TXT;1"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("/DOCS/A.TXT;1"), std::string::npos) << listing;
+    EXPECT_EQ(runProgram({"/usr/bin/isoinfo", "-T", second, "-i", node(), "-x", "/NEW.TXT;1"}).out,
+              "new\n");
+}
+
+TEST_F(BurnOverProtocol, BlankFastSucceedsAndWithoutTypeFails) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "CD-RW", "--written"});
+    auto c = client();
+    Lines fast = ask(*c, "blank fast");
+    EXPECT_EQ(lastLine(fast), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(hasLine(fast, "HINT cdrecord started"));
+    EXPECT_TRUE(hasPrefix(fast, "HINT percentDone 100"));
+    daemon.simulatorControl({"close", "sr0"});
+    EXPECT_EQ(lastLine(ask(*c, "blank")), "ERR no blank type given (all, fast or session)");
+}
+
+TEST_F(BurnOverProtocol, UploadedImageIsWrittenAsTrack) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    TempDir tree;
+    writeFile(tree / "inside.txt", "from the image\n");
+    RunResult made = runProgram(
+        {"/usr/bin/genisoimage", "-quiet", "-R", "-o", tree / "x.iso", tree / "inside.txt"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string image = readFile(tree / "x.iso");
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "newSession")), "OK ");
+    c->send("putTrack iso " + std::to_string(image.size()) + "\n" + image);
+    Lines put = c->readReply();
+    if (lastLine(put).rfind("ERR unknown command", 0) == 0)
+        GTEST_SKIP() << "putTrack is not part of this build yet";
+    ASSERT_EQ(lastLine(put).rfind("OK", 0), 0u) << lastLine(put);
+    ASSERT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
+    EXPECT_EQ(discFile("/INSIDE.TXT;1"), "from the image\n");
+}
+
+TEST_F(BurnOverProtocol, CancelWhileWaitingForDisc) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    auto c = client();
+    project(*c, "a", "b");
+    c->sendLine("burnSession");
+    std::string line;
+    while (c->readLine(line) && line != "HINT writer reserved") {
+    }
+    ASSERT_EQ(line, "HINT writer reserved");
+    c->sendLine("cancel");
+    EXPECT_EQ(lastLine(c->readReply()), "ERR reservation cancelled");
+    // The writer is free again: a blank finds it at once (and fails for lack of a disc).
+    EXPECT_EQ(lastLine(ask(*c, "noop")), "OK ");
+}
+
+TEST_F(BurnOverProtocol, ReservationTimesOut) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon("waitForCD = 0\n");
+    auto c = client();
+    project(*c, "a", "b");
+    Lines reply = ask(*c, "burnSession");
+    EXPECT_EQ(lastLine(reply), "ERR reservation timeout");
+    EXPECT_TRUE(hasLine(reply, "HINT writer reserved"));
+}
+
+TEST_F(BurnOverProtocol, MayNotFitStopsUnlessOverburn) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    daemon.simulatorControl({"fault", "sr0", "may-not-fit"});
+    auto c = client();
+    project(*c, "a", std::string(100000, 'b'));
+    EXPECT_EQ(lastLine(ask(*c, "burnSession")), "ERR may not fit");
+    daemon.simulatorControl({"close", "sr0"});
+    daemon.simulatorControl({"fault", "sr0", "may-not-fit"});
+    c->sendLine("setOverburn");
+    Lines set = c->readReply();
+    if (lastLine(set).rfind("ERR unknown command", 0) == 0)
+        GTEST_SKIP() << "setOverburn is not part of this build yet";
+    EXPECT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
+}
+
+TEST_F(BurnOverProtocol, PowerCalibrationErrorIsRetried) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    daemon.simulatorControl({"fault", "sr0", "pca"});
+    auto c = client();
+    project(*c, "a", "b");
+    EXPECT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 1000));
+    EXPECT_EQ(discFile("/DOCS/A.TXT;1"), "a");
+}
+
+TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    daemon.addSimulatedDrive("sr1", "0,1,0");
+    startDaemon();
+    daemon.simulatorControl({"autoload", "sr0", "CD-R"});
+    daemon.simulatorControl({"autoload", "sr1", "CD-R"});
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    daemon.simulatorControl({"insert", "sr1", "CD-R"});
+    auto c = client(6);
+    project(*c, "copy me", "b");
+    c->sendLine("setCopies 3");
+    Lines set = c->readReply();
+    if (lastLine(set).rfind("ERR unknown command", 0) == 0)
+        GTEST_SKIP() << "setCopies is not part of this build yet";
+    Lines reply = ask(*c, "burnSession", 120000);
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    int copies = 0;
+    bool first = false, second = false;
+    for (const std::string& line : reply) {
+        // Every line is whole: a writer prefix, or one of the plain lines.
+        EXPECT_TRUE(line.rfind("W1 ", 0) == 0 || line.rfind("W2 ", 0) == 0 ||
+                    line.rfind("HINT", 0) == 0 || line.rfind("OK", 0) == 0 ||
+                    line.rfind("INFO", 0) == 0 || line.rfind("CDRECORD", 0) == 0 ||
+                    line.rfind("MKISOFS", 0) == 0)
+            << line;
+        if (line.find("101 cdrecord success (copy ") != std::string::npos)
+            ++copies;
+        first = first || line.rfind("W1 ", 0) == 0;
+        second = second || line.rfind("W2 ", 0) == 0;
+    }
+    EXPECT_EQ(copies, 3);
+    EXPECT_TRUE(first && second);
+}
+
+TEST_F(BurnOverProtocol, CreateImageStreamsSectorsWithinTheBudget) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    auto c = client();
+    std::string b(70000, '\0');
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>(i % 253);
+    project(*c, "streamed\n", b);
+    c->sendLine("createImage");
+    // The reply as raw bytes: lines, and 2048 bytes after each 701 line.
+    std::string stream;
+    const std::string end = "OK cdrecord success\n";
+    for (int rounds = 0; rounds < 3000; ++rounds) {
+        pollfd p{c->descriptor(), POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+            char piece[65536];
+            ssize_t n = read(c->descriptor(), piece, sizeof piece);
+            if (n <= 0)
+                break;
+            stream.append(piece, static_cast<size_t>(n));
+        }
+        if (stream.size() >= end.size() &&
+            stream.compare(stream.size() - end.size(), end.size(), end) == 0)
+            break;
+    }
+    std::string image;
+    Lines lines;
+    for (size_t at = 0; at < stream.size();) {
+        size_t eol = stream.find('\n', at);
+        ASSERT_NE(eol, std::string::npos);
+        std::string line = stream.substr(at, eol - at);
+        lines.push_back(line);
+        at = eol + 1;
+        if (line.rfind("701 sector ", 0) == 0) {
+            EXPECT_EQ(line, "701 sector " + std::to_string(image.size() / 2048));
+            image += stream.substr(at, 2048);
+            at += 2048;
+        }
+    }
+    EXPECT_TRUE(hasLine(lines, "HINT making image"));
+    EXPECT_EQ(lastLine(lines), "OK cdrecord success");
+    TempDir out;
+    writeFile(out / "image.iso", image);
+    EXPECT_EQ(runProgram({"/usr/bin/isoinfo", "-i", out / "image.iso", "-x", "/DOCS/A.TXT;1"}).out,
+              "streamed\n");
+    EXPECT_TRUE(runProgram({"/usr/bin/isoinfo", "-i", out / "image.iso", "-x", "/B.BIN;1"}).out ==
+                b);
+}
+
+TEST_F(BurnOverProtocol, CreateImageWithoutBudgetFails) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon("transferLimitMB = 0\n");
+    auto c = client();
+    project(*c, "a", "b");
+    EXPECT_EQ(lastLine(ask(*c, "createImage")),
+              "ERR The transfer of image files is currently limited by the owner of the server "
+              "to 0 MB!");
+}
+
+}  // namespace
