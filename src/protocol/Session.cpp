@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,13 @@ void Session::putFileStart(const std::string& path) {
         throw new Exception("cannot open file");
     }
     makeDirectories(parentOf(target));
+    // The upload is moved to the target when it ends: a name too long for
+    // the file system or a parent that is no directory would lose it there.
+    const size_t nameLength = target.size() - target.rfind('/') - 1;
+    if (nameLength > NAME_MAX || !isDirectory(parentOf(target))) {
+        Log::instance().log(3, "Session::putFileStart: fopen");
+        throw new Exception("cannot open file");
+    }
     Store::removeTree(target);
     const std::string part = dir + "/" + kPartFile;
     uploadFd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
