@@ -10,7 +10,10 @@
 // Server.cpp holds construction, destruction and the process-wide session
 // count; ServerFrame.cpp the command loop, replies and job-time input;
 // ServerCommands.cpp dispatch and the command table; ServerAccounts.cpp
-// login, the account commands and the client's identity.
+// login, the account commands and the client's identity; ServerSession.cpp
+// sessions and uploads; ServerOptions.cpp the set... commands;
+// ServerProjects.cpp projects; ServerExport.cpp the export directory;
+// ServerTracks.cpp putTrack and linkTrack; ServerLineStr.cpp unknown lines.
 #pragma once
 
 #include <atomic>
