@@ -10,7 +10,10 @@
 // Server.cpp holds construction, destruction and the process-wide session
 // count; ServerFrame.cpp the command loop, replies and job-time input;
 // ServerCommands.cpp dispatch and the command table; ServerAccounts.cpp
-// login, the account commands and the client's identity.
+// login, the account commands and the client's identity; ServerSession.cpp
+// sessions and uploads; ServerOptions.cpp the set... commands;
+// ServerProjects.cpp projects; ServerExport.cpp the export directory;
+// ServerTracks.cpp putTrack and linkTrack; ServerLineStr.cpp unknown lines.
 #pragma once
 
 #include <atomic>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/File.h"
 #include "protocol/Options.h"
 
 class InputStream;
@@ -296,6 +300,59 @@ private:
     void commandPutFileStart(const Words& words);
     void commandRemove(const Words& words);
 
+    // ---- The set... commands (ServerOptions.cpp).
+    // The flag commands (setDAO, setJoliet, ...): the option of the word to 1.
+    void commandSetFlag(const Words& words);
+    void commandSetAcceptKey(const Words& words);
+    void commandSetBootImage(const Words& words);
+    void commandSetCopies(const Words& words);
+    void commandSetMedium(const Words& words);
+    void commandSetOverburn(const Words& words);
+    void commandSetProjectInfo(const Words& words);
+    void commandSetShowCdrecord(const Words& words);
+    void commandSetShowMkisofs(const Words& words);
+    void commandSetSpeed(const Words& words);
+    void commandSetVerify(const Words& words);
+    void commandSetVolumeID(const Words& words);
+    void commandSetWaitForEmptyCD(const Words& words);
+    void commandSetWriteProtection(const Words& words);
+    void commandSetWriter(const Words& words);
+
+    // ---- Projects (ServerProjects.cpp).
+public:
+    // Raises "invalid project name" unless `name` is a plain file name: not
+    // empty, no "/", not "." or "..".
+    static void checkProjectName(const char* name);
+    // projectsDir/<user>/<name>; "Cannot open <path>" when longer than 1023.
+    std::string projectPath(const char* name) const;
+
+private:
+    // While a project file is open: appends a line of the project vocabulary
+    // to it and replies (true), or closes it for any other command (false).
+    bool recordProjectLine(const char* command);
+    void closeProject();
+    void commandListProjects(const Words& words);
+    void commandLoadProject(const Words& words);
+    void commandSaveProject(const Words& words);
+    // The project file open for recording and its path.
+    FilePointer projectFile;
+    std::string projectFilePath;
+
+    // ---- The export directory and tracks (ServerExport.cpp, ServerTracks.cpp).
+    void commandLinkFile(const Words& words);
+    void commandLinkTrack(const Words& words);
+    void commandList(const Words& words);
+    void commandPutTrack(const Words& words);
+    void commandStat(const Words& words);
+
+    // ---- Unknown commands (ServerLineStr.cpp).
+public:
+    // Keeps the current command line in logDir/lineStr/pid<pid>.<counter>:
+    // the line and zero bytes, 1024 in all.
+    void saveLineStr();
+    static void saveLineStr(const std::string& logDir, const char* line);
+
+private:
     char wordBuffer[kLineSize] = {};
     int failedLogins = 0;
     // The last line read was cut at the line limit; its rest comes next.

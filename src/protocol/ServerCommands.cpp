@@ -84,6 +84,42 @@ const Server::Command Server::kCommands[] = {
     {"system", &Server::commandSystem},
     {"user", &Server::commandUser},
     {"vm", &Server::commandNoop},
+    // The set... commands, projects, the export directory and tracks.
+    {"setAcceptKey", &Server::commandSetAcceptKey},
+    {"setBlankTOC", &Server::commandSetFlag},
+    {"setBootImage", &Server::commandSetBootImage},
+    {"setBurnOffline", &Server::commandSetFlag},
+    {"setCloseCD", &Server::commandSetFlag},
+    {"setCopies", &Server::commandSetCopies},
+    {"setDAO", &Server::commandSetFlag},
+    {"setDVDVideo", &Server::commandSetFlag},
+    {"setFormat", &Server::commandSetFlag},
+    {"setHFS", &Server::commandSetFlag},
+    {"setHideContents", &Server::commandSetFlag},
+    {"setJoliet", &Server::commandSetFlag},
+    {"setLaserOff", &Server::commandSetFlag},
+    {"setMedium", &Server::commandSetMedium},
+    {"setOverburn", &Server::commandSetOverburn},
+    {"setProjectInfo", &Server::commandSetProjectInfo},
+    {"setRejectEmptyCD", &Server::commandSetFlag},
+    {"setRejectWithoutUserID", &Server::commandSetFlag},
+    {"setRockRidge", &Server::commandSetFlag},
+    {"setShowCdrecord", &Server::commandSetShowCdrecord},
+    {"setShowMkisofs", &Server::commandSetShowMkisofs},
+    {"setSpeed", &Server::commandSetSpeed},
+    {"setVerify", &Server::commandSetVerify},
+    {"setVolumeID", &Server::commandSetVolumeID},
+    {"setWaitForEmptyCD", &Server::commandSetWaitForEmptyCD},
+    {"setWriteProtection", &Server::commandSetWriteProtection},
+    {"setWriter", &Server::commandSetWriter},
+    {"listProjects", &Server::commandListProjects},
+    {"loadProject", &Server::commandLoadProject},
+    {"saveProject", &Server::commandSaveProject},
+    {"linkFile", &Server::commandLinkFile},
+    {"linkTrack", &Server::commandLinkTrack},
+    {"list", &Server::commandList},
+    {"putTrack", &Server::commandPutTrack},
+    {"stat", &Server::commandStat},
 };
 
 Server::Words Server::splitWords() {
@@ -140,6 +176,8 @@ void Server::dispatch() {
     if (!loggedIn() && !Config::current()->getActiveBoolean("anonymousUse") &&
         !(command && allowedWithoutLogin(command)))
         throw new Exception("Anonymous use is not permitted.");
+    if (recordProjectLine(command))
+        return;
     if (!command)
         throw new Exception("empty command");
 
@@ -150,6 +188,7 @@ void Server::dispatch() {
             return;
         }
     }
+    saveLineStr();
     throw new Exception("unknown command");
 }
 

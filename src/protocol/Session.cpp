@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +269,13 @@ void Session::putFileStart(const std::string& path) {
         throw new Exception("cannot open file");
     }
     makeDirectories(parentOf(target));
+    // The upload is moved to the target when it ends: a name too long for
+    // the file system or a parent that is no directory would lose it there.
+    const size_t nameLength = target.size() - target.rfind('/') - 1;
+    if (nameLength > NAME_MAX || !isDirectory(parentOf(target))) {
+        Log::instance().log(3, "Session::putFileStart: fopen");
+        throw new Exception("cannot open file");
+    }
     Store::removeTree(target);
     const std::string part = dir + "/" + kPartFile;
     uploadFd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -388,6 +396,45 @@ void Session::remove(const std::string& path) {
     const std::string target = checkedPath(path);
     if (target != trackPath)
         Store::removeTree(target);
+}
+
+// ---- Links to files of the server.
+
+void Session::linkFile(const std::string& source, const std::string& path) {
+    ensureDataTrack();
+    const std::string target = checkedPath(path);
+    if (target == trackPath)
+        throw new Exception("cannot link file");
+    makeDirectories(parentOf(target));
+    Store::removeTree(target);
+    if (symlink(source.c_str(), target.c_str()) != 0) {
+        Log::instance().logf(3, "Session::linkFile: %s: %s", target.c_str(), strerror(errno));
+        throw new Exception("cannot link file");
+    }
+    ++linkedFiles;
+}
+
+void Session::linkTrack(const std::string& source, const std::string& type) {
+    const char* kind = type.c_str();
+    if (strcasecmp(kind, "wav") == 0 || strcasecmp(kind, "mp3") == 0 ||
+        strcasecmp(kind, "ogg") == 0) {
+        linkAudioTrack(source, type);
+        return;
+    }
+    // A linked directory would let uploads write into the server's files.
+    if (strcasecmp(kind, "image") != 0 && strcasecmp(kind, "iso") != 0)
+        throw new Exception("error in command");
+    newTrack(type, true);
+    Store::removeTree(trackPath);
+    if (symlink(source.c_str(), trackPath.c_str()) != 0) {
+        Log::instance().logf(3, "Session::linkTrack: %s: %s", trackPath.c_str(), strerror(errno));
+        throw new Exception("cannot store track");
+    }
+    writeInfo();
+}
+
+void Session::linkAudioTrack(const std::string&, const std::string&) {
+    throw new Exception("no audio CD support");
 }
 
 // ---- Names sent to clients.

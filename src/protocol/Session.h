@@ -73,6 +73,14 @@ public:
     // For linkFile: a session with links needs the link check on every path
     // (it runs always here, as a reopened session has forgotten its count).
     void countLinkedFile() { ++linkedFiles; }
+    // A symbolic link at `path` in the data track to the file `source` of the
+    // server, replacing what is there; "cannot link file".
+    void linkFile(const std::string& source, const std::string& path);
+    // A new track that is a link to the image `source` (types "image" and
+    // "iso"); audio types go to linkAudioTrack; "error in command" otherwise.
+    void linkTrack(const std::string& source, const std::string& type);
+    // Whether audio tracks are converted (putTrack refuses them otherwise).
+    virtual bool convertsAudio() const { return false; }
 
     // ---- The info file.
     void writeInfo();
@@ -101,6 +109,9 @@ public:
 protected:
     // Starts the converter of a new audio track; audio support replaces it.
     virtual void startAudioTrack(const std::string&) {}
+    // linkTrack of the types "wav", "mp3" and "ogg"; audio support replaces
+    // it. Raises "no audio CD support".
+    virtual void linkAudioTrack(const std::string& source, const std::string& type);
 
 private:
     void ensureDataTrack();

@@ -184,8 +184,6 @@ TEST_F(BurnOverProtocol, UploadedImageIsWrittenAsTrack) {
     EXPECT_EQ(lastLine(ask(*c, "newSession")), "OK ");
     c->send("putTrack iso " + std::to_string(image.size()) + "\n" + image);
     Lines put = c->readReply();
-    if (lastLine(put).rfind("ERR unknown command", 0) == 0)
-        GTEST_SKIP() << "putTrack is not part of this build yet";
     ASSERT_EQ(lastLine(put).rfind("OK", 0), 0u) << lastLine(put);
     ASSERT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
     EXPECT_EQ(discFile("/INSIDE.TXT;1"), "from the image\n");
@@ -219,7 +217,7 @@ TEST_F(BurnOverProtocol, ReservationTimesOut) {
 
 TEST_F(BurnOverProtocol, MayNotFitStopsUnlessOverburn) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
-    startDaemon();
+    startDaemon("overburnSupport = on\n");
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     daemon.simulatorControl({"fault", "sr0", "may-not-fit"});
     auto c = client();
@@ -229,8 +227,7 @@ TEST_F(BurnOverProtocol, MayNotFitStopsUnlessOverburn) {
     daemon.simulatorControl({"fault", "sr0", "may-not-fit"});
     c->sendLine("setOverburn");
     Lines set = c->readReply();
-    if (lastLine(set).rfind("ERR unknown command", 0) == 0)
-        GTEST_SKIP() << "setOverburn is not part of this build yet";
+    ASSERT_EQ(lastLine(set), "OK ");
     EXPECT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
 }
 
@@ -258,8 +255,7 @@ TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {
     project(*c, "copy me", "b");
     c->sendLine("setCopies 3");
     Lines set = c->readReply();
-    if (lastLine(set).rfind("ERR unknown command", 0) == 0)
-        GTEST_SKIP() << "setCopies is not part of this build yet";
+    ASSERT_EQ(lastLine(set), "OK ");
     Lines reply = ask(*c, "burnSession", 120000);
     ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
     int copies = 0;

@@ -1,0 +1,145 @@
+// Projects: the client's project description saved as recorded command lines
+// in projectsDir/<user>/<name>, replayed as HINT lines, and listed with the
+// figures of the spool session of the same name.
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+#include "protocol/Store.h"
+
+namespace {
+
+// The words of the client's project vocabulary; the server keeps their lines
+// and does not interpret them.
+bool isProjectWord(const char* command) {
+    for (const char* word : {"add", "boot", "medium", "mkdir", "mv", "rm", "type"})
+        if (strcasecmp(command, word) == 0)
+            return true;
+    return false;
+}
+
+constexpr size_t kMaxProjectPath = 1023;
+
+struct DirectoryClose {
+    void operator()(DIR* directory) const { closedir(directory); }
+};
+
+}  // namespace
+
+void Server::checkProjectName(const char* name) {
+    if (!*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+        throw new Exception("invalid project name");
+}
+
+std::string Server::projectPath(const char* name) const {
+    const std::string path = Config::current()->getActiveValue("projectsDir").str() + "/" +
+                             pathComponent(sessionUserPart()) + "/" + name;
+    // A cut path would name another file.
+    if (path.size() > kMaxProjectPath)
+        throw new Exception("Cannot open %s", path.c_str());
+    return path;
+}
+
+void Server::closeProject() {
+    projectFile.reset();
+    projectFilePath.clear();
+}
+
+bool Server::recordProjectLine(const char* command) {
+    if (!projectFile)
+        return false;
+    if (command && strcasecmp(command, "list") == 0)
+        return false;
+    if (!command || !isProjectWord(command)) {
+        closeProject();
+        return false;
+    }
+    FILE* file = projectFile.get();
+    if (fputs(lineBuffer, file) == EOF || fputc('\n', file) == EOF || fflush(file) != 0) {
+        const std::string path = projectFilePath;
+        closeProject();
+        throw new Exception("Cannot write %s", path.c_str());
+    }
+    replyOKText("");
+    return true;
+}
+
+void Server::commandSaveProject(const Words& words) {
+    requireLogin();
+    if (words.count != 2)
+        throw new Exception("error in command");
+    checkProjectName(words.word[1]);
+    closeProject();
+    const std::string path = projectPath(words.word[1]);
+    makeParentDirectories(path.c_str());
+    projectFile.reset(fopen(path.c_str(), "we"));
+    if (!projectFile)
+        throw new Exception("Cannot open %s", path.c_str());
+    projectFilePath = path;
+    Log::instance().logf(3, "project %s started", words.word[1]);
+    replyOKText("");
+}
+
+void Server::commandLoadProject(const Words& words) {
+    requireLogin();
+    if (words.count != 2)
+        throw new Exception("error in command");
+    checkProjectName(words.word[1]);
+    closeProject();
+    const std::string path = projectPath(words.word[1]);
+    FilePointer file(fopen(path.c_str(), "re"));
+    if (!file)
+        throw new Exception("Cannot open %s", path.c_str());
+    // Longer lines arrive in pieces of 1023 characters.
+    char piece[kLineSize];
+    bool continued = false;
+    while (fgets(piece, sizeof piece, file.get())) {
+        const size_t length = strlen(piece);
+        const bool ended = length > 0 && piece[length - 1] == '\n';
+        if (ended)
+            piece[length - 1] = '\0';
+        if (!(continued && ended && length == 1))
+            sendLine("HINT", piece);
+        continued = !ended;
+    }
+    replyOKText("");
+}
+
+void Server::commandListProjects(const Words&) {
+    const std::string directory = Config::current()->getActiveValue("projectsDir").str() + "/" +
+                                  pathComponent(sessionUserPart());
+    std::unique_ptr<DIR, DirectoryClose> handle(opendir(directory.c_str()));
+    if (!handle)
+        throw new Exception("Cannot open the directory %s", directory.c_str());
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(handle.get()))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    handle.reset();
+    std::sort(names.begin(), names.end());
+
+    std::shared_ptr<Store> store = RuntimeObjects::store();
+    for (const std::string& name : names) {
+        int files = 0, tracks = 0, sizeKB = 0;
+        if (store)
+            store->sessionInfo(sessionUserPart(), name, files, tracks, sizeKB);
+        struct stat info {};
+        const long long modified = stat((directory + "/" + name).c_str(), &info) == 0
+                                       ? static_cast<long long>(info.st_mtime)
+                                       : 0;
+        sendLinef("HINT", "%s %d %d %d %lld", Session::encodeName(name).c_str(), files, tracks,
+                  sizeKB, modified);
+    }
+    replyOKText("");
+}

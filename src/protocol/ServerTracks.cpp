@@ -1,0 +1,75 @@
+// Tracks: putTrack stores a track sent by the client, linkTrack makes one of
+// an image in the export directory. Audio tracks need the audio conversion.
+#include <strings.h>
+
+#include <cstdio>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "protocol/ExportDirectory.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+
+namespace {
+
+bool parseSize(const char* text, long long& value) {
+    char end;
+    return text && sscanf(text, "%lld%c", &value, &end) == 1 && value >= 0;
+}
+
+bool isAudioType(const char* type) {
+    return strcasecmp(type, "wav") == 0 || strcasecmp(type, "mp3") == 0 ||
+           strcasecmp(type, "ogg") == 0;
+}
+
+}  // namespace
+
+void Server::commandPutTrack(const Words& words) {
+    long long size = -1;
+    if (!parseSize(words.arg(2), size))
+        throw new Exception("error in command");
+    bytesAnnounced += static_cast<uint32_t>(size);
+    long long consumed = 0;
+    try {
+        if (words.count != 3)
+            throw new Exception("error in command");
+        requireSession();
+        const char* type = words.word[1];
+        if (isAudioType(type)) {
+            std::shared_ptr<const Config> config = Config::current();
+            if (!config->getActiveBoolean("audioCDSupport"))
+                throw new Exception("no audio CD support");
+            if (strcasecmp(type, "mp3") == 0 && !config->getActiveBoolean("MP3decoding"))
+                throw new Exception("no MP3 decoding");
+            if (strcasecmp(type, "ogg") == 0 && !config->getActiveBoolean("oggDecoding"))
+                throw new Exception("no ogg decoding");
+            // Stored unconverted, the bytes would not make an audio track.
+            if (!session->convertsAudio())
+                throw new Exception("no audio CD support");
+        }
+        if (strcasecmp(type, "continue") != 0) {
+            session->newTrack(type, false);
+            if (strcasecmp(type, "inf") == 0)
+                options.useInfFiles = 1;
+        }
+        session->addTrackData(input, size, consumed);
+    } catch (Exception*) {
+        discardAnnounced(size - consumed);
+        throw;
+    }
+    replyOKText("file stored");
+}
+
+void Server::commandLinkTrack(const Words& words) {
+    if (words.count != 3)
+        throw new Exception("error in command");
+    requireSession();
+    checkFileName(words.word[1]);
+    const ExportDirectory exports(Config::current()->getActiveValue("exportDir").str());
+    const std::string path = exports.pathOf(words.word[1]);
+    const std::optional<std::string> real = exports.resolve(path);
+    if (!real)
+        throw new Exception("Track %s does not exist on the server", path.c_str());
+    session->linkTrack(*real, words.word[2]);
+    replyOKText("track linked");
+}
