@@ -88,8 +88,11 @@ void AudioToWAV::refillInput() {
     if (inputWritten < inputFill || announced <= 0)
         return;
     int n = source == nullptr ? 0 : source->read(input, 0, std::min(announced, kBufferSize));
-    if (n <= 0)
+    if (n <= 0) {
+        // The rest will never come; the track can still be closed.
+        announced = 0;
         throw new Exception("unexpected end of inStream");
+    }
     inputFill = n;
     inputWritten = 0;
     announced -= n;

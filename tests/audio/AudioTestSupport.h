@@ -87,6 +87,7 @@ public:
 };
 
 // Runs a program that must succeed, for making fixtures.
+// Input only as much as a pipe holds: the runner writes it before reading.
 inline std::string mustRun(const std::vector<std::string>& argv, const std::string& input = "") {
     testsupport::RunResult result = testsupport::runProgram(argv, input);
     if (result.status != 0)
