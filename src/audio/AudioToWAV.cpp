@@ -1,10 +1,13 @@
 #include "audio/AudioToWAV.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "audio/MP3ToWAV.h"
@@ -47,7 +50,34 @@ AudioToWAV::AudioToWAV(std::unique_ptr<Process> process) : decoder(std::move(pro
 }
 
 AudioToWAV::~AudioToWAV() {
-    decoder->terminate();
+    // A decoder that catches SIGTERM (sox does) acts on it only between two
+    // writes, so it must not stay blocked on a full output pipe: its input is
+    // closed and its output read away until it ends. One that does not end in
+    // time is killed when the process object goes.
+    if (decoder->getPid() <= 0)
+        return;
+    decoder->closeInput();
+    kill(decoder->getPid(), SIGTERM);
+    if (drainUntilEnd())
+        decoder->terminate();
+}
+
+bool AudioToWAV::drainUntilEnd() {
+    const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
+    char discard[kBufferSize];
+    for (;;) {
+        ssize_t n = decoder->readOutput(discard, sizeof discard);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return true;
+        if (n > 0)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd entry{decoder->outputFd(), POLLIN, 0};
+        poll(&entry, 1, static_cast<int>(left.count()));
+    }
 }
 
 void AudioToWAV::setSource(InputStream* stream) {

@@ -10,6 +10,7 @@
 // deadlock against us. Only the source is read blocking.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -39,7 +40,8 @@ public:
     // of starting the decoder.
     static std::unique_ptr<AudioToWAV> forType(const char* type);
 
-    // Stops the decoder and disposes of it.
+    // Stops the decoder (SIGTERM, then SIGKILL when it does not end within
+    // kStopTimeout) and disposes of it.
     virtual ~AudioToWAV();
     AudioToWAV(const AudioToWAV&) = delete;
     AudioToWAV& operator=(const AudioToWAV&) = delete;
@@ -84,6 +86,11 @@ private:
     void pushInput();
     // Reads and discards what is still announced.
     void discardAnnounced();
+    // Reads the decoder's output away until it ends (true) or kStopTimeout passes.
+    bool drainUntilEnd();
+
+    // How long a decoder asked to stop may take before it is killed.
+    static constexpr std::chrono::milliseconds kStopTimeout{2000};
 
     InputStream* source = nullptr;
     std::unique_ptr<Process> decoder;
