@@ -1,0 +1,54 @@
+#include "audio/AudioTrackWriter.h"
+
+#include <cstdio>
+
+#include "audio/AudioToWAV.h"
+#include "audio/TrackSink.h"
+#include "foundation/Exception.h"
+#include "foundation/InputStream.h"
+#include "foundation/Log.h"
+
+namespace {
+
+using File = std::unique_ptr<FILE, int (*)(FILE*)>;
+
+}  // namespace
+
+void AudioTrackWriter::drain(AudioToWAV& converter, int fd, TrackSink& sink) {
+    for (AudioToWAV::Chunk chunk = converter.nextChunk(); chunk.length > 0;
+         chunk = converter.nextChunk())
+        sink.write(chunk.data, chunk.length, fd);
+}
+
+void AudioTrackWriter::addTrackData(AudioToWAV& converter, InputStream& source, int count,
+                                    const char* trackPath, TrackSink& sink) {
+    File file(fopen(trackPath, "ab"), fclose);
+    if (!file) {
+        source.skip(count);
+        throw new Exception("cannot store track");
+    }
+    converter.setSource(&source);
+    converter.announce(count);
+    drain(converter, fileno(file.get()), sink);
+}
+
+void AudioTrackWriter::closeAudioTrack(std::unique_ptr<AudioToWAV>& converter,
+                                       const char* trackPath, TrackSink& sink) {
+    Log& log = Log::instance();
+    log.debug("audioToWAV", "Session::closeAudioTrack()");
+    if (!converter) {
+        log.log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
+        return;
+    }
+    // Destroyed on every way out, which stops the decoder.
+    std::unique_ptr<AudioToWAV> ending = std::move(converter);
+    ending->finishInput();
+    File file(fopen(trackPath, "r+b"), fclose);
+    if (file) {
+        fseek(file.get(), 0, SEEK_END);
+        drain(*ending, fileno(file.get()), sink);
+        ending->writeHeader(file.get());
+    }
+    ending.reset();
+    log.debug("audioToWAV", "Session::closeAudioTrack() end");
+}

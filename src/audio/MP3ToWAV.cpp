@@ -1,0 +1,12 @@
+#include "audio/MP3ToWAV.h"
+
+#include "config/Config.h"
+
+MP3ToWAV::MP3ToWAV() : AudioToWAV(decoderCommand()) {}
+
+std::unique_ptr<Process> MP3ToWAV::decoderCommand() {
+    auto config = Config::current();
+    auto mpg123 = std::make_unique<Process>(config->getActiveValue("mpg123Path").cstr());
+    mpg123->addArgs(config->getActiveValue("mpg123Args").cstr());
+    return mpg123;
+}
