@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "web/Html.h"
+
 ClientArguments& ClientArguments::instance() {
     static ClientArguments store;
     return store;
@@ -26,29 +28,8 @@ void ClientArguments::clear() {
 }
 
 std::string ClientArguments::escapeXml(const std::string& text) {
-    std::string escaped;
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            default:
-                escaped += c;
-        }
-    }
-    return escaped;
+    // The HTML escapes (&amp; &lt; &gt; &quot; &#39;) are the XML ones too.
+    return Html::escape(text);
 }
 
 void ClientArguments::store(const std::string& peer, std::string& path) {
