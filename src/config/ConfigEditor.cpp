@@ -18,7 +18,8 @@ bool isSecretField(const std::string& name) {
 }
 
 // Item values shown in a page come from forms too (a refused form shows
-// what was posted), so they are escaped like any outside text.
+// what was posted), so they are escaped like any outside text; "@" too, so
+// that the page variables of a value (logoURL's @SERVER@) stay as they are.
 std::string escape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -35,6 +36,9 @@ std::string escape(const std::string& text) {
                 break;
             case '"':
                 out += "&quot;";
+                break;
+            case '@':
+                out += "&#64;";
                 break;
             default:
                 out += c;
