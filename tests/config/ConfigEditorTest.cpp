@@ -1,8 +1,7 @@
 // The web configuration editor: form decoding, applying a form (pairs,
 // password check and change, saving), and the editor markers of the pages.
-#include "config/ConfigEditor.h"
-
 #include "ConfigTesting.h"
+#include "config/ConfigEditor.h"
 #include "support/LogCapture.h"
 
 using namespace configtest;
@@ -26,17 +25,9 @@ protected:
 
 TEST(ConfigEditorForm, DecodesTheBody) {
     const std::pair<std::string, std::string> cases[] = {
-        {"a=1&b=2", "a=1\nb=2"},
-        {"a=x+y", "a=x y"},
-        {"a=%2F%3d", "a=/="},
-        {"a=%C3%A9", "a=__"},
-        {"a=%4", "a=%4"},
-        {"a=%", "a=%"},
-        {"a=%zz", "a=%zz"},
-        {"a\r\nb", "a\nb"},
-        {"a\rb", "a\nb"},
-        {"a\r\r\n", "a\n\n"},
-        {"a=%0Ab", "a=\nb"},
+        {"a=1&b=2", "a=1\nb=2"}, {"a=x+y", "a=x y"},   {"a=%2F%3d", "a=/="}, {"a=%C3%A9", "a=__"},
+        {"a=%4", "a=%4"},        {"a=%", "a=%"},       {"a=%zz", "a=%zz"},   {"a\r\nb", "a\nb"},
+        {"a\rb", "a\nb"},        {"a\r\r\n", "a\n\n"}, {"a=%0Ab", "a=\nb"},
     };
     for (const auto& [body, form] : cases)
         EXPECT_EQ(ConfigEditor::decodeForm(body), form) << body;
@@ -170,17 +161,17 @@ TEST_F(ConfigEditorTest, DeviceSelectListsTheSpeedsOfTheMedium) {
         {"DVD+R_DL", "- 1x 2x 4x 6x 8x 10x 12x 16x "},
         {"DVD-RAM", "- 1x 2x 3x 4x 5x 6x 7x 8x "},
         {"DVD", "- 1x 2x 4x 6x 8x 10x 12x 16x 20x 24x 28x 32x "},
-        {"CD-R",
-         "- 1x 2x 4x 6x 8x 10x 12x 16x 20x 24x 28x 32x 36x 40x 44x 48x 52x 56x 60x 64x "},
+        {"CD-R", "- 1x 2x 4x 6x 8x 10x 12x 16x 20x 24x 28x 32x 36x 40x 44x 48x 52x 56x 60x 64x "},
         {"priority", "- 1 2 3 4 5 6 7 8 9 "},
     };
     for (const Case& c : cases)
         EXPECT_EQ(values(ConfigEditor::deviceSelect(*config, "device.X-0", c.medium)), c.listed)
             << c.medium;
-    EXPECT_EQ(ConfigEditor::deviceSelect(*config, "device.X-0", "DVD+R")
-                  .find("<select name=\"device.X-0.DVD+R\" size=\"1\"><option value=\"0\">-</option>"
-                        "<option value=\"1\">1x</option>"),
-              0u);
+    EXPECT_EQ(
+        ConfigEditor::deviceSelect(*config, "device.X-0", "DVD+R")
+            .find("<select name=\"device.X-0.DVD+R\" size=\"1\"><option value=\"0\">-</option>"
+                  "<option value=\"1\">1x</option>"),
+        0u);
     EXPECT_NE(ConfigEditor::deviceSelect(*config, "device.X-0", "DVD+R")
                   .find("<option selected value=\"8\">8x</option>"),
               std::string::npos);
@@ -208,7 +199,8 @@ TEST_F(ConfigEditorTest, WriterTableRowsHaveOneSelectPerMedium) {
     EXPECT_NE(rows.find("</tr><tr>" + td + "2</td>"), std::string::npos);
     EXPECT_EQ(rows.substr(rows.size() - 5), "</tr>");
     size_t selects = 0;
-    for (size_t at = rows.find("<select"); at != std::string::npos; at = rows.find("<select", at + 1))
+    for (size_t at = rows.find("<select"); at != std::string::npos;
+         at = rows.find("<select", at + 1))
         ++selects;
     EXPECT_EQ(selects, 22u);
     EXPECT_NE(rows.find("name=\"device.B-1.DVD-RAM\""), std::string::npos);

@@ -108,7 +108,8 @@ TEST_F(Editor, AcceptedFormSavesInPlaceAndReloadsAtOnce) {
     const std::string before = readFile(configFile());
     ASSERT_NE(before.find("\nejectOnDone=on\n"), std::string::npos) << before;
 
-    const std::string page = post("/config/general.html", "ejectOnDone=off&password=secret&save=Save");
+    const std::string page =
+        post("/config/general.html", "ejectOnDone=off&password=secret&save=Save");
     EXPECT_EQ(page.substr(0, 15), "HTTP/1.0 200 OK") << page;
     EXPECT_NE(page.find("<font color=\"#008000\">OK</font>"), std::string::npos) << page;
     std::string expected = before;
@@ -145,8 +146,8 @@ TEST_F(Editor, ReloadWaitsForTheLastProtocolSession) {
 
     second.reset();
     ASSERT_TRUE(waitForReloads(2)) << daemon.output();
-    for (int i = 0; i < 100 && get("/status.html").find("Reload config pending") != std::string::npos;
-         ++i)
+    for (int i = 0;
+         i < 100 && get("/status.html").find("Reload config pending") != std::string::npos; ++i)
         usleep(50000);
     EXPECT_EQ(get("/config/general.html").find("Reload config pending"), std::string::npos);
     EXPECT_NE(get("/config.html").find("ejectOnDone = off"), std::string::npos);
@@ -193,8 +194,7 @@ TEST_F(Editor, PasswordChangeTakesEffectAtOnce) {
     EXPECT_EQ(readFile(daemon.configDir + "/password"), "N3w pass");
     EXPECT_NE(post("/config/general.html", "password=secret").find("Invalid password"),
               std::string::npos);
-    EXPECT_NE(post("/config/general.html", "password=N3w+pass").find("#008000"),
-              std::string::npos);
+    EXPECT_NE(post("/config/general.html", "password=N3w+pass").find("#008000"), std::string::npos);
 }
 
 TEST_F(Editor, SupportPageShowsTheLogOnlyWithThePassword) {

@@ -1,7 +1,5 @@
 // The history files: the connects, sessions and CDinfos lines, their
 // reading back, the error mail and the hand-over to the recent jobs.
-#include "protocol/History.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +8,7 @@
 
 #include "ProtocolTestSupport.h"
 #include "foundation/Thread.h"
+#include "protocol/History.h"
 #include "protocol/Mailer.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
@@ -36,7 +35,7 @@ time_t fixedTime() {
 
 TEST(HistoryLines, DurationsReadAsATimeOfDay) {
     const std::pair<long long, const char*> cases[] = {
-        {0, "00:00:00"},        {184, "00:03:04"}, {3600 * 23 + 59 * 61, "23:59:59"},
+        {0, "00:00:00"},         {184, "00:03:04"}, {3600 * 23 + 59 * 61, "23:59:59"},
         {25 * 3600, "01:00:00"}, {-5, "23:59:55"},
     };
     for (const auto& [seconds, text] : cases)
@@ -117,8 +116,8 @@ protected:
         History::setClock([] { return fixedTime(); });
         History::setJobSink([this](const History::Job& job) { jobs.push_back(job); });
         Mailer::setProgram(mailer);
-        writeFile(mailer,
-                  "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; cat; } >> " + mails + "\n", 0755);
+        writeFile(mailer, "#!/bin/sh\n{ printf '%s|' \"$@\"; echo; cat; } >> " + mails + "\n",
+                  0755);
         WriterStatus& writer = WriterStatus::at(3);
         writer.clear();
         writer.owner = Thread::currentThread();
@@ -186,8 +185,11 @@ TEST_F(HistoryRecord, NoMailForOkOrWithoutAnAddress) {
         const char* result;
     };
     const Case cases[] = {
-        {"admin@example.org", "OK"}, {"admin@example.org", "ok"}, {"admin@example.org", "Ok"},
-        {std::nullopt, "failed"},    {"", "failed"},
+        {"admin@example.org", "OK"},
+        {"admin@example.org", "ok"},
+        {"admin@example.org", "Ok"},
+        {std::nullopt, "failed"},
+        {"", "failed"},
     };
     for (const Case& c : cases) {
         if (c.address)
@@ -207,8 +209,8 @@ TEST_F(HistoryRecord, ProjectTextsOnlyWithAskForProjectInfo) {
         setItem("askForProjectInfo", Boolean(ask));
         History::writeSessionRecord(server, "I", "OK");
     }
-    const std::string head = "20240305 14:07:09 abc" + std::string(17, ' ') +
-                             " 00:05:00 00:01:05 409600 I OK";
+    const std::string head =
+        "20240305 14:07:09 abc" + std::string(17, ' ') + " 00:05:00 00:01:05 409600 I OK";
     EXPECT_EQ(readFile(logs / "sessions"), head + "\n" + head + " Ann Bo_b - -\n");
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1].projects[1], "Bo b");
