@@ -75,6 +75,10 @@ std::shared_ptr<const Config> Config::reloadPublished() {
     return fresh;
 }
 
+std::unique_lock<std::mutex> Config::holdReloads() {
+    return std::unique_lock<std::mutex>(reloadLock);
+}
+
 std::unique_ptr<Config> Config::copy() const {
     return std::unique_ptr<Config>(new Config(*this));
 }

@@ -46,6 +46,10 @@ public:
     // Re-reads and checks a copy of the published configuration (see
     // reload), publishes it and returns it. Reloads run one at a time.
     static std::shared_ptr<const Config> reloadPublished();
+    // Holds off reloads (the reload lock) while the editor copies the
+    // published configuration, saves and publishes its copy, so a reload
+    // neither publishes in between nor is overwritten by the copy.
+    static std::unique_lock<std::mutex> holdReloads();
     // A deep copy (items, writer table, recorded error) for a reload to work on.
     std::unique_ptr<Config> copy() const;
 

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "protocol/History.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
@@ -48,6 +49,9 @@ Server::Server(Socket* socket)
 
 Server::~Server() {
     releaseSession();
+    // One connects line per connection that came over the network.
+    if (socket && socket->getFd() >= 0)
+        History::writeConnectsRecord(*this);
     bool reloadNow;
     {
         std::lock_guard<std::mutex> guard(sessionCountLock);

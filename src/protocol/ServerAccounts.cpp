@@ -15,6 +15,7 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "foundation/RandomText.h"
+#include "protocol/Mailer.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
 
@@ -136,23 +137,12 @@ void Server::authenticateWithPam(const char* user, const char* password) {
 }
 
 bool Server::mailPassword(const char* address, const char* user, const char* password) {
-    // The system's mail program from PATH; the message goes on its standard
-    // input, never on its command line.
-    Process mail("mail");
-    mail.addArg("-s");
-    mail.addArg("%s", kMailSubject);
-    mail.addArg("%s", address);
-    mail.logCommandLine();
-    mail.start(nullptr, false);
-    bool written;
-    {
-        const Secret message(std::string("User: ") + user + ", Password: " + password + "\n");
-        written = mail.writeAllInput(message.get().data(), message.get().size(), 0);
-    }
-    mail.closeInput();
-    while (const char* line = mail.nextLine(0))
-        Log::instance().log(3, masked(line, password));
-    return mail.getResult() == 0 && written;
+    // The message goes on the mail program's standard input, never on its
+    // command line; a program that hangs is ended after the time limit.
+    const Secret message(std::string("User: ") + user + ", Password: " + password + "\n");
+    return Mailer::send(kMailSubject, address, message.get(), [&](const std::string& line) {
+        Log::instance().log(3, masked(line.c_str(), password));
+    });
 }
 
 // ---- The commands.

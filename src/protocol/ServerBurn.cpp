@@ -20,6 +20,7 @@
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "protocol/History.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
@@ -35,9 +36,6 @@ std::atomic<int> mediumPollMilliseconds{5000};
 // Guards the copy counts of every multi-writer job (level 4; nothing is
 // taken while it is held).
 std::mutex jobCountMutex;
-// The sessions-history lock: one sessions and CDinfos record at a time
-// (level 4; only the log is taken inside).
-std::mutex sessionsMutex;
 
 const char* const kMedia[] = {"CD",     "CD-R",  "CD-RW",  "DVD",     "DVD-R",
                               "DVD-RW", "DVD+R", "DVD+RW", "DVD-RAM", "DVD+R DL"};
@@ -52,22 +50,6 @@ int ownWriter() {
 bool isDirectory(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string underscored(std::string text) {
-    for (char& c : text)
-        if (c == ' ')
-            c = '_';
-    return text;
-}
-
-// A duration as a UTC time of day: hours wrap at 24, negative values from 23.
-std::string durationText(time_t seconds) {
-    struct tm utc;
-    gmtime_r(&seconds, &utc);
-    char text[16];
-    snprintf(text, sizeof text, "%02d:%02d:%02d", utc.tm_hour, utc.tm_min, utc.tm_sec);
-    return text;
 }
 
 void replaceFirst(std::string& text, const std::string& from, const std::string& to) {
@@ -460,41 +442,7 @@ void Server::burnCopies() {
 // ---- History lines.
 
 void Server::writeSessionRecord(const std::string& types, const std::string& result) {
-    std::shared_ptr<const Config> config = Config::current();
-    std::lock_guard<std::mutex> guard(sessionsMutex);
-    const std::string logDir = config->getActiveValue("logDir").str();
-    FILE* sessions = fopen(Config::joinPath(logDir, "sessions").c_str(), "a");
-    if (!sessions)
-        return;
-    const time_t now = time(nullptr);
-    fprintf(sessions, "%s %-20s ", timetext::dateTime(now).c_str(), shown(userId).c_str());
-    fprintf(sessions, "%s ", durationText(jobStartTime - sessionTime).c_str());
-    const int writer = WriterStatus::findOwnEntry();
-    if (writer < 0) {
-        fclose(sessions);
-        throw new Exception("Internal error: Has no writer");
-    }
-    WriterStatus& entry = WriterStatus::at(writer);
-    const MediumInfo& medium = entry.medium;
-    fprintf(sessions, "%s ", durationText(now - entry.writeStartTime.load()).c_str());
-    const int current = medium.blocksCurrent, remaining = medium.blocksRemaining;
-    const long long sizeKB =
-        current > remaining ? (medium.sectorSize.load() / 512) * (current - remaining) / 2 : 0;
-    std::string rest = std::to_string(sizeKB * 1024) + " " + types + " " + underscored(result);
-    if (config->getActiveBoolean("askForProjectInfo"))
-        for (const std::string* field : {&options.projectFrom, &options.projectTo,
-                                         &options.projectLabel, &options.projectContents})
-            rest += " " + underscored(*field);
-    fprintf(sessions, "%s\n", rest.c_str());
-    fclose(sessions);
-
-    FILE* infos = fopen(Config::joinPath(logDir, "CDinfos").c_str(), "a");
-    if (!infos)
-        return;
-    fprintf(infos, "%-4d %4d %4d %14s %2s %6d %6d %6d %2d %s\n", medium.manufacturerIndex.load(),
-            -1, -1, "unknown", medium.erasable.load() ? "RW" : "R", medium.blocksTotal.load(),
-            current, remaining, medium.writeSpeed.load(), underscored(result).c_str());
-    fclose(infos);
+    History::writeSessionRecord(*this, types, result);
 }
 
 // ---- Raw image data.

@@ -36,6 +36,9 @@ public:
 
     // Shortens the bound for tests.
     static void setHeaderTime(std::chrono::milliseconds time);
+    static std::chrono::milliseconds headerTime() {
+        return std::chrono::milliseconds(headerTimeMs.load());
+    }
 
     // The If-Modified-Since value from the header's words (":" and "," are
     // words of their own): seconds since 1970 in UTC; 0 when the words end

@@ -4,17 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "config/Config.h"
+#include "config/ConfigEditor.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/PrintWriter.h"
 #include "foundation/Process.h"
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
+#include "protocol/Server.h"
 #include "protocol/TimeText.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
@@ -100,11 +104,12 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
             std::unique_ptr<Exception> owned(e);
             answer(socket, request, writer, HTTPResponse::notFound());
         }
+    } else if (startsWith(request.uri, "/config/") ||
+               request.uri.find("/support.html") != std::string::npos) {
+        runEditorPost(socket, request, writer);
     } else if (startsWith(request.uri, "/cgi-bin/")) {
         runScript(socket, request, writer);
     } else {
-        // The configuration editor's forms (POST to /config/) are not
-        // accepted yet; every other POST has no handler.
         answer(socket, request, writer, HTTPResponse::notImplemented());
     }
     log.log(6, "HTTPServer::run() end");
@@ -133,7 +138,7 @@ void HTTPServer::applyStartPageRules(std::string& path, const std::string& httpD
 }
 
 void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
-                       bool supportPage) {
+                       bool supportPage, const Config* editor) {
     Log& log = Log::instance();
     std::string path = request.uri;
     int refresh = 0;
@@ -207,7 +212,8 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
         request.uri = path;
         std::string page;
         try {
-            page = buildPage(socket, request, docRoot, filePath, refresh, accepted, supportPage);
+            page = buildPage(socket, request, docRoot, filePath, refresh, accepted, supportPage,
+                             editor);
         } catch (...) {
             request.uri = asked;
             throw;
@@ -221,6 +227,78 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     else
         response.send(writer);
     accessLog(socket, request, response);
+}
+
+void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter& writer) {
+    Log& log = Log::instance();
+    log.logf(2, "POST %s", request.uri.c_str());
+    if (request.contentLength < 0 || request.contentLength > kMaxFormBytes) {
+        answer(socket, request, writer, HTTPResponse::notImplemented());
+        return;
+    }
+    // The body is read before the configuration lock is taken, within the
+    // request's bound, so a peer that trickles it holds up no other form.
+    std::string body;
+    SocketReader& reader = *socket.getReader();
+    reader.setDeadline(std::chrono::steady_clock::now() + HTTPRequest::headerTime());
+    while (static_cast<int>(body.size()) < request.contentLength) {
+        const int c = nextBodyByte(reader);
+        if (c < 0)
+            break;
+        body += static_cast<char>(c);
+    }
+    reader.setDeadline(std::nullopt);
+
+    const bool support = request.uri.find("/support.html") != std::string::npos;
+    std::lock_guard<std::mutex> configurationGuard(ConfigEditor::lock());
+    const std::string form = ConfigEditor::decodeForm(body);
+    std::unique_ptr<Config> working;
+    bool accepted = false;
+    {
+        // No reload publishes between the copy and its publication.
+        std::unique_lock<std::mutex> reloads = Config::holdReloads();
+        working = Config::current()->copy();
+        working->resetEditorValues();
+        try {
+            ConfigEditor::applyEditorForm(*working, form);
+            accepted = true;
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            log.logf(5, "HTTPServer::run(): %s", owned->message.cstr());
+        }
+        if (accepted) {
+            if (support) {
+                // The support form saves nothing new: no reload, no notice.
+                std::lock_guard<std::mutex> guard(working->errorLock);
+                if (working->errorLevel <= 99) {
+                    working->errorText = "";
+                    working->errorHelp = "";
+                    working->errorLevel = 0;
+                }
+            }
+            std::shared_ptr<Config> saved = working->copy();
+            saved->resetEditorValues();
+            Config::publish(saved);
+        }
+    }
+    if (accepted) {
+        // The typed password stays in the private copy for the page; the
+        // reload works on the published configuration.
+        if (!support)
+            Server::reloadWhenIdle();
+        working->item(working->itemIndex("password")).editorMessage = ConfigEditor::kAccepted;
+    } else if (support) {
+        request.uri = "/support.html";
+    }
+    try {
+        serve(socket, request, writer, accepted, support, working.get());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        log.logf(5, "HTTPServer::run(): %s", owned->message.cstr());
+        answer(socket, request, writer, HTTPResponse::notFound());
+    }
+    // The editor values and messages of this form end with its copy.
+    working.reset();
 }
 
 void HTTPServer::runScript(Socket& socket, HTTPRequest& request, PrintWriter& writer) {

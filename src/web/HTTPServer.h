@@ -33,15 +33,20 @@ public:
     // Answers the request whose method word `tokenizer` has just read.
     // Parsing failures throw (the caller logs them; no answer is sent).
     static void run(Socket& socket, RequestTokenizer& tokenizer, const std::string& method);
+    // Largest editor form body accepted.
+    static constexpr int kMaxFormBytes = 1 << 20;
+
     // Maps the request path onto the document directory and sends the
-    // answer. Throws when a file cannot be read.
+    // answer. Throws when a file cannot be read. `editor` is the
+    // configuration whose editor values and messages the editor markers
+    // show (a POST's private copy); without one, the published one.
     static void serve(Socket& socket, HTTPRequest& request, PrintWriter& writer, bool accepted,
-                      bool supportPage);
+                      bool supportPage, const Config* editor = nullptr);
 
     // The page text for template `filePath` (request path request.uri).
     static std::string buildPage(Socket& socket, HTTPRequest& request, const std::string& docRoot,
                                  const std::string& filePath, int refreshInterval, bool accepted,
-                                 bool supportPage);
+                                 bool supportPage, const Config* editor = nullptr);
     // Replaces every occurrence of `pattern`; replacements are not searched again.
     static void replace(std::string& text, const std::string& pattern,
                         const std::string& replacement);
@@ -67,6 +72,10 @@ public:
     static long statusPageCount();
 
 private:
+    // A configuration editor form: applied to a private copy of the
+    // configuration, saved and published when the password is right, and
+    // answered with the page of its path.
+    static void runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter& writer);
     static void runScript(Socket& socket, HTTPRequest& request, PrintWriter& writer);
     static void applyStartPageRules(std::string& path, const std::string& httpDir);
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "config/ConfigEditor.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -286,7 +287,7 @@ bool HTTPServer::directoryListing(const std::string& path, const std::string& di
 
 std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const std::string& docRoot,
                                   const std::string& filePath, int refreshInterval, bool accepted,
-                                  bool supportPage) {
+                                  bool supportPage, const Config* editor) {
     auto config = Config::current();
     AcceptLanguage& languages = request.languages;
     const std::string& path = request.uri;
@@ -345,6 +346,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
             if (!box.empty())
                 replace(page, "<!-- writeBox -->", box);
         }
+        ConfigEditor::applyMarkers(editor ? *editor : *config, page);
     }
 
     // 6. The directory listing.

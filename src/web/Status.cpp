@@ -10,6 +10,7 @@
 #include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
+#include "protocol/History.h"
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
 #include "web/Html.h"
@@ -80,6 +81,11 @@ Status& Status::instance() {
 
 Status::Status() {
     Log::instance().log(4, "Status::Status()");
+    // Every recording the history records reaches the list of recent jobs.
+    History::setJobSink([this](const History::Job& job) {
+        addSession(job.date, job.time, job.user, job.sizeKB, job.result, job.projects[0],
+                   job.projects[1], job.projects[2], job.projects[3]);
+    });
 }
 
 void Status::start() {
@@ -189,22 +195,12 @@ void Status::loadHistory() {
     if (file) {
         char line[4096];
         while (fgets(line, sizeof line, file.get())) {
-            std::vector<std::string> words;
-            for (char* word = strtok(line, " \t\n"); word; word = strtok(nullptr, " \t\n"))
-                words.emplace_back(word);
-            words.resize(std::max<size_t>(words.size(), 12));
-            const std::string& sizeWord = words[5];
-            errno = 0;
-            char* end = nullptr;
-            long long bytes = strtoll(sizeWord.c_str(), &end, 10);
-            if (sizeWord.empty() || *end != '\0' || errno != 0)
+            std::optional<History::SessionsEntry> entry = History::parseSessionsLine(line);
+            if (!entry)
                 continue;
-            for (size_t i = 7; i < 12; ++i)
-                for (char& c : words[i])
-                    if (c == '_')
-                        c = ' ';
-            addSession(words[0], words[1], words[2], bytes / 1024, words[7], words[8], words[9],
-                       words[10], words[11]);
+            addSession(entry->date, entry->time, entry->user, entry->bytes / 1024, entry->result,
+                       entry->projects[0], entry->projects[1], entry->projects[2],
+                       entry->projects[3]);
         }
     }
     std::lock_guard<std::mutex> guard(recentLock);
