@@ -295,7 +295,7 @@ void Server::burnSession() {
         copiesWritten = 0;
     }
     requireSession();
-    if (!session->firstTrack())
+    if (session->trackPaths().empty())
         throw new Exception("empty session");
     std::shared_ptr<WriterQueues> queues = requireQueues();
 
@@ -381,7 +381,8 @@ void Server::burnCopies() {
                 return;
             --copiesToWrite;
         }
-        const std::string firstTrack = session->firstTrack().value_or("");
+        const std::vector<std::string> tracks = session->trackPaths();
+        const std::string firstTrack = tracks.empty() ? "" : tracks.front();
         const bool data = isDirectory(firstTrack);
         std::string types =
             data ? "S"
@@ -472,7 +473,7 @@ void Server::commandBurnSession(const Words&) {
 
 void Server::commandCreateImage(const Words&) {
     requireSession();
-    if (!session->firstTrack())
+    if (session->trackPaths().empty())
         throw new Exception("empty session");
     recordingTools().createISOImage();
 }

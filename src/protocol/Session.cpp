@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
@@ -210,6 +211,29 @@ std::optional<std::string> Session::nextTrack() {
         ++trackNumber;
     }
     return found;
+}
+
+std::vector<std::string> Session::trackPaths() const {
+    std::map<long, std::string> numbered;
+    if (DIR* directory = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(directory)) {
+            const char* name = entry->d_name;
+            const size_t length = strlen(name);
+            if (strncmp(name, "track", 5) != 0 ||
+                (length >= 4 && strcmp(name + length - 4, ".inf") == 0))
+                continue;
+            char* end = nullptr;
+            long number = strtol(name + 5, &end, 10);
+            if (end == name + 5 || number < 1 || numbered.count(number))
+                continue;
+            numbered[number] = dir + "/" + name;
+        }
+        closedir(directory);
+    }
+    std::vector<std::string> paths;
+    for (long number = 1; numbered.count(number); ++number)
+        paths.push_back(numbered[number]);
+    return paths;
 }
 
 // ---- Files of the data track.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/UniqueFd.h"
 
@@ -48,6 +49,9 @@ public:
     // then of each following one; nothing after the last.
     std::optional<std::string> firstTrack();
     std::optional<std::string> nextTrack();
+    // The same paths at once, without moving the current track: the worker
+    // threads of a multi-copy job read them at the same time.
+    std::vector<std::string> trackPaths() const;
 
     // ---- Files of the data track.
     // Ends an upload still open (keeping its bytes), makes sure the current

@@ -142,8 +142,7 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     setup.imageFile = config->writers[writer].imageFile.str();
     setup.cdText = options.useInfFiles != 0;
     server.requireSession();
-    for (auto track = server.session->firstTrack(); track; track = server.session->nextTrack())
-        setup.tracks.push_back(*track);
+    setup.tracks = server.session->trackPaths();
     if (setup.tracks.empty())
         throw new Exception("empty session");
     if (isDirectory(setup.tracks[0]))

@@ -204,10 +204,10 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     std::shared_ptr<const Config> config = Config::current();
     Setup setup;
     server.requireSession();
-    std::optional<std::string> track = server.session->firstTrack();
-    if (!track)
+    const std::vector<std::string> tracks = server.session->trackPaths();
+    if (tracks.empty())
         throw new Exception("empty session");
-    setup.dataDirectory = withoutTrailingSlashes(*track);
+    setup.dataDirectory = withoutTrailingSlashes(tracks.front());
     setup.mkisofsArgs = config->getActiveValue("mkisofsArgs").str();
     const Options& options = server.options;
     setup.bootImage = options.bootImage;
@@ -289,7 +289,12 @@ void Mkisofs::run_mkisofs(Server& server) {
     WriterStatus& entry = WriterStatus::at(writer);
     entry.percentDone = 0;
     entry.state = WriterStatus::kCreatingImage;
-    std::optional<std::string> track = server.session ? server.session->firstTrack() : std::nullopt;
+    std::optional<std::string> track;
+    if (server.session) {
+        const std::vector<std::string> tracks = server.session->trackPaths();
+        if (!tracks.empty())
+            track = tracks.front();
+    }
     Log::instance().logf(2, "Server::run_mkisofs %s", track ? track->c_str() : "");
 
     Process process(config->toolPath("mkisofs").cstr());
@@ -329,7 +334,12 @@ bool Mkisofs::placeholder(const char* sector, std::string& text, long long& size
 
 void Mkisofs::createISOImage(Server& server) {
     std::shared_ptr<const Config> config = Config::current();
-    std::optional<std::string> track = server.session ? server.session->firstTrack() : std::nullopt;
+    std::optional<std::string> track;
+    if (server.session) {
+        const std::vector<std::string> tracks = server.session->trackPaths();
+        if (!tracks.empty())
+            track = tracks.front();
+    }
     Log& log = Log::instance();
     log.logf(2, "Server::createISOImage() %s", track ? track->c_str() : "");
     // The client's progress display expects these states.
