@@ -19,11 +19,13 @@
 namespace {
 
 // The published configuration. Replaced as a whole; readers copy the
-// pointer under the lock (a leaf lock) and then read without one.
-std::mutex publishedLock;
-std::shared_ptr<const Config> published;
+// pointer under the lock (a leaf lock) and then read without one. Never
+// destroyed: threads still serving connections may read it while the
+// process ends.
+std::mutex& publishedLock = *new std::mutex;
+std::shared_ptr<const Config>& published = *new std::shared_ptr<const Config>;
 // One reload at a time: each works on a copy of the one before it.
-std::mutex reloadLock;
+std::mutex& reloadLock = *new std::mutex;
 
 std::string environment(const char* variable, const char* fallback) {
     const char* value = getenv(variable);

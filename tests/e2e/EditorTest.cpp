@@ -146,8 +146,9 @@ TEST_F(Editor, ReloadWaitsForTheLastProtocolSession) {
 
     second.reset();
     ASSERT_TRUE(waitForReloads(2)) << daemon.output();
+    // The reload runs every tool check first (slow in the sanitizer builds).
     for (int i = 0;
-         i < 100 && get("/status.html").find("Reload config pending") != std::string::npos; ++i)
+         i < 600 && get("/status.html").find("Reload config pending") != std::string::npos; ++i)
         usleep(50000);
     EXPECT_EQ(get("/config/general.html").find("Reload config pending"), std::string::npos);
     EXPECT_NE(get("/config.html").find("ejectOnDone = off"), std::string::npos);
