@@ -31,16 +31,23 @@ long long secondsOr0(Read read) {
 }  // namespace
 
 std::string AudioFiles::listingText(const char* path, const char* name) {
-    if (endsWith(name, ".mp3", ".MP3"))
-        return " MP3 " +
-               std::to_string(secondsOr0([&] { return readMp3Header(path).playingSeconds(); }));
-    if (endsWith(name, ".ogg", ".OGG"))
-        return " OGG " +
-               std::to_string(secondsOr0([&] { return readOggHeader(path).playingSeconds(); }));
-    if (endsWith(name, ".wav", ".WAV"))
-        return " WAV " +
-               std::to_string(secondsOr0([&] { return readWavHeader(path).playingSeconds(); }));
-    return "";
+    const char* kind = endsWith(name, ".mp3", ".MP3")   ? "MP3"
+                       : endsWith(name, ".ogg", ".OGG") ? "OGG"
+                       : endsWith(name, ".wav", ".WAV") ? "WAV"
+                                                        : nullptr;
+    if (!kind)
+        return "";
+    return std::string(" ") + kind + " " + std::to_string(playingSeconds(path, kind));
+}
+
+long long AudioFiles::playingSeconds(const char* path, const char* kind) {
+    if (strcmp(kind, "MP3") == 0)
+        return secondsOr0([&] { return readMp3Header(path).playingSeconds(); });
+    if (strcmp(kind, "OGG") == 0)
+        return secondsOr0([&] { return readOggHeader(path).playingSeconds(); });
+    if (strcmp(kind, "WAV") == 0)
+        return secondsOr0([&] { return readWavHeader(path).playingSeconds(); });
+    return 0;
 }
 
 bool AudioFiles::isCDAudioWav(const char* path) {

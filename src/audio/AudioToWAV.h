@@ -60,6 +60,9 @@ public:
     // while data is still to be fed; in that case the rest of the announced
     // bytes have been read and discarded first, so the source stays in step.
     Chunk nextChunk();
+    // Reads and discards from the source what is still announced, so that a
+    // failure elsewhere (the track write) leaves the source in step.
+    void discardAnnounced();
 
     // Writes the 44-byte WAV header with the PCM byte count so far at the
     // start of `file` and flushes. False when that fails.
@@ -84,8 +87,6 @@ private:
     void refillInput();
     // One write of the unwritten part of the input buffer to the decoder.
     void pushInput();
-    // Reads and discards what is still announced.
-    void discardAnnounced();
     // Reads the decoder's output away until it ends (true) or kStopTimeout passes.
     bool drainUntilEnd();
 

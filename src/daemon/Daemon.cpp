@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 
+#include "audio/AudioSupport.h"
 #include "config/Config.h"
 #include "daemon/Dravnel.h"
 #include "daemon/SignalHandlers.h"
@@ -204,6 +205,8 @@ int Daemon::startAndServe() {
         return figures;
     });
     Status::start();
+    // Sessions convert audio tracks, and listings tell playing times.
+    AudioSupport::install();
 
     signals::install();
     Dravnel::serveForever(*listener);

@@ -295,7 +295,9 @@ void Server::burnSession() {
         copiesWritten = 0;
     }
     requireSession();
-    if (session->trackPaths().empty())
+    // On the connection thread, before any worker: also ends an audio track
+    // still being converted.
+    if (!session->firstTrack())
         throw new Exception("empty session");
     std::shared_ptr<WriterQueues> queues = requireQueues();
 
@@ -473,7 +475,9 @@ void Server::commandBurnSession(const Words&) {
 
 void Server::commandCreateImage(const Words&) {
     requireSession();
-    if (session->trackPaths().empty())
+    // On the connection thread, before any worker: also ends an audio track
+    // still being converted.
+    if (!session->firstTrack())
         throw new Exception("empty session");
     recordingTools().createISOImage();
 }

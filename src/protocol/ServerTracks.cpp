@@ -1,5 +1,6 @@
 // Tracks: putTrack stores a track sent by the client, linkTrack makes one of
-// an image in the export directory. Audio tracks need the audio conversion.
+// a file in the export directory. Audio tracks go through the session's
+// audio conversion.
 #include <strings.h>
 
 #include <cstdio>
@@ -22,6 +23,21 @@ bool isAudioType(const char* type) {
            strcasecmp(type, "ogg") == 0;
 }
 
+// An audio track of `type` may be made: audio CDs and its decoder are
+// switched on, and the session can convert (stored unconverted, the bytes
+// would not make an audio track).
+void checkAudioTrack(const char* type, const Session& session) {
+    std::shared_ptr<const Config> config = Config::current();
+    if (!config->getActiveBoolean("audioCDSupport"))
+        throw new Exception("no audio CD support");
+    if (strcasecmp(type, "mp3") == 0 && !config->getActiveBoolean("MP3decoding"))
+        throw new Exception("no MP3 decoding");
+    if (strcasecmp(type, "ogg") == 0 && !config->getActiveBoolean("oggDecoding"))
+        throw new Exception("no ogg decoding");
+    if (!session.convertsAudio())
+        throw new Exception("no audio CD support");
+}
+
 }  // namespace
 
 void Server::commandPutTrack(const Words& words) {
@@ -35,18 +51,8 @@ void Server::commandPutTrack(const Words& words) {
             throw new Exception("error in command");
         requireSession();
         const char* type = words.word[1];
-        if (isAudioType(type)) {
-            std::shared_ptr<const Config> config = Config::current();
-            if (!config->getActiveBoolean("audioCDSupport"))
-                throw new Exception("no audio CD support");
-            if (strcasecmp(type, "mp3") == 0 && !config->getActiveBoolean("MP3decoding"))
-                throw new Exception("no MP3 decoding");
-            if (strcasecmp(type, "ogg") == 0 && !config->getActiveBoolean("oggDecoding"))
-                throw new Exception("no ogg decoding");
-            // Stored unconverted, the bytes would not make an audio track.
-            if (!session->convertsAudio())
-                throw new Exception("no audio CD support");
-        }
+        if (isAudioType(type))
+            checkAudioTrack(type, *session);
         if (strcasecmp(type, "continue") != 0) {
             session->newTrack(type, false);
             if (strcasecmp(type, "inf") == 0)
@@ -70,6 +76,9 @@ void Server::commandLinkTrack(const Words& words) {
     const std::optional<std::string> real = exports.resolve(path);
     if (!real)
         throw new Exception("Track %s does not exist on the server", path.c_str());
+    // A linked audio file runs the same decoders as an upload.
+    if (isAudioType(words.word[2]))
+        checkAudioTrack(words.word[2], *session);
     session->linkTrack(*real, words.word[2]);
     replyOKText("track linked");
 }

@@ -58,6 +58,21 @@ void setTimes(const std::string& path, long long seconds) {
 
 }  // namespace
 
+// Converted audio goes through the same accounting as every other byte: the
+// size limit per block (the decoder's output is not known in advance), then
+// the store.
+class Session::AccountedWrite : public AudioConversion::TrackWrite {
+public:
+    explicit AccountedWrite(Session& session) : session(session) {}
+    void write(const char* bytes, int count, int fd) override {
+        session.checkSizeLimit(count);
+        session.writeData(fd, bytes, static_cast<size_t>(count));
+    }
+
+private:
+    Session& session;
+};
+
 Session::Session(std::shared_ptr<Store> store, Server* owner, int connectionNumber,
                  std::string identifier, std::string directory)
     : owner(owner),
@@ -84,6 +99,12 @@ Session::Session(std::shared_ptr<Store> store, Server* owner, int connectionNumb
 }
 
 Session::~Session() {
+    try {
+        closeAudioTrack();
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        Log::instance().logf(1, "Session::~Session: %s", owned->message.cstr());
+    }
     finishUpload();
     writeInfo();
     store->unregister(this);
@@ -142,6 +163,8 @@ bool Session::readInfo(const std::string& directory, int& files, int& tracks, in
 // ---- Tracks.
 
 void Session::newTrack(const std::string& type, bool linked) {
+    closeAudioTrack();
+    convertingTrack = false;
     const char* lower = type.c_str();
     if (strcasecmp(lower, "inf") == 0) {
         // The info file of the current audio track: its name with ".inf".
@@ -165,11 +188,43 @@ void Session::newTrack(const std::string& type, bool linked) {
     trackPath = dir + name;
     if (strcasecmp(lower, "dir") == 0)
         makeDirectories(trackPath);
-    if (audio && !linked)
+    if (audio && !linked) {
+        convertingTrack = true;
         startAudioTrack(type);
+    }
+}
+
+void Session::startAudioTrack(const std::string& type) {
+    const AudioConversion* conversion = AudioConversion::installed();
+    if (!conversion)
+        throw new Exception("no audio CD support");
+    converter = conversion->startTrack(type);
+    converterTrack = trackPath;
+}
+
+void Session::closeAudioTrack() {
+    if (!converter)
+        return;
+    // Gone on every way out, which stops the decoder.
+    std::unique_ptr<AudioConversion::Track> ending = std::move(converter);
+    AccountedWrite write(*this);
+    ending->close(converterTrack, write);
 }
 
 void Session::addTrackData(InputStream* in, long long bytes, long long& consumed) {
+    if (convertingTrack) {
+        // A track whose converter never started would take raw bytes.
+        if (!converter || !in) {
+            consumed += in ? in->skip(bytes - consumed) : 0;
+            throw new Exception("cannot store track");
+        }
+        AccountedWrite write(*this);
+        const long long count = bytes - consumed;
+        // The converter reads every byte, also when it fails.
+        consumed = bytes;
+        converter->addData(*in, count, converterTrack, write);
+        return;
+    }
     UniqueFd track(::open(trackPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
     if (!track.valid() || trackPath.empty()) {
         consumed += in ? in->skip(bytes - consumed) : 0;
@@ -180,6 +235,7 @@ void Session::addTrackData(InputStream* in, long long bytes, long long& consumed
 }
 
 std::optional<std::string> Session::firstTrack() {
+    closeAudioTrack();
     trackNumber = 0;
     return nextTrack();
 }
@@ -449,16 +505,37 @@ void Session::linkTrack(const std::string& source, const std::string& type) {
     if (strcasecmp(kind, "image") != 0 && strcasecmp(kind, "iso") != 0)
         throw new Exception("error in command");
     newTrack(type, true);
+    linkCurrentTrack(source);
+    writeInfo();
+}
+
+void Session::linkCurrentTrack(const std::string& source) {
     Store::removeTree(trackPath);
     if (symlink(source.c_str(), trackPath.c_str()) != 0) {
         Log::instance().logf(3, "Session::linkTrack: %s: %s", trackPath.c_str(), strerror(errno));
         throw new Exception("cannot store track");
     }
-    writeInfo();
 }
 
-void Session::linkAudioTrack(const std::string&, const std::string&) {
-    throw new Exception("no audio CD support");
+void Session::linkAudioTrack(const std::string& source, const std::string& type) {
+    const AudioConversion* conversion = AudioConversion::installed();
+    if (!conversion)
+        throw new Exception("no audio CD support");
+    if (strcasecmp(type.c_str(), "wav") == 0 && conversion->isCDAudioWav(source)) {
+        newTrack(type, true);
+        linkCurrentTrack(source);
+        writeInfo();
+        return;
+    }
+    UniqueFd file(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!file.valid() || fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw new Exception("Cannot open track %s on the server", source.c_str());
+    newTrack(type, false);
+    InputStream in(file.get(), 65536);
+    long long consumed = 0;
+    addTrackData(&in, static_cast<long long>(info.st_size), consumed);
+    writeInfo();
 }
 
 // ---- Names sent to clients.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/UniqueFd.h"
+#include "protocol/AudioConversion.h"
 
 class InputStream;
 class Server;
@@ -39,14 +40,21 @@ public:
     // ---- Tracks.
     // The next track of `type`: "dir" (a directory), "image"/"iso" (.iso),
     // "wav"/"mp3"/"ogg" (.wav), or "inf" (the info file beside the current
-    // audio track, no new track). Audio conversion hooks in through
-    // startAudioTrack, which `linked` (data used as it is) skips.
+    // audio track, no new track). An audio track still being converted is
+    // closed first. Audio tracks get their converter from startAudioTrack,
+    // which `linked` (data used as it is) skips.
     void newTrack(const std::string& type, bool linked);
-    // Appends track data from the connection to the current track file;
-    // "cannot store track" after discarding the bytes when it cannot be opened.
+    // Appends track data from the connection to the current track file, for
+    // an audio track through its converter; "cannot store track" after
+    // discarding the bytes when it cannot be opened. After a converter's
+    // failure all the bytes have been read (`consumed` says so).
     void addTrackData(InputStream* in, long long bytes, long long& consumed);
-    // The tracks in order for the burn and image code: the path of track 1,
-    // then of each following one; nothing after the last.
+    // Ends the audio track being converted: the rest of the decoder's output
+    // and the WAV header go into the track file. Nothing without a converter.
+    void closeAudioTrack();
+    // The tracks in order for the burn and image code (an audio track being
+    // converted is closed first): the path of track 1, then of each
+    // following one; nothing after the last.
     std::optional<std::string> firstTrack();
     std::optional<std::string> nextTrack();
     // The same paths at once, without moving the current track: the worker
@@ -83,8 +91,9 @@ public:
     // A new track that is a link to the image `source` (types "image" and
     // "iso"); audio types go to linkAudioTrack; "error in command" otherwise.
     void linkTrack(const std::string& source, const std::string& type);
-    // Whether audio tracks are converted (putTrack refuses them otherwise).
-    virtual bool convertsAudio() const { return false; }
+    // Whether audio tracks are converted (putTrack refuses them otherwise):
+    // when start-up installed the audio conversion.
+    virtual bool convertsAudio() const { return AudioConversion::installed() != nullptr; }
 
     // ---- The info file.
     void writeInfo();
@@ -111,14 +120,21 @@ public:
     Server* const owner;
 
 protected:
-    // Starts the converter of a new audio track; audio support replaces it.
-    virtual void startAudioTrack(const std::string&) {}
-    // linkTrack of the types "wav", "mp3" and "ogg"; audio support replaces
-    // it. Raises "no audio CD support".
+    // Starts the converter of the new audio track of `type`; "no audio CD
+    // support" without the audio conversion.
+    virtual void startAudioTrack(const std::string& type);
+    // linkTrack of the types "wav", "mp3" and "ogg": a CD-format WAV file
+    // becomes a link, anything else is converted from the file; "Cannot open
+    // track " and the source " on the server", "no audio CD support".
     virtual void linkAudioTrack(const std::string& source, const std::string& type);
 
 private:
+    // Session's accounted write for the audio converters.
+    class AccountedWrite;
+
     void ensureDataTrack();
+    // Makes the current track a symbolic link to `source`; "cannot store track".
+    void linkCurrentTrack(const std::string& source);
     // The path inside the data track, with missing parent directories made;
     // raises "file name contains link" for a symbolic link on the way.
     std::string checkedPath(const std::string& relative);
@@ -141,4 +157,8 @@ private:
     long long sizeBytes = 0;
     int linkedFiles = 0;
     std::unique_ptr<char[]> copyBuffer;
+    // The current track is an audio track filled through `converter`.
+    bool convertingTrack = false;
+    std::unique_ptr<AudioConversion::Track> converter;
+    std::string converterTrack;  // the track file the converter fills
 };

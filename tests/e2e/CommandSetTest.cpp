@@ -232,16 +232,17 @@ TEST_F(CommandSet, LinksAndTracksPointIntoTheExportDirectory) {
               realPath(daemon.exportDir + "/image.iso"));
     EXPECT_EQ(ask(*c, "linkTrack missing.iso image"),
               Lines{"ERR Track " + daemon.exportDir + "/missing.iso does not exist on the server"});
-    EXPECT_EQ(ask(*c, "linkTrack song.mp3 mp3"), Lines{"ERR no audio CD support"});
+    // MP3 decoding is off unless configured.
+    EXPECT_EQ(ask(*c, "linkTrack song.mp3 mp3"), Lines{"ERR no MP3 decoding"});
     EXPECT_EQ(ask(*c, "linkTrack docs dir"), Lines{"ERR error in command"});
     EXPECT_FALSE(fileExists(track("links", "track003")));
 
-    // putTrack stores an image; audio needs the audio support.
+    // putTrack stores an image; MP3 data needs MP3 decoding.
     c->send("putTrack iso 5\nIMAGE");
     EXPECT_EQ(c->readReply(), Lines{"OK file stored"});
     EXPECT_EQ(readFile(track("links", "track003.iso")), "IMAGE");
-    c->send("putTrack wav 10\nnoop\nnoop\n");
-    EXPECT_EQ(c->readReply(), Lines{"ERR no audio CD support"});
+    c->send("putTrack mp3 10\nnoop\nnoop\n");
+    EXPECT_EQ(c->readReply(), Lines{"ERR no MP3 decoding"});
     EXPECT_EQ(ask(*c, "noop"), Lines{"OK "});
     EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
     EXPECT_EQ(readFile(daemon.spoolDir + "/anna-links/Dravnel.info"),
