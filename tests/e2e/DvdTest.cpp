@@ -10,12 +10,15 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,136 @@ TEST_F(DvdOverProtocol, WaitingClientSeesWriterStates) {
     EXPECT_TRUE(seen) << line;
     holder->sendLine("cancel");
     waiting->sendLine("cancel");
+}
+
+}  // namespace
+
+namespace {
+
+// Uploads that name a server file with the same content.
+class UploadReuse : public ::testing::Test {
+protected:
+    void SetUp() override {
+        daemon.writeConfig();
+        daemon.start();
+        ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+        reference = files / "reference.bin";
+        content.resize(3 * 1048576 + 17);
+        for (size_t i = 0; i < content.size(); ++i)
+            content[i] = static_cast<char>(i * 31 + i / 4093);
+        writeFile(reference, content);
+    }
+    void TearDown() override {
+        if (daemon.running()) {
+            EXPECT_EQ(daemon.stop(), 0);
+        }
+    }
+
+    // Uploads `data` in pieces of at most 1 MiB as `name` with `ref` as the
+    // reference over a connection from `source`; returns the final lines.
+    // `check` runs while the connection still holds its session.
+    Lines upload(const std::string& name, const std::string& data, const std::string& ref,
+                 const char* source, const std::function<void()>& check) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &local.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        sockaddr_in peer{};
+        peer.sin_family = AF_INET;
+        peer.sin_port = htons(static_cast<uint16_t>(daemon.port));
+        inet_pton(AF_INET, "127.0.0.1", &peer.sin_addr);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer), 0);
+        std::string text = "DVLP\nnewSession\nputFileStart " + name + " " + ref + "\n";
+        size_t replies = 3;
+        for (size_t at = 0; at < data.size(); at += 1048576) {
+            const std::string piece = data.substr(at, 1048576);
+            text += "putFileContinue " + std::to_string(piece.size()) + "\n" + piece;
+            ++replies;
+        }
+        text += "putFileEnd 644 0\n";
+        replies += 1;
+        for (size_t done = 0; done < text.size();) {
+            ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        std::string received;
+        Lines finals;
+        char piece[4096];
+        while (finals.size() < replies) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 15000) <= 0)
+                break;
+            ssize_t n = read(fd, piece, sizeof piece);
+            if (n <= 0)
+                break;
+            received.append(piece, static_cast<size_t>(n));
+            finals.clear();
+            std::istringstream in(received);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
+                    finals.push_back(line);
+        }
+        EXPECT_EQ(finals.size(), replies) << received;
+        check();
+        close(fd);
+        return finals;
+    }
+
+    // The uploaded file in the one session of the spool.
+    std::string stored(const std::string& name) {
+        RunResult found = runProgram({"/usr/bin/find", daemon.spoolDir, "-name", name});
+        std::string path = found.out.substr(0, found.out.find('\n'));
+        return path;
+    }
+
+    DaemonHarness daemon;
+    TempDir files;
+    std::string reference;
+    std::string content;
+};
+
+bool isLink(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST_F(UploadReuse, IdenticalFileIsLinked) {
+    Lines finals = upload("same.bin", content, reference, "127.0.0.1", [&] {
+        const std::string path = stored("same.bin");
+        ASSERT_FALSE(path.empty()) << daemon.output();
+        EXPECT_TRUE(isLink(path));
+        EXPECT_TRUE(readFile(path) == content);
+    });
+    EXPECT_EQ(finals.back(), "OK file closed");
+}
+
+TEST_F(UploadReuse, OtherUploadsAreStoredAsTheyCame) {
+    std::string lastByte = content;
+    lastByte.back() = static_cast<char>(lastByte.back() + 1);
+    const std::string shorter = content.substr(0, 2 * 1048576 + 5);
+    writeFile(daemon.configDir + "/copy.bin", content);
+    const struct {
+        const char* name;
+        std::string data;
+        std::string ref;
+        const char* source;
+    } cases[] = {
+        {"last.bin", lastByte, reference, "127.0.0.1"},
+        {"short.bin", shorter, reference, "127.0.0.1"},
+        {"remote.bin", content, reference, "127.0.0.2"},
+        {"config.bin", content, daemon.configDir + "/copy.bin", "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        upload(c.name, c.data, c.ref, c.source, [&] {
+            const std::string path = stored(c.name);
+            ASSERT_FALSE(path.empty()) << c.name << daemon.output();
+            EXPECT_FALSE(isLink(path)) << c.name;
+            EXPECT_TRUE(readFile(path) == c.data) << c.name;
+        });
+    }
 }
 
 }  // namespace
