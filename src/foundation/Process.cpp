@@ -168,6 +168,16 @@ Process::~Process() {
         closeFd(*fd);
 }
 
+void Process::setEnvironment(const std::string& name, const std::string& value) {
+    for (auto& entry : extraEnvironment) {
+        if (entry.first == name) {
+            entry.second = value;
+            return;
+        }
+    }
+    extraEnvironment.emplace_back(name, value);
+}
+
 void Process::setChildHome(std::optional<std::string> home) {
     std::lock_guard<std::mutex> guard(homeLock);
     childHome = std::move(home);
@@ -289,13 +299,23 @@ void Process::start(const char* workDir, bool separateError) {
         std::lock_guard<std::mutex> guard(homeLock);
         home = childHome;
     }
+    auto replaced = [&](const char* entry) {
+        if (home && strncmp(entry, "HOME=", 5) == 0)
+            return true;
+        for (const auto& [name, value] : extraEnvironment)
+            if (strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
+                return true;
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry) {
-        if (!home || strncmp(*entry, "HOME=", 5) != 0)
+        if (!replaced(*entry))
             environment.emplace_back(*entry);
     }
     if (home)
         environment.push_back("HOME=" + *home);
+    for (const auto& [name, value] : extraEnvironment)
+        environment.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (std::string& entry : environment)
         envp.push_back(entry.data());

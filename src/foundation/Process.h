@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/LineReader.h"
@@ -54,6 +55,9 @@ public:
     // Where nextLine records lines: with a name and logLevel above 9 the file
     // (parent directories created, truncated), otherwise the main log.
     void setLogFile(const char* name);
+    // Sets `name` to `value` in this child's environment only, replacing an
+    // inherited value; the daemon's own environment stays untouched.
+    void setEnvironment(const std::string& name, const std::string& value);
     // Writes the command line to the main log at level 4, one entry per line.
     void logCommandLine();
     // The lines logCommandLine writes.
@@ -120,6 +124,7 @@ private:
     void closeRecordingFile();
 
     std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> extraEnvironment;
     pid_t pid = -1;
     int result = -1;
     bool inputSupplied = false;

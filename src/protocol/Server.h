@@ -57,8 +57,8 @@ public:
     // The upload steps behind putFileStart, putFileContinue and putFileEnd,
     // on the open session. `consumed` counts the bytes read from `in`;
     // `reference` names an earlier upload to reuse (empty: none; the base
-    // class ignores it).
-    virtual void putFileContinue(InputStream* in, long long bytes, long long& consumed);
+    // class ignores it). putFileContinue returns the text of its OK line.
+    virtual std::string putFileContinue(InputStream* in, long long bytes, long long& consumed);
     virtual void putFileEnd(int mode, long long modificationTime);
     virtual void putFileStart(const std::string& target, const std::string& reference);
     // Reads the disc's table of contents into the writer's MediumInfo.
@@ -389,6 +389,13 @@ public:
     // A code line and raw bytes right after it, as one piece under writeLock;
     // false when the connection took fewer bytes.
     bool sendCodeAndData(int code, const std::string& text, const char* data, size_t length);
+    // What the DVD write of the current copy writes: 0 a copy of the disc in
+    // the reader drive, 1 the session's data directory, 2 the session's image
+    // file. Set by the job flow before writeDVD.
+    std::atomic<int> dvdMode{1};
+    // Cleared when growisofs reloaded the tray; the verify run reads the
+    // disc once before verifying when it is clear.
+    std::atomic<bool> trayLoaded{true};
     // How long waitForMedium looks for input between two probes (5 s;
     // shorter in tests), process-wide.
     static void setMediumPollMilliseconds(int milliseconds);

@@ -398,6 +398,7 @@ void Server::burnCopies() {
             if (WriterStatus::at(writer).medium.getMediumType().rfind("DVD", 0) == 0) {
                 tool = "growisofs";
                 types += "D";
+                dvdMode = data ? 1 : 2;
                 writeDVD();
             } else {
                 if (options.blankTOC) {

@@ -56,9 +56,10 @@ void Server::putFileStart(const std::string& target, const std::string&) {
     session->putFileStart(target);
 }
 
-void Server::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
+std::string Server::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
     requireSession();
     session->putFileContinue(in, bytes, consumed);
+    return "file continued";
 }
 
 void Server::putFileEnd(int mode, long long modificationTime) {
@@ -205,16 +206,17 @@ void Server::commandPutFileContinue(const Words& words) {
         throw new Exception("error in command");
     bytesAnnounced += static_cast<uint32_t>(size);
     long long consumed = 0;
+    std::string reply;
     try {
         if (words.count != 2)
             throw new Exception("error in command");
         requireSession();
-        putFileContinue(input, size, consumed);
+        reply = putFileContinue(input, size, consumed);
     } catch (Exception*) {
         discardAnnounced(size - consumed);
         throw;
     }
-    replyOKText("file continued");
+    replyOKText(reply);
 }
 
 void Server::commandPutFileEnd(const Words& words) {

@@ -1,11 +1,40 @@
-// The protocol session with DVD recording through the dvd+rw tools. It
-// replaces the medium-support check, blanking and the DVD write of Server.
+// The protocol session with DVD recording through the dvd+rw tools: growisofs
+// writes a data session, an image file or a copy of the reader's disc and
+// blanks rewritable DVDs, dvd+rw-format formats them, dvd+rw-mediainfo tells
+// the inserted medium's type and whether it is blank. It replaces the
+// medium-support check, blanking and the DVD write of Server. Every run
+// works on the writer the calling thread holds ("Internal error: Has no
+// writer" without one).
 #pragma once
 
+#include <string>
+
 #include "protocol/Server.h"
+
+struct WriterTable;
 
 class DVDplusRW : public Server {
 public:
     explicit DVDplusRW(Socket* socket);
     ~DVDplusRW() override;
+
+    // Where the quick blank's empty file system comes from.
+    static constexpr const char* kBlankDirectory = "/tmp/Dravnel/blank";
+
+    void checkMediumSupport(const std::string& medium) override;
+    void run_cdrecordBlank(const std::string& blankType) override;
+    void writeDVD() override;
+
+    // The DVD types some configured writer writes, in the order of first
+    // appearance writer by writer, separated by ", ".
+    std::string getSupportedMedia();
+    static std::string supportedMedia(const WriterTable& writers);
+    // One growisofs run for the current copy; raises its failure.
+    void growisofs();
+    void run_DVDplusRW_format(bool force);
+    // Stores the medium's type and blank flag in the writer's MediumInfo.
+    void run_DVDplusRW_mediainfo();
+
+protected:
+    int ownWriter() const;
 };

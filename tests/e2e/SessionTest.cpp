@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <random>
@@ -23,6 +24,14 @@ using namespace testsupport;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// A reply without the 199 lines that tell a waiting client the writers' states.
+Lines withoutWriterStates(Lines lines) {
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& l) { return l.rfind("199 ", 0) == 0; }),
+                lines.end());
+    return lines;
+}
 
 class SessionOverProtocol : public ::testing::Test {
 protected:
@@ -217,9 +226,11 @@ TEST_F(SessionOverProtocol, SessionQueueAndActiveSessions) {
     std::string line;
     ASSERT_TRUE(third->readLine(line));
     EXPECT_EQ(line, "HINT rank 1");
-    EXPECT_FALSE(third->readLine(line, 300)) << line;
+    // While it waits it sees only the writers' states.
+    while (third->readLine(line, 300))
+        EXPECT_EQ(line.rfind("199 1 ", 0), 0u) << line;
     EXPECT_EQ(ask(*first, "closeSession"), Lines{"OK "});
-    EXPECT_EQ(third->readReply(), Lines{"OK "});
+    EXPECT_EQ(withoutWriterStates(third->readReply()), Lines{"OK "});
 
     // The same identifier cannot be open twice.
     EXPECT_EQ(ask(*second, "closeSession"), Lines{"OK "});
@@ -232,7 +243,8 @@ TEST_F(SessionOverProtocol, SessionQueueAndActiveSessions) {
     ASSERT_TRUE(fourth->readLine(line));
     EXPECT_EQ(line, "HINT rank 1");
     fourth->sendLine("cancel");
-    EXPECT_EQ(fourth->readReply(), Lines{"ERR Waiting for session cancelled."});
+    EXPECT_EQ(withoutWriterStates(fourth->readReply()),
+              Lines{"ERR Waiting for session cancelled."});
     EXPECT_EQ(ask(*fourth, "noop"), Lines{"OK "});
     EXPECT_EQ(ask(*third, "closeSession"), Lines{"OK "});
     EXPECT_EQ(ask(*fourth, "newSession four"), Lines{"OK "});

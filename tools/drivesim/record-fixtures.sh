@@ -290,5 +290,9 @@ copy_real wodim-prcap.txt cdrecord/real-prcap-wodim
 copy_real wodim-write-dvdplusr-sao-pca-error-k3blog.txt cdrecord/real-write-dvdplusr-wodim-k3blog
 copy_real readom-read-error-audio-cd.txt readcd/real-readom-read-error-audio-cd
 copy_real growisofs-write-error-brasero-log.txt growisofs/real-write-error-brasero-log
+copy_real growisofs-write-dvdplusrw-2005.txt growisofs/real-write-dvdplusrw-2005
+copy_real growisofs-write-dvdr-k3blog.txt growisofs/real-write-dvdr-k3blog
+copy_real growisofs-write-dvdr-dao-k3blog.txt growisofs/real-write-dvdr-dao-k3blog
+copy_real dvd+rw-mediainfo-dvdplusr-dl-blank.txt dvd+rw-mediainfo/real-dvdplusr-dl-blank
 copy_real dvd+rw-mediainfo-dvdplusr-blank-and-appendable.txt dvd+rw-mediainfo/real-dvdplusr-blank-and-appendable
 echo "fixtures written to $fixtures"

@@ -1,0 +1,110 @@
+#include "recording/GrowisofsOutput.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+
+namespace {
+
+bool startsWith(const char* line, const char* prefix) {
+    return strncmp(line, prefix, strlen(prefix)) == 0;
+}
+
+std::string percentHint(double percent) {
+    char text[64];
+    snprintf(text, sizeof text, "%s %f", "percentDone", percent);
+    return text;
+}
+
+}  // namespace
+
+GrowisofsOutput::GrowisofsOutput(std::string deviceNode) : deviceNode(std::move(deviceNode)) {}
+
+bool GrowisofsOutput::byteProgress(const char* line, long long& percent, long long& total) {
+    long long done;
+    if (sscanf(line, "%lld/%lld", &done, &total) != 2 || total < 1024)
+        return false;
+    percent = (done / 1024 * 100) / (total / 1024);
+    return true;
+}
+
+GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
+    Effects effects;
+    Log& log = Log::instance();
+    if (startsWith(line, ":-( unable to open64("))
+        throw new Exception("unable to open %s", deviceNode.c_str());
+    if (startsWith(line, ":-(") && strstr(line + 1, "aborting..."))
+        throw new Exception("%s", line);
+    if (startsWith(line, ":-( ") || startsWith(line, ":-[ "))
+        errorText = line + 4;
+    if (startsWith(line, "FATAL: "))
+        errorText = line + 7;
+    if (strstr(line, "you most likely want to use -Z option"))
+        throw new Exception("%s", line);
+    if (strstr(line, "reloading tray"))
+        trayReloaded = true;
+    if (strstr(line, "writing lead-out") || strstr(line, "closing session")) {
+        timeoutSeconds = kLeadOutTimeout;
+        effects.fixating = true;
+        effects.percentDone = 0;
+        effects.hints.push_back("fixating");
+    }
+    if (const char* c = strstr(line, " -C ")) {
+        int start, next;
+        if (sscanf(c, " -C %d,%d", &start, &next) == 2) {
+            blocksCurrent = blocksTotal - next;
+            basePercent = -1;
+            log.logf(2, "%d MB already in use", next / 512);
+        }
+    }
+    long long percent, total;
+    if (byteProgress(line, percent, total)) {
+        effects.hints.push_back(percentHint(static_cast<double>(percent)));
+        effects.percentDone = static_cast<int>(percent);
+        blocksRemaining = blocksTotal - static_cast<int>(total / 2048);
+    }
+    const char* p = line;
+    while (*p == ' ')
+        ++p;
+    if (*p >= '0' && *p <= '9') {
+        char* rest;
+        const long long n = strtoll(p, &rest, 10);
+        if (startsWith(rest, " extents written")) {
+            effects.hints.push_back("percentDone 100");
+            kilobytesWritten = static_cast<int>(2 * n);
+            blocksRemaining = blocksTotal - static_cast<int>(n);
+            log.logf(2, "mkisofs extentsWritten = %lld MB", 2 * n / 1024);
+        }
+        if (*rest == ' ') {
+            char text[48];
+            snprintf(text, sizeof text, "KByte %lld", 2 * n);
+            effects.hints.push_back(text);
+        } else if (*rest == '.') {
+            float value = 0;
+            if (sscanf(line, "%f", &value) == 1) {
+                const double v = value;
+                if (basePercent < 0)
+                    basePercent = v;
+                const double shown =
+                    basePercent < 100 ? 100 * (v - basePercent) / (100 - basePercent) : v;
+                effects.hints.push_back(percentHint(shown));
+                effects.percentDone = static_cast<int>(shown);
+                effects.fromBuilder = true;
+            }
+        }
+    }
+    return effects;
+}
+
+std::string GrowisofsOutput::resultFailure(int result) const {
+    if (result == 0)
+        return "";
+    if (!errorText.empty())
+        return "growisofs [" + errorText + "]";
+    if (result == 1)
+        return "growisofs failed";
+    return "";
+}

@@ -1,0 +1,62 @@
+// What growisofs prints while it writes a DVD (and what the image builder it
+// runs prints through it), read line by line: error lines, the multisession
+// numbers of an appended session, progress in bytes or as the builder's
+// percentage, the extents written and the closing steps. The parser only
+// keeps state and says what a line means; the run applies it. It accepts the
+// progress forms of growisofs 5.x to 7.x (7.x adds RBU and UBU after the
+// percentage) and lines without their leading padding.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class GrowisofsOutput {
+public:
+    // A DVD is assumed to hold this many 2048-byte sectors (4.7 GB) when a
+    // write or blank starts.
+    static constexpr int kDvdSectors = 2295104;
+    // Seconds of silence allowed between two lines, and once the lead-out
+    // is being written.
+    static constexpr int kLineTimeout = 120;
+    static constexpr int kLeadOutTimeout = 300;
+
+    // What one line asks the run to do.
+    struct Effects {
+        std::vector<std::string> hints;  // HINT texts, in order
+        std::optional<int> percentDone;  // the writer's percent done
+        // The builder's percentage, also the reader's in a copy.
+        bool fromBuilder = false;
+        bool fixating = false;  // state 5, percent 0 from now on
+    };
+
+    // `deviceNode` is the writer's device node, named in "unable to open".
+    explicit GrowisofsOutput(std::string deviceNode);
+
+    // Examines one line in the order growisofs' lines are tested. Raises
+    // "unable to open " + node, a ":-(" line that says "aborting...", or a
+    // line asking for -Z, as the run's failure.
+    Effects examine(const char* line);
+
+    // The failure the exit status `result` stands for, empty when none:
+    // "growisofs [" + error text + "]" after an error line, else
+    // "growisofs failed" for exactly 1. Other results end the run normally.
+    std::string resultFailure(int result) const;
+
+    // The percentage of a "done/total" byte count line (leading blanks
+    // allowed) with a total of at least 1024; false for any other line.
+    // `total` receives the total in bytes.
+    static bool byteProgress(const char* line, long long& percent, long long& total);
+
+    std::string errorText;
+    int timeoutSeconds = kLineTimeout;
+    double basePercent = 0.0;
+    int blocksTotal = kDvdSectors;
+    int blocksCurrent = kDvdSectors;
+    int blocksRemaining = 0;
+    std::optional<int> kilobytesWritten;
+    bool trayReloaded = false;
+
+private:
+    std::string deviceNode;
+};
