@@ -1,6 +1,6 @@
 #include "protocol/RuntimeObjects.h"
 
-#include <atomic>
+#include <mutex>
 
 #include "accounts/Accounts.h"
 #include "config/Config.h"
@@ -11,10 +11,33 @@
 
 namespace {
 
-// Replaced as a whole; readers take their own reference.
-std::atomic<std::shared_ptr<Accounts>> currentAccounts;
-std::atomic<std::shared_ptr<WriterQueues>> currentWriterQueues;
-std::atomic<std::shared_ptr<Store>> currentStore;
+// One of the objects, replaced as a whole; readers copy the pointer under
+// its lock (a leaf lock) and keep their own reference. Never destroyed:
+// connection threads may still read it while the process ends.
+template <class Object>
+class Published {
+public:
+    void store(std::shared_ptr<Object> object) {
+        std::shared_ptr<Object> previous;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            previous = std::move(current);
+            current = std::move(object);
+        }
+    }
+    std::shared_ptr<Object> load() {
+        std::lock_guard<std::mutex> guard(lock);
+        return current;
+    }
+
+private:
+    std::mutex lock;
+    std::shared_ptr<Object> current;
+};
+
+Published<Accounts>& currentAccounts = *new Published<Accounts>;
+Published<WriterQueues>& currentWriterQueues = *new Published<WriterQueues>;
+Published<Store>& currentStore = *new Published<Store>;
 
 }  // namespace
 
