@@ -33,4 +33,21 @@ public:
     virtual int noDisc(bool openTray) = 0;
     virtual void eject() = 0;
     virtual void loadTray() = 0;
+
+    // ---- Reading, copying and verifying.
+    // Reads sectors with readcd: with `count` 0 only the start of the disc,
+    // returning the ISO 9660 volume size in sectors; otherwise appends
+    // `count` sectors to the session's current track. "readcd timeout",
+    // "readcd failed".
+    virtual long long run_readcd(long long start, long long count) = 0;
+    // Two sectors into a scratch file, so the drive reads a fresh disc.
+    virtual void run_readcd() = 0;
+    // Copies the disc in the connection's reader drive to the writer.
+    virtual void run_cdrdaoCopy() = 0;
+    virtual void run_cdrecordCopy() = 0;
+    virtual void ejectReader() = 0;
+    // Compares the disc in the writer with `source` through the verify
+    // program; `dataSession` makes each difference count as a verify error.
+    // Returns when the disc is good or the client cancelled.
+    virtual void run_verify(const std::string& source, bool dataSession) = 0;
 };

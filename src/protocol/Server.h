@@ -410,4 +410,29 @@ private:
     int copiesWritten = 0;
     bool cancelSeen = false;
     std::unique_ptr<RecordingTools> tools;
+
+    // ---- Reading, copying and verifying (ServerCopy.cpp): readImage,
+    // burnCopy and the verification after a write.
+public:
+    // Reads the disc in a writer into the session's current track (an
+    // image), ejects it and completes the command with "readcd success".
+    void readImage();
+    // Copies the master in a reader drive onto the requested number of discs.
+    void copyDisc();
+    // Compares the disc just written with what it was written from; returns
+    // when it is good, when there is nothing to compare (laser off, an audio
+    // session) or when the client cancelled. Raises the failure otherwise.
+    void verify();
+    void ejectReader();
+    long long run_readcd(long long start, long long count);
+    void run_readcd();
+    void run_cdrdaoCopy();
+    void run_cdrecordCopy();
+    // Clear after growisofs reloaded the tray: the disc has just been read in
+    // and needs no eject and load before a verification.
+    bool trayLoaded = true;
+
+private:
+    void commandBurnCopy(const Words& words);
+    void commandReadImage(const Words& words);
 };

@@ -413,6 +413,8 @@ void Server::burnCopies() {
                 sendLine("HINT", "cdrecord started");
                 run_cdrecord();
             }
+            if (options.verify)
+                verify();
             writeSessionRecord(types, "OK");
             if (config->getActiveBoolean("ejectOnDone"))
                 eject();

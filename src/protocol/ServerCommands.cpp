@@ -120,6 +120,9 @@ const Server::Command Server::kCommands[] = {
     {"list", &Server::commandList},
     {"putTrack", &Server::commandPutTrack},
     {"stat", &Server::commandStat},
+    // Reading and copying discs.
+    {"burnCopy", &Server::commandBurnCopy},
+    {"readImage", &Server::commandReadImage},
 };
 
 Server::Words Server::splitWords() {

@@ -11,6 +11,7 @@
 #include "protocol/RecordingTools.h"
 
 class Cdrecord;
+class Process;
 class Server;
 
 class CdrecordRuns : public RecordingTools {
@@ -32,6 +33,12 @@ public:
     int noDisc(bool openTray) override;
     void eject() override;
     void loadTray() override;
+    long long run_readcd(long long start, long long count) override;
+    void run_readcd() override;
+    void run_cdrdaoCopy() override;
+    void run_cdrecordCopy() override;
+    void ejectReader() override;
+    void run_verify(const std::string& source, bool dataSession) override;
     // Rescans the SCSI bus through the root gate for a writer at scd0.
     void rescanDevices(int writer);
 
@@ -64,11 +71,34 @@ public:
     // Percent shown after `silentSeconds` of a silent fixation.
     static int fixationPercent(int silentSeconds, int estimate);
 
+    // The configured gracetime when it is not the built-in one, else -1.
+    static int configuredGracetime();
+
+    // ---- Reading, copying and verifying (CdrecordRunsCopy.cpp).
+    // The volume size in 2048-byte sectors an ISO 9660 primary volume
+    // descriptor states (blocks times block size, in 64 bits); -1 when
+    // `sector` (2048 bytes) is no such descriptor.
+    static long long volumeSectors(const unsigned char* sector);
+    // Percent done of a verification after `megabytes`, against the size of
+    // the written disc from its block counts.
+    static int verifyPercent(int megabytes, int sectorSize, int blocksCurrent, int blocksRemaining);
+    // The arguments of cdrdao's copy after the program.
+    struct CdrdaoSetup {
+        std::string cdrdaoArgs;
+        bool simulate = false;
+        int speed = 1;
+        std::string sourceDevArg;
+        std::string targetDevArg;
+    };
+    static void addCdrdaoArguments(Process& cdrdao, const CdrdaoSetup& setup);
+    // cdrecord's copy arguments after "dev=": the write options of `setup`
+    // that apply, then the ISO size of the master at `sourceNode`.
+    static void addCopyArguments(Cdrecord& cdrecord, const WriteSetup& setup,
+                                 const std::string& sourceNode);
+
 private:
     int ownWriter() const;
     WriteSetup writeSetup(int writer);
-    // The configured gracetime when it is not the built-in one, else -1.
-    static int configuredGracetime();
     int configuredSpeed() const;
 
     Server& server;

@@ -1,0 +1,267 @@
+// The jobs that read discs: readImage (a disc into the session as an image),
+// burnCopy (a master CD in a reader drive onto discs in a writer) and the
+// verification of a written disc. The tools run through the recording layer.
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "config/Config.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "protocol/RecordingTools.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Server.h"
+#include "protocol/Session.h"
+#include "protocol/WriterQueues.h"
+#include "protocol/WriterStatus.h"
+
+namespace {
+
+int ownWriter() {
+    int own = WriterStatus::findOwnEntry();
+    if (own < 0)
+        throw new Exception("Internal error: Has no writer");
+    return own;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// One drive held for a job: queued by medium and speed, reserved, and given
+// back (entry free, key out of every queue) however the job ends.
+class DriveHold {
+public:
+    DriveHold(WriterQueues& queues, Server& server, int key, const std::string& medium, int speed)
+        : queues(queues), key(key) {
+        queues.add(key, medium, speed);
+        try {
+            drive = queues.reserveDevice(server, key);
+        } catch (Exception*) {
+            queues.remove(key);
+            throw;
+        }
+    }
+    ~DriveHold() {
+        WriterStatus& entry = WriterStatus::at(drive);
+        entry.state = WriterStatus::kFree;
+        entry.server = nullptr;
+        entry.owner = nullptr;
+        queues.remove(key);
+    }
+    DriveHold(const DriveHold&) = delete;
+    DriveHold& operator=(const DriveHold&) = delete;
+
+    int drive = -1;
+
+private:
+    WriterQueues& queues;
+    const int key;
+};
+
+}  // namespace
+
+// ---- The tool runs, as the recording layer provides them.
+
+void Server::ejectReader() {
+    recordingTools().ejectReader();
+}
+
+long long Server::run_readcd(long long start, long long count) {
+    return recordingTools().run_readcd(start, count);
+}
+
+void Server::run_readcd() {
+    recordingTools().run_readcd();
+}
+
+void Server::run_cdrdaoCopy() {
+    recordingTools().run_cdrdaoCopy();
+}
+
+void Server::run_cdrecordCopy() {
+    recordingTools().run_cdrecordCopy();
+}
+
+// ---- readImage.
+
+void Server::readImage() {
+    std::shared_ptr<const Config> config = Config::current();
+    std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
+    if (!queues)
+        throw new Exception("No writer available!");
+    cancelSeen = false;
+    DriveHold hold(*queues, *this, connectionNumber * 100,
+                   options.medium.empty() ? "CD-R" : options.medium, 1);
+    WriterStatus& entry = WriterStatus::at(hold.drive);
+    try {
+        waitForMedium();
+        readTOC();
+        sendLine("HINT", "cdrecord started");
+        entry.state = WriterStatus::kReading;
+        const long long size = run_readcd(0, 0);
+        run_readcd(0, size);
+        entry.percentDone = 100;
+        eject();
+    } catch (Exception*) {
+        try {
+            if (noDisc(false) == 0 && config->getActiveBoolean("ejectOnDone"))
+                eject();
+        } catch (Exception* cleanup) {
+            delete cleanup;
+        }
+        throw;
+    }
+    Log::instance().log(3, "readcd success");
+    replyOK("readcd success");
+}
+
+// ---- burnCopy.
+
+void Server::copyDisc() {
+    std::shared_ptr<const Config> config = Config::current();
+    std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
+    if (!queues)
+        throw new Exception("No writer available!");
+    Log& log = Log::instance();
+    cancelSeen = false;
+
+    // A negative key: the wait for it reads as one for a reader.
+    DriveHold reader(*queues, *this, -(connectionNumber * 100 + 1), "CD", 1);
+    WriterStatus& master = WriterStatus::at(reader.drive);
+    // The thread's own entry stays its writer; the reader is only held.
+    master.owner = nullptr;
+    readerDrive = reader.drive;
+    struct ForgetReader {
+        Server& server;
+        ~ForgetReader() { server.readerDrive = -1; }
+    } forget{*this};
+    ejectReader();
+
+    queues->runOnWriter(*this, connectionNumber * 100, [&](int writer) {
+        WriterStatus& entry = WriterStatus::at(writer);
+        entry.writeStartTime = time(nullptr);
+        sendLine("INFO", "Please insert the master CD into the drive No. " +
+                             std::to_string(reader.drive + 1) + " (" +
+                             config->writers[reader.drive].name.str() + ")!");
+        try {
+            for (int copy = 1; copy <= options.copies; ++copy) {
+                waitForMedium();
+                log.log(5, "Choosing command...");
+                std::string tool;
+                std::string types = "C";
+                if (entry.medium.getMediumType().rfind("DVD", 0) == 0) {
+                    tool = "growisofs";
+                    types += "D";
+                    sendLine("HINT", "cdrecord started");
+                    master.state = WriterStatus::kReading;
+                    log.log(5, "Choosing command... " + tool);
+                    writeDVD();
+                    if (options.verify)
+                        verify();
+                } else {
+                    if (options.blankTOC) {
+                        sendLine("HINT", "blanking TOC");
+                        run_cdrecordBlank("fast");
+                    }
+                    sendLine("HINT", "cdrecord started");
+                    master.state = WriterStatus::kReading;
+                    if (config->getActiveBoolean("cdrdao")) {
+                        tool = "cdrdao";
+                        log.log(5, "Choosing command... " + tool);
+                        entry.medium.dataTrack = 0;
+                        run_cdrdaoCopy();
+                        // Only a data track can be compared.
+                        if (options.verify && entry.medium.dataTrack.load() == 1)
+                            verify();
+                    } else {
+                        tool = "cdrecord";
+                        log.log(5, "Choosing command... " + tool);
+                        run_cdrecordCopy();
+                        if (options.verify)
+                            verify();
+                    }
+                }
+                writeSessionRecord(types, "OK");
+                eject();
+                if (options.copies <= 1)
+                    log.logf(3, "%s success", tool.c_str());
+                else
+                    log.logf(3, "%s success (copy %d)", tool.c_str(), copy);
+            }
+            ejectReader();
+        } catch (Exception*) {
+            try {
+                if (noDisc(false) == 0 && config->getActiveBoolean("ejectOnDone"))
+                    eject();
+            } catch (Exception* cleanup) {
+                delete cleanup;
+            }
+            entry.state = WriterStatus::kFree;
+            throw;
+        }
+        entry.state = WriterStatus::kFree;
+    });
+    replyOK("cdrecord success");
+}
+
+// ---- Verification.
+
+void Server::verify() {
+    std::shared_ptr<const Config> config = Config::current();
+    Log::instance().log(3, "Server::verify()");
+    // Nothing was really written.
+    if (options.laserOff || !config->laser)
+        return;
+    const int writer = ownWriter();
+    // A copy compares with its master, a session with what it was made of.
+    const bool copy = readerDrive >= 0;
+    std::string source;
+    bool dataSession = false;
+    if (copy) {
+        source = config->writers[readerDrive].rawDevice.str();
+    } else {
+        requireSession();
+        source = session->firstTrack().value_or("");
+        dataSession = isDirectory(source);
+        // An audio session has nothing to compare.
+        if (!dataSession && source.find(".iso") == std::string::npos)
+            return;
+    }
+    WriterStatus& entry = WriterStatus::at(writer);
+    entry.percentDone = 0;
+    entry.state = WriterStatus::kVerifying;
+    sendLine("HINT", "verifying");
+    if (!trayLoaded) {
+        trayLoaded = true;
+    } else {
+        // The drive reads the new disc afresh.
+        eject();
+        loadTray();
+    }
+    run_readcd();
+    recordingTools().run_verify(source, dataSession);
+}
+
+// ---- The commands.
+
+void Server::commandReadImage(const Words&) {
+    if (!Config::current()->getActiveBoolean("importImageSupport"))
+        throw new Exception("error in command");
+    requireSession();
+    // The session is done with once the disc is in it, read or not.
+    struct CloseSession {
+        Server& server;
+        ~CloseSession() { server.session.reset(); }
+    } close{*this};
+    session->newTrack("iso", false);
+    readImage();
+}
+
+void Server::commandBurnCopy(const Words&) {
+    if (!copyPossible())
+        throw new Exception("not supported");
+    copyDisc();
+}
