@@ -428,9 +428,6 @@ public:
     void run_readcd();
     void run_cdrdaoCopy();
     void run_cdrecordCopy();
-    // Clear after growisofs reloaded the tray: the disc has just been read in
-    // and needs no eject and load before a verification.
-    bool trayLoaded = true;
 
 private:
     void commandBurnCopy(const Words& words);

@@ -158,6 +158,7 @@ void Server::copyDisc() {
                     sendLine("HINT", "cdrecord started");
                     master.state = WriterStatus::kReading;
                     log.log(5, "Choosing command... " + tool);
+                    dvdMode = 0;  // a copy of the disc in the reader drive
                     writeDVD();
                     if (options.verify)
                         verify();
