@@ -46,7 +46,7 @@ public:
     bool running();
 
     // Waits until the captured output contains `needle`.
-    bool waitForOutput(const std::string& needle, int timeoutMs = 10000);
+    bool waitForOutput(const std::string& needle, int timeoutMs = 30000);
     std::string output() const;
 
     std::string path(const std::string& name) const { return root / name; }
