@@ -1,14 +1,15 @@
-#include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "config/Config.h"
@@ -404,10 +405,16 @@ void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {
 bool Server::inputReady(int milliseconds) {
     if (!input)
         return false;
-    if (input->available() > 0)
-        return true;
-    pollfd p{socket->getFd(), POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) > 0;
+    // Only the connection thread reads the connection. A worker thread of
+    // the same job that waits (in a writer queue) just lets the time pass;
+    // looking at the stream would race with the connection thread's reads,
+    // and input it cannot take would end every wait at once.
+    if (Thread::currentThread() != ownerThread) {
+        if (milliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return false;
+    }
+    return input->waitReadable(milliseconds);
 }
 
 bool Server::isCommandCancelled() {
