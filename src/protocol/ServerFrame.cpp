@@ -306,10 +306,12 @@ void Server::sendCode(int code, const std::string& text, int level) {
 void Server::sendRaw(const std::string& line, int level) {
     std::string out = line;
     if (writersInJob.load() > 1) {
+        // A part of a multi-writer job that still waits in a writer queue
+        // holds no writer yet; its lines (the rank) go out without a prefix,
+        // as they do at protocol level 5.
         int own = WriterStatus::findOwnEntry();
-        if (own < 0)
-            throw new Exception("Internal error: Has no writer");
-        if (options.protocolLevel > 5 && WriterStatus::at(own).state.load() != WriterStatus::kFree)
+        if (own >= 0 && options.protocolLevel > 5 &&
+            WriterStatus::at(own).state.load() != WriterStatus::kFree)
             out = "W" + std::to_string(own + 1) + " " + out;
     }
     if (level < 10)
