@@ -181,7 +181,8 @@ public:
     Socket* const socket;
     InputStream* const input;
     char lineBuffer[kLineSize] = {};
-    int toolRunCounter = 0;
+    // Numbers the tool logs; the parts of a multi-writer job count on it at once.
+    std::atomic<int> toolRunCounter{0};
     uint32_t bytesAnnounced = 0;
     // Commands received that still owe their final line.
     std::atomic<int> openCommands{0};
