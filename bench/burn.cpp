@@ -246,6 +246,9 @@ int main(int argc, char** argv) {
     for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
         mkdir((root + "/" + dir).c_str(), 0755);
     const std::string sim = root + "/sim";
+    // Unlimited speed for the control command too: a disc inserted at full
+    // speed needs no spin-up.
+    setenv("DRAVNEL_SIM_SPEED", "0", 1);
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
          "--node", sim + "/dev-sr0"},
         sim);
@@ -364,7 +367,10 @@ int main(int argc, char** argv) {
     }
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
-    if (status == 0)
+    // DRAVNEL_BENCH_KEEP keeps the tree (the daemon's log) for a look at the phases.
+    if (status == 0 && !getenv("DRAVNEL_BENCH_KEEP"))
         run({"/bin/rm", "-rf", root}, sim);
+    else
+        fprintf(stderr, "burn: work tree kept in %s\n", root.c_str());
     return status;
 }

@@ -387,9 +387,10 @@ public:
     void run_cdrecord();
     // The sessions and CDinfos history lines of the calling thread's writer.
     void writeSessionRecord(const std::string& types, const std::string& result);
-    // A code line and raw bytes right after it, as one piece under writeLock;
-    // false when the connection took fewer bytes.
-    bool sendCodeAndData(int code, const std::string& text, const char* data, size_t length);
+    // Code lines, each followed by its raw bytes (the 701 lines of an image
+    // and their sectors), in one piece under writeLock; false when the
+    // connection took fewer bytes.
+    bool sendFramed(const std::string& bytes);
     // How long waitForMedium looks for input between two probes (5 s;
     // shorter in tests), process-wide.
     static void setMediumPollMilliseconds(int milliseconds);
