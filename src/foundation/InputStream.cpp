@@ -1,5 +1,6 @@
 #include "foundation/InputStream.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,19 @@ int InputStream::fill() {
     if (n > 0)
         count += static_cast<int>(n);
     return static_cast<int>(n);
+}
+
+bool InputStream::waitReadable(int milliseconds) {
+    if (available() > 0)
+        return true;
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
 }
 
 int InputStream::read(char* target, int offset, int length) {

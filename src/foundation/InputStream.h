@@ -25,6 +25,10 @@ public:
     long long skip(long long n);
     // Bytes that can be read without touching the descriptor.
     virtual int available() const { return count - pos; }
+    // Waits up to `milliseconds` (negative: without limit) until a read
+    // would not block: bytes are buffered, or the descriptor is readable
+    // (which includes the end of input). False when the time is up.
+    virtual bool waitReadable(int milliseconds);
     // Next byte as a signed 8-bit value, or -1 when fill() adds nothing.
     int readByte();
     // Reads up to a newline (not stored; a carriage return is), size - 1

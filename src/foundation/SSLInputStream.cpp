@@ -1,13 +1,15 @@
 #include "foundation/SSLInputStream.h"
 
 #include <openssl/err.h>
+#include <poll.h>
 
+#include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "foundation/Exception.h"
 
-SSLInputStream::SSLInputStream(SSL* ssl, int capacity) : InputStream(-1, capacity), ssl(ssl) {}
+SSLInputStream::SSLInputStream(SSL* ssl, std::mutex& sslLock, int fd, int capacity)
+    : InputStream(-1, capacity), ssl(ssl), sslLock(sslLock), socketFd(fd) {}
 
 namespace {
 
@@ -25,32 +27,91 @@ bool peerVanished(int error) {
     return false;
 }
 
+bool wantsMore(int error) {
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+}
+
 }  // namespace
+
+SSLInputStream::Attempt SSLInputStream::readOnce() {
+    Attempt attempt;
+    std::lock_guard<std::mutex> guard(sslLock);
+    ERR_clear_error();
+    attempt.result = SSL_read(ssl, buffer.get() + count, capacity - count);
+    if (attempt.result <= 0) {
+        attempt.error = SSL_get_error(ssl, attempt.result);
+        attempt.vanished = peerVanished(attempt.error);
+    }
+    ERR_clear_error();
+    return attempt;
+}
+
+bool SSLInputStream::waitDescriptor(int error, int milliseconds) const {
+    pollfd p{socketFd, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    // A failed wait counts as ready: the next read reports the fault.
+    return ready != 0;
+}
+
+int SSLInputStream::ended(const Attempt& attempt) {
+    end = attempt;
+    if (attempt.vanished)
+        return attempt.result < 0 ? attempt.result : -1;
+    if (attempt.result == 0)
+        throw new Exception("SSL connection error %d", attempt.error);
+    throw new Exception("SSL_read error %d", attempt.error);
+}
 
 int SSLInputStream::fill() {
     compactWhenConsumed();
+    if (end)
+        return ended(*end);
     for (;;) {
-        ERR_clear_error();
-        int n = SSL_read(ssl, buffer.get() + count, capacity - count);
-        if (n > 0) {
-            count += n;
-            return n;
+        const Attempt attempt = readOnce();
+        if (attempt.result > 0) {
+            count += attempt.result;
+            return attempt.result;
         }
-        int error = SSL_get_error(ssl, n);
-        if (peerVanished(error)) {
-            ERR_clear_error();
-            return n < 0 ? n : -1;
-        }
-        if (n == 0)
-            throw new Exception("SSL connection error %d", error);
-        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-            continue;
-        }
-        throw new Exception("SSL_read error %d", error);
+        if (!wantsMore(attempt.error))
+            return ended(attempt);
+        waitDescriptor(attempt.error, -1);
     }
 }
 
 int SSLInputStream::available() const {
+    std::lock_guard<std::mutex> guard(sslLock);
     return InputStream::available() + SSL_pending(ssl);
+}
+
+bool SSLInputStream::waitReadable(int milliseconds) {
+    if (InputStream::available() > 0 || end)
+        return true;
+    compactWhenConsumed();
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        const Attempt attempt = readOnce();
+        if (attempt.result > 0) {
+            count += attempt.result;
+            return true;
+        }
+        if (!wantsMore(attempt.error)) {
+            // The stream has ended; the reader learns how from fill.
+            end = attempt;
+            return true;
+        }
+        int left = -1;
+        if (milliseconds >= 0) {
+            left = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count());
+            if (left <= 0)
+                return false;
+        }
+        if (!waitDescriptor(attempt.error, left))
+            return false;
+    }
 }

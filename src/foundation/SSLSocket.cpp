@@ -69,8 +69,11 @@ int transportRead(BIO* bio, char* target, int length) {
     }
     ssize_t n;
     do {
-        n = ::read(transport->fd, target, static_cast<size_t>(length));
+        n = ::recv(transport->fd, target, static_cast<size_t>(length),
+                   transport->nonBlocking ? MSG_DONTWAIT : 0);
     } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        BIO_set_retry_read(bio);
     return static_cast<int>(n);
 }
 
@@ -109,6 +112,8 @@ SSL_CTX* SSLSocket::context() {
             throw new Exception("SSL_CTX_new failed");
         SSL_CTX_set_min_proto_version(created.get(), TLS1_2_VERSION);
         SSL_CTX_set_mode(created.get(), SSL_MODE_AUTO_RETRY);
+        // A renegotiation would make a write wait for the peer's records.
+        SSL_CTX_set_options(created.get(), SSL_OP_NO_RENEGOTIATION);
         transportMethod =
             BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "dravnel connection");
         if (!transportMethod)
@@ -165,7 +170,8 @@ SSLSocket::SSLSocket(Socket& plain, const char* certificateFile, const std::stri
         ERR_clear_error();
         throw new Exception("SSL_accept failed (%d, %d)", result, error);
     }
-    input = std::make_unique<SSLInputStream>(ssl.get(), kInputSize);
+    transport->nonBlocking = true;
+    input = std::make_unique<SSLInputStream>(ssl.get(), sslLock, getFd(), kInputSize);
 }
 
 SSLSocket::~SSLSocket() {
@@ -173,6 +179,7 @@ SSLSocket::~SSLSocket() {
     // The close notification tells the peer the data is complete. It is
     // skipped when the peer has stopped reading, so closing never blocks.
     pollfd p{getFd(), POLLOUT, 0};
+    std::lock_guard<std::mutex> guard(sslLock);
     if (ssl && SSL_is_init_finished(ssl.get()) && ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT)) {
         ERR_clear_error();
         SSL_shutdown(ssl.get());
@@ -183,11 +190,14 @@ SSLSocket::~SSLSocket() {
 
 int SSLSocket::write(const char* data, int length) {
     int written = 0;
+    std::lock_guard<std::mutex> guard(sslLock);
     while (written < length) {
         ERR_clear_error();
         int n = SSL_write(ssl.get(), data + written, length - written);
-        if (n <= 0)
+        if (n <= 0) {
+            ERR_clear_error();
             break;
+        }
         written += n;
     }
     return written;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -34,16 +35,20 @@ public:
     ~SSLSocket() override;
 
     // Writes through TLS until all bytes are written or a write returns 0 or
-    // less; returns the number of bytes written.
+    // less; returns the number of bytes written. Safe beside a reader on
+    // another thread (see sslLock).
     int write(const char* data, int length) override;
 
     // The connection as TLS sees it: read-ahead bytes first, then the
-    // descriptor, with an optional deadline on reads.
+    // descriptor, with an optional deadline on reads. After the handshake
+    // reads never block (`nonBlocking`): TLS reports that it wants more and
+    // the input stream waits for the descriptor without holding sslLock.
     struct Transport {
         int fd = -1;
         std::string pending;
         size_t consumed = 0;
         std::optional<std::chrono::steady_clock::time_point> deadline;
+        bool nonBlocking = false;
     };
 
 private:
@@ -53,6 +58,13 @@ private:
     // The one process-wide TLS context, created on first use.
     static SSL_CTX* context();
 
+    // Guards every call on `ssl` after the handshake (reads, writes,
+    // pending, shutdown) and the transport they drive: the connection thread
+    // reads while the worker threads of a job write, and one TLS connection
+    // object must never be used by two threads at once. Held only for one
+    // TLS call that does not wait for the peer's input. Level 6 (leaf):
+    // taken inside the connection's write lock; only the log comes after.
+    mutable std::mutex sslLock;
     // Declared before ssl, which uses it until it is freed.
     std::unique_ptr<Transport> transport;
     std::unique_ptr<SSL, SslFree> ssl;

@@ -132,9 +132,9 @@ std::string Server::toolLogName(const std::string& logDir, const std::string& us
 }
 
 std::string Server::toolLogName() {
-    ++toolRunCounter;
+    const int run = ++toolRunCounter;
     return toolLogName(Config::current()->getActiveValue("logDir").str(), shown(userId), startTime,
-                       toolRunCounter);
+                       run);
 }
 
 bool Server::copyPossible() {

@@ -181,7 +181,8 @@ public:
     Socket* const socket;
     InputStream* const input;
     char lineBuffer[kLineSize] = {};
-    int toolRunCounter = 0;
+    // Numbers the tool logs; the parts of a multi-writer job count on it at once.
+    std::atomic<int> toolRunCounter{0};
     uint32_t bytesAnnounced = 0;
     // Commands received that still owe their final line.
     std::atomic<int> openCommands{0};
@@ -386,9 +387,10 @@ public:
     void run_cdrecord();
     // The sessions and CDinfos history lines of the calling thread's writer.
     void writeSessionRecord(const std::string& types, const std::string& result);
-    // A code line and raw bytes right after it, as one piece under writeLock;
-    // false when the connection took fewer bytes.
-    bool sendCodeAndData(int code, const std::string& text, const char* data, size_t length);
+    // Code lines, each followed by its raw bytes (the 701 lines of an image
+    // and their sectors), in one piece under writeLock; false when the
+    // connection took fewer bytes.
+    bool sendFramed(const std::string& bytes);
     // What the DVD write of the current copy writes: 0 a copy of the disc in
     // the reader drive, 1 the session's data directory, 2 the session's image
     // file. Set by the job flow before writeDVD.

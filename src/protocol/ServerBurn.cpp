@@ -453,16 +453,14 @@ void Server::writeSessionRecord(const std::string& types, const std::string& res
 
 // ---- Raw image data.
 
-bool Server::sendCodeAndData(int code, const std::string& text, const char* data, size_t length) {
+bool Server::sendFramed(const std::string& bytes) {
     if (detached)
         return true;
-    const std::string line = std::to_string(code) + " " + text + "\n";
     std::lock_guard<std::mutex> guard(writeLock);
     if (!socket)
         return false;
-    if (socket->write(line.data(), static_cast<int>(line.size())) != static_cast<int>(line.size()))
-        return false;
-    return socket->write(data, static_cast<int>(length)) == static_cast<int>(length);
+    return socket->write(bytes.data(), static_cast<int>(bytes.size())) ==
+           static_cast<int>(bytes.size());
 }
 
 // ---- The commands.

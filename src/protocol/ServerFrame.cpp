@@ -1,14 +1,15 @@
-#include <poll.h>
 #include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "config/Config.h"
@@ -305,10 +306,12 @@ void Server::sendCode(int code, const std::string& text, int level) {
 void Server::sendRaw(const std::string& line, int level) {
     std::string out = line;
     if (writersInJob.load() > 1) {
+        // A part of a multi-writer job that still waits in a writer queue
+        // holds no writer yet; its lines (the rank) go out without a prefix,
+        // as they do at protocol level 5.
         int own = WriterStatus::findOwnEntry();
-        if (own < 0)
-            throw new Exception("Internal error: Has no writer");
-        if (options.protocolLevel > 5 && WriterStatus::at(own).state.load() != WriterStatus::kFree)
+        if (own >= 0 && options.protocolLevel > 5 &&
+            WriterStatus::at(own).state.load() != WriterStatus::kFree)
             out = "W" + std::to_string(own + 1) + " " + out;
     }
     if (level < 10)
@@ -404,10 +407,16 @@ void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {
 bool Server::inputReady(int milliseconds) {
     if (!input)
         return false;
-    if (input->available() > 0)
-        return true;
-    pollfd p{socket->getFd(), POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) > 0;
+    // Only the connection thread reads the connection. A worker thread of
+    // the same job that waits (in a writer queue) just lets the time pass;
+    // looking at the stream would race with the connection thread's reads,
+    // and input it cannot take would end every wait at once.
+    if (Thread::currentThread() != ownerThread) {
+        if (milliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return false;
+    }
+    return input->waitReadable(milliseconds);
 }
 
 bool Server::isCommandCancelled() {

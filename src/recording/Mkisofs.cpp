@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -352,8 +353,19 @@ void Mkisofs::createISOImage(Server& server) {
 
     const int limitMB = config->getActiveInt("transferLimitMB");
     long long budgetKB = static_cast<long long>(limitMB) * 1024;
-    char sector[kSectorSize];
-    int filled = 0;
+    // The image is read in large pieces and its sectors go out in batches
+    // (each 701 line with its sector, one write per batch), so the stream
+    // costs a few system calls per 64 KB, not several per sector.
+    std::vector<char> piece(kReadPiece);
+    size_t filled = 0;
+    std::string batch;
+    auto flush = [&] {
+        if (batch.empty())
+            return;
+        if (!server.sendFramed(batch))
+            throw new Exception("Unexpected end of outStream");
+        batch.clear();
+    };
     long long sectors = 0;
     long long pendingPlaceholder = 0;
     bool messagesOpen = process.errorFd() >= 0;
@@ -379,6 +391,7 @@ void Mkisofs::createISOImage(Server& server) {
             const char* line = process.nextLine(0);
             if (!line)
                 messagesOpen = false;
+            flush();
             while (line) {
                 server.sendLinef("MKISOFS", "%s", line);
                 float percent;
@@ -390,33 +403,43 @@ void Mkisofs::createISOImage(Server& server) {
         }
         if (!FD_ISSET(imageFd, &readable))
             continue;
-        const ssize_t n = read(imageFd, sector + filled, static_cast<size_t>(kSectorSize - filled));
+        const ssize_t n = read(imageFd, piece.data() + filled, piece.size() - filled);
         if (n <= 0)
             break;
-        filled += static_cast<int>(n);
-        if (filled < kSectorSize)
-            continue;
-        filled = 0;
-        std::string text;
-        long long size;
-        if (pendingPlaceholder > 0) {
-            --pendingPlaceholder;
-        } else if (placeholder(sector, text, size)) {
-            server.sendCode(702, text, 10);
-            pendingPlaceholder = (size + kSectorSize - 1) / kSectorSize - 1;
-        } else {
-            if (budgetKB <= 0)
-                throw new Exception(
-                    "The transfer of image files is currently limited by the owner of the server "
-                    "to %d MB!",
-                    limitMB);
-            budgetKB -= 2;
-            if (!server.sendCodeAndData(701, "sector " + std::to_string(sectors), sector,
-                                        kSectorSize))
-                throw new Exception("Unexpected end of outStream");
+        filled += static_cast<size_t>(n);
+        size_t at = 0;
+        for (; filled - at >= static_cast<size_t>(kSectorSize); at += kSectorSize) {
+            const char* sector = piece.data() + at;
+            std::string text;
+            long long size;
+            if (pendingPlaceholder > 0) {
+                --pendingPlaceholder;
+            } else if (placeholder(sector, text, size)) {
+                flush();
+                server.sendCode(702, text, 10);
+                pendingPlaceholder = (size + kSectorSize - 1) / kSectorSize - 1;
+            } else {
+                if (budgetKB <= 0) {
+                    flush();
+                    throw new Exception(
+                        "The transfer of image files is currently limited by the owner of the "
+                        "server to %d MB!",
+                        limitMB);
+                }
+                budgetKB -= 2;
+                batch += "701 sector " + std::to_string(sectors) + "\n";
+                batch.append(sector, kSectorSize);
+            }
+            ++sectors;
         }
-        ++sectors;
+        // A part of a sector waits at the start for the rest.
+        if (at > 0 && at < filled)
+            memmove(piece.data(), piece.data() + at, filled - at);
+        filled -= at;
+        if (batch.size() >= kReadPiece)
+            flush();
     }
+    flush();
     log.logf(3, "sectors = %lld", sectors);
     log.log(3, "image complete");
     server.replyOK("cdrecord success");

@@ -75,4 +75,6 @@ public:
 
     static constexpr int kSectorSize = 2048;
     static constexpr int kLineTimeout = 120;
+    // How much of the image createImage reads at once.
+    static constexpr size_t kReadPiece = 64 * 1024;
 };

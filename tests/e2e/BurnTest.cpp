@@ -9,10 +9,13 @@
 
 #include <algorithm>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/TlsClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
@@ -30,6 +33,66 @@ bool hasPrefix(const Lines& lines, const std::string& prefix) {
 
 std::string lastLine(const Lines& lines) {
     return lines.empty() ? "" : lines.back();
+}
+
+// A whole protocol line of a multi-writer job: an optional writer prefix,
+// then one name or code and its text; a second name inside means two lines
+// ran into each other.
+bool wholeJobLine(const std::string& line) {
+    static const std::regex shape("^(W[12] )?(HINT|INFO|CDRECORD|MKISOFS|OK|[0-9]{3}) (.*)$");
+    static const std::regex inner("W[12] (HINT|INFO|CDRECORD|MKISOFS|OK|[0-9]{3}) ");
+    std::smatch parts;
+    if (!std::regex_match(line, parts, shape))
+        return false;
+    const std::string text = parts[3].str();
+    return !std::regex_search(text, inner);
+}
+
+// The answer to createImage as it arrives: its lines, and the image made of
+// the sectors that follow the 701 lines.
+struct StreamedImage {
+    Lines lines;
+    std::string image;
+    std::vector<long> sectorNumbers;
+};
+
+StreamedImage receiveImage(TcpClient& c) {
+    StreamedImage got;
+    std::string stream;
+    // Reads until the final line; a 701 line is followed by 2048 raw bytes.
+    size_t at = 0;
+    for (int idle = 0; idle < 1500;) {
+        pollfd p{c.descriptor(), POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0) {
+            ++idle;
+            continue;
+        }
+        char piece[65536];
+        ssize_t n = read(c.descriptor(), piece, sizeof piece);
+        if (n <= 0)
+            break;
+        stream.append(piece, static_cast<size_t>(n));
+        for (;;) {
+            size_t eol = stream.find('\n', at);
+            if (eol == std::string::npos)
+                break;
+            std::string line = stream.substr(at, eol - at);
+            long number = -1;
+            if (sscanf(line.c_str(), "701 sector %ld", &number) == 1) {
+                if (stream.size() < eol + 1 + 2048)
+                    break;
+                got.image += stream.substr(eol + 1, 2048);
+                got.sectorNumbers.push_back(number);
+                at = eol + 1 + 2048;
+            } else {
+                at = eol + 1;
+            }
+            got.lines.push_back(line);
+            if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
+                return got;
+        }
+    }
+    return got;
 }
 
 class BurnOverProtocol : public ::testing::Test {
@@ -333,6 +396,228 @@ TEST_F(BurnOverProtocol, CreateImageWithoutBudgetFails) {
     EXPECT_EQ(lastLine(ask(*c, "createImage")),
               "ERR The transfer of image files is currently limited by the owner of the server "
               "to 0 MB!");
+}
+
+// A part of a two-copy job that finds every writer taken waits in the queue
+// and reports its rank like any waiting job, without a writer prefix.
+TEST_F(BurnOverProtocol, CopyPartWaitingInTheQueueReportsItsRank) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    daemon.addSimulatedDrive("sr1", "0,1,0");
+    startDaemon();
+    daemon.simulatorControl({"autoload", "sr1", "CD-R"});
+    daemon.simulatorControl({"insert", "sr1", "CD-R"});
+    // Another client holds sr0 (the first free writer) waiting for a disc.
+    auto holder = client();
+    project(*holder, "a", "b");
+    holder->sendLine("burnSession");
+    std::string line;
+    while (holder->readLine(line) && line != "HINT writer reserved") {
+    }
+    ASSERT_EQ(line, "HINT writer reserved");
+
+    auto c = client(6);
+    project(*c, "two copies", "b");
+    ASSERT_EQ(lastLine(ask(*c, "setCopies 2")), "OK ");
+    Lines reply = ask(*c, "burnSession", 120000);
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(hasLine(reply, "HINT rank 1")) << ::testing::PrintToString(reply);
+    EXPECT_EQ(std::count_if(reply.begin(), reply.end(),
+                            [](const std::string& l) {
+                                return l.rfind("W2 101 cdrecord success (copy ", 0) == 0;
+                            }),
+              2);
+    EXPECT_EQ(daemon.output().find("Has no writer"), std::string::npos);
+
+    holder->sendLine("cancel");
+    EXPECT_EQ(lastLine(holder->readReply()), "ERR reservation cancelled");
+}
+
+// Over TLS at protocol level 6 the two parts of a job write their tool and
+// progress lines through one connection while the connection thread reads
+// the client's lines: every line arrives whole.
+TEST_F(BurnOverProtocol, TlsBurnOnTwoWritersKeepsEveryLineWhole) {
+    if (opensslProgram().empty())
+        GTEST_SKIP() << "openssl command not found";
+    ASSERT_EQ(makeSelfSignedPem(daemon.configDir + "/ssl.pem", daemon.path("cert.pem")), "");
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    daemon.addSimulatedDrive("sr1", "0,1,0");
+    // Progress over time, so the parts overlap.
+    daemon.env["DRAVNEL_SIM_SPEED"] = "0.02";
+    daemon.writeConfig("logLevel = 5\nejectOnReservation = off\n");
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+    daemon.simulatorControl({"insert", "sr1", "CD-R"});
+
+    TcpClient plain(daemon.port);
+    plain.sendLine("DVLPS");
+    std::string line;
+    ASSERT_TRUE(plain.readLine(line));
+    ASSERT_EQ(line, "SSL: JRE");
+    TlsClient tls(plain.descriptor(), daemon.path("cert.pem"));
+    ASSERT_TRUE(tls.handshake());
+    EXPECT_EQ(lastLine(tls.readReply()), "OK connected");
+    auto tlsAsk = [&](const std::string& command) {
+        tls.send(command + "\n");
+        return lastLine(tls.readReply());
+    };
+    ASSERT_EQ(tlsAsk("newSession"), "OK ");
+    std::string big(2000000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 13 + i / 509);
+    tls.send("putFile big.bin " + std::to_string(big.size()) + " 644 0\n" + big);
+    ASSERT_EQ(lastLine(tls.readReply()), "OK file stored");
+    // Options of the session, after newSession.
+    for (const char* setting :
+         {"setProtocol 6", "setShowCdrecord", "setShowMkisofs", "setCopies 2"})
+        ASSERT_EQ(tlsAsk(setting), "OK ") << setting;
+
+    // One part writes on sr1 at once; the other waits for a disc in sr0 and
+    // reads the lines the client sends meanwhile (accept commands addressed
+    // to writer 1, harmless to either part).
+    tls.send("burnSession\n");
+    Lines reply;
+    int sent = 0;
+    bool inserted = false;
+    while (tls.readLine(line)) {
+        reply.push_back(line);
+        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
+            break;
+        if (reply.size() % 5 == 0 && sent < 40) {
+            tls.send("W1 setAcceptEmptyCD\n");
+            ++sent;
+        }
+        if (!inserted && line.find("101 cdrecord success (copy 1)") != std::string::npos) {
+            daemon.simulatorControl({"insert", "sr0", "CD-R"});
+            inserted = true;
+        }
+    }
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    bool cdrecord[2] = {}, hint[2] = {};
+    for (const std::string& l : reply) {
+        EXPECT_TRUE(wholeJobLine(l)) << l;
+        for (int w = 0; w < 2; ++w) {
+            const std::string prefix = "W" + std::to_string(w + 1) + " ";
+            cdrecord[w] = cdrecord[w] || l.rfind(prefix + "CDRECORD ", 0) == 0;
+            hint[w] = hint[w] || l.rfind(prefix + "HINT Track 01: ", 0) == 0;
+        }
+    }
+    EXPECT_TRUE(cdrecord[0] && cdrecord[1] && hint[0] && hint[1]);
+    // Lines that the job did not take run as commands afterwards.
+    tls.send("noop\n");
+    while (tls.readLine(line) && line != "OK ") {
+        EXPECT_EQ(line.rfind("ERR ", 0), 0u) << line;
+    }
+    EXPECT_EQ(line, "OK ");
+    EXPECT_EQ(daemon.output().find("ThreadSanitizer"), std::string::npos) << daemon.output();
+}
+
+// A client that goes away in the middle of a burn costs neither the writer
+// nor the daemon: the next client burns on the same writer.
+TEST_F(BurnOverProtocol, DisconnectDuringBurnFreesTheWriter) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    daemon.env["DRAVNEL_SIM_SPEED"] = "0.02";
+    daemon.writeConfig("logLevel = 5\nejectOnReservation = off\n");
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
+    daemon.simulatorControl({"autoload", "sr0", "CD-R"});
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    {
+        auto c = client();
+        project(*c, "gone", std::string(3000000, 'g'));
+        c->sendLine("burnSession");
+        std::string line;
+        while (c->readLine(line) && line.rfind("HINT Track 01:", 0) != 0) {
+        }
+        ASSERT_EQ(line.rfind("HINT Track 01:", 0), 0u) << line;
+    }
+    auto next = client();
+    project(*next, "next", "b");
+    Lines reply = ask(*next, "burnSession", 120000);
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(daemon.running());
+}
+
+// createImage sends the image genisoimage makes of the session with the
+// same options, sector by sector; a placeholder file gives one 702 line
+// and none of its sectors.
+TEST_F(BurnOverProtocol, CreateImageSendsTheImageBuilderOutput) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    auto c = client();
+    std::string b(70000, '\0');
+    for (size_t i = 0; i < b.size(); ++i)
+        b[i] = static_cast<char>(i % 251);
+    project(*c, "streamed\n", b);
+    ASSERT_EQ(lastLine(ask(*c, "putDummy big.dat 5000 644 0 big.dat")), "OK dummy created");
+    c->sendLine("createImage");
+    StreamedImage got = receiveImage(*c);
+    ASSERT_EQ(lastLine(got.lines), "OK cdrecord success") << daemon.output();
+    ASSERT_EQ(std::count_if(got.lines.begin(), got.lines.end(),
+                            [](const std::string& l) { return l.rfind("702 ", 0) == 0; }),
+              1);
+    EXPECT_TRUE(hasLine(got.lines, "702 5000 big.dat"));
+
+    // The same run of the image builder by hand: its arguments and its
+    // directory as the daemon logged them.
+    const std::string log = daemon.output();
+    const size_t started = log.rfind("Server::createISOImage() ");
+    ASSERT_NE(started, std::string::npos);
+    std::istringstream rest(log.substr(started));
+    std::string line, directory;
+    std::getline(rest, line);
+    directory = line.substr(line.find("createISOImage() ") + 17);
+    std::vector<std::string> argv = {"/bin/sh", "-c",      "cd \"$1\" && shift && exec \"$@\"",
+                                     "sh",      directory, "/usr/bin/genisoimage"};
+    static const std::regex argument(R"re(^.* L\d +\d+: "(.*)"$)re");
+    bool inCommand = false;
+    while (std::getline(rest, line)) {
+        std::smatch m;
+        if (line.find("Process: \"") != std::string::npos) {
+            if (inCommand)
+                break;
+            inCommand = line.find("mkisofs\"") != std::string::npos;
+        } else if (inCommand && std::regex_match(line, m, argument)) {
+            argv.push_back(m[1].str());
+        } else if (inCommand) {
+            break;
+        }
+    }
+    ASSERT_GT(argv.size(), 8u) << log;
+    RunResult reference = runProgram(argv);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    const std::string& whole = reference.out;
+    ASSERT_EQ(whole.size() % 2048, 0u);
+    const long total = static_cast<long>(whole.size() / 2048);
+
+    // The placeholder's sector and the one after it (5000 bytes) are missing.
+    long placeholder = -1;
+    for (long s = 0; s < total; ++s)
+        if (whole.compare(static_cast<size_t>(s) * 2048, 7, "///... ") == 0)
+            placeholder = s;
+    ASSERT_GE(placeholder, 0);
+    std::vector<long> expectedNumbers;
+    std::string expectedImage;
+    for (long s = 0; s < total; ++s) {
+        if (s >= placeholder && s < placeholder + 3)
+            continue;
+        expectedNumbers.push_back(s);
+        std::string sector = whole.substr(static_cast<size_t>(s) * 2048, 2048);
+        expectedImage += sector;
+    }
+    EXPECT_EQ(got.sectorNumbers, expectedNumbers);
+    ASSERT_EQ(got.image.size(), expectedImage.size());
+    // Only the volume descriptors' creation, modification and effective
+    // dates (offsets 813 to 880 of each descriptor) may differ: they are
+    // the time of the run.
+    std::vector<size_t> differing;
+    for (size_t i = 0; i < expectedImage.size(); ++i)
+        if (got.image[i] != expectedImage[i])
+            differing.push_back(i);
+    for (size_t offset : differing) {
+        const size_t sector = offset / 2048, within = offset % 2048;
+        EXPECT_TRUE(sector >= 16 && sector < 20 && within >= 813 && within < 881)
+            << "sector " << sector << " byte " << within;
+    }
 }
 
 }  // namespace

@@ -11,8 +11,10 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "NetTestSupport.h"
+#include "foundation/InputStream.h"
 #include "foundation/SSLSocket.h"
 #include "foundation/ServerSocket.h"
 #include "support/TestSupport.h"
@@ -300,3 +302,71 @@ INSTANTIATE_TEST_SUITE_P(Cases, SSLSocketPeerEnd,
                                            EndCase{"closeNotify", true,
                                                    "Exception: SSL connection error 6"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A multi-writer job over TLS: two threads write lines through one
+// connection while its own thread waits for and reads the client's lines.
+// Every line arrives whole and in its writer's order, and the waits never
+// hold up the writers.
+TEST_F(SSLSocketTest, ConcurrentWritersBesideAWaitingReader) {
+    constexpr int kLinesPerWriter = 1500;
+    constexpr int kClientRounds = 30;
+    const std::string padding(80, '.');
+    auto served = serveOne(
+        pem("server.pem"), [&](std::unique_ptr<Socket>& plain, const std::string& pemFile) {
+            SSLSocket tls(*plain, pemFile.c_str());
+            auto writer = [&](char name) {
+                for (int i = 0; i < kLinesPerWriter; ++i) {
+                    std::string line = name + std::to_string(i) + " " + padding + "\n";
+                    if (tls.write(line.data(), static_cast<int>(line.size())) !=
+                        static_cast<int>(line.size()))
+                        return;
+                }
+            };
+            std::thread first(writer, 'A');
+            std::thread second(writer, 'B');
+            InputStream& input = *tls.getInputStream();
+            std::string seen;
+            int timeouts = 0;
+            char line[100];
+            for (;;) {
+                // Short waits, as a job polls for a cancel between its steps.
+                if (!input.waitReadable(2)) {
+                    ++timeouts;
+                    continue;
+                }
+                if (!input.readLine(line, sizeof line) || std::string(line) == "end")
+                    break;
+                seen += std::string(line) + "|";
+            }
+            first.join();
+            second.join();
+            EXPECT_GT(timeouts, 0);
+            return seen;
+        });
+    TlsClient client(listener.getPort(), pem("cert.pem"));
+    ASSERT_TRUE(client.handshake());
+    std::string expectedSeen;
+    int next[2] = {0, 0};
+    int received = 0;
+    auto readSome = [&](int lines) {
+        for (int n = 0; n < lines && received < 2 * kLinesPerWriter; ++n, ++received) {
+            const std::string line = client.readLine();
+            ASSERT_TRUE(!line.empty() && (line[0] == 'A' || line[0] == 'B')) << line;
+            int& expected = next[line[0] - 'A'];
+            ASSERT_EQ(line, line.substr(0, 1) + std::to_string(expected) + " " + padding + "\n");
+            ++expected;
+        }
+    };
+    for (int round = 0; round < kClientRounds; ++round) {
+        const std::string line = "line " + std::to_string(round);
+        client.send(line + "\n");
+        expectedSeen += line + "|";
+        readSome(40);
+        std::this_thread::sleep_for(1ms);
+    }
+    client.send("end\n");
+    readSome(2 * kLinesPerWriter);
+    EXPECT_EQ(next[0], kLinesPerWriter);
+    EXPECT_EQ(next[1], kLinesPerWriter);
+    EXPECT_EQ(served.get(), expectedSeen);
+}

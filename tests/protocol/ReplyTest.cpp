@@ -129,14 +129,16 @@ TEST_F(Replies, WriterPrefixes) {
     }
 }
 
-TEST_F(Replies, MultiWriterJobNeedsAWriterToSend) {
+TEST_F(Replies, MultiWriterJobPartWithoutAWriterSendsWithoutPrefix) {
+    // A part of a multi-copy job that still waits in a writer queue holds no
+    // writer: its rank line goes out plain at every protocol level.
     server.writersInJob = 2;
-    EXPECT_EQ(thrownMessage([&] { server.sendLine("HINT", "x"); }),
-              "Internal error: Has no writer");
-    // A single-writer job sends without one.
-    server.writersInJob = 1;
-    server.sendLine("HINT", "x");
-    EXPECT_EQ(client.lines(), Lines{"HINT x"});
+    for (int level : {5, 6}) {
+        server.options.protocolLevel = level;
+        server.sendLine("HINT", "rank 1");
+        server.sendCode(101, "x", 10);
+        EXPECT_EQ(client.lines(), (Lines{"HINT rank 1", "101 x"})) << "level " << level;
+    }
 }
 
 }  // namespace

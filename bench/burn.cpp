@@ -1,0 +1,376 @@
+// A burn on the fly of a session of 600 MiB (or MEBIBYTES) onto a simulated
+// drive at unlimited speed, next to the image builder piped into a file by
+// hand; and createImage to this client, next to the image builder into a
+// pipe. Both baselines run genisoimage with the arguments the daemon logged,
+// in the session directory. Prints the times and a ratio line each
+// (baseline time / daemon time), the burn last.
+//
+//   burn BIN_DIR WORK_DIR [MEBIBYTES]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kPiece = 1 << 20;
+
+int connectTo(int port) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("cannot connect");
+}
+
+void sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n <= 0)
+            throw std::runtime_error("send failed");
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void sendText(int fd, const std::string& text) {
+    sendAll(fd, text.data(), text.size());
+}
+
+// Reads lines until one starts with "OK" or "ERR"; returns that one.
+std::string finalLine(int fd) {
+    std::string line;
+    for (char c; read(fd, &c, 1) == 1;) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
+            return line;
+        line.clear();
+    }
+    throw std::runtime_error("connection closed");
+}
+
+// Sends `total` bytes of the pattern in pieces.
+[[maybe_unused]] void sendBytes(int fd, const std::vector<char>& pattern, long long total) {
+    for (long long sent = 0; sent < total;) {
+        size_t n = static_cast<size_t>(std::min<long long>(pattern.size(), total - sent));
+        sendAll(fd, pattern.data(), n);
+        sent += static_cast<long long>(n);
+    }
+}
+
+int listenerOn(int& port) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    listen(listener, 5);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+int freePort() {
+    int port;
+    close(listenerOn(port));
+    return port;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+int run(const std::vector<std::string>& argv, const std::string& simDir) {
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("DRAVNEL_SIM_DIR", simDir.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+double seconds(Clock::duration elapsed) {
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+// Reads a createImage answer: lines, and 2048 raw bytes after each 701 line,
+// which are thrown away as a client that only measures would. Returns the
+// final line; counts the sectors.
+std::string drainImage(int fd, long long& sectors) {
+    std::vector<char> buffer(1 << 20);
+    size_t have = 0, at = 0;
+    long long skip = 0;
+    for (;;) {
+        if (at == have) {
+            at = have = 0;
+        } else if (at > 0 && have - at < 4096) {
+            memmove(buffer.data(), buffer.data() + at, have - at);
+            have -= at;
+            at = 0;
+        }
+        if (skip > 0 && at < have) {
+            size_t n =
+                static_cast<size_t>(std::min<long long>(skip, static_cast<long long>(have - at)));
+            at += n;
+            skip -= static_cast<long long>(n);
+            continue;
+        }
+        const char* begin = buffer.data() + at;
+        const char* eol = static_cast<const char*>(memchr(begin, '\n', have - at));
+        if (skip == 0 && eol) {
+            std::string line(begin, eol);
+            at += line.size() + 1;
+            if (line.rfind("701 ", 0) == 0) {
+                ++sectors;
+                skip = 2048;
+            } else if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) {
+                return line;
+            }
+            continue;
+        }
+        ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
+        if (n <= 0)
+            throw std::runtime_error("connection closed");
+        have += static_cast<size_t>(n);
+    }
+}
+
+// The image builder's arguments and directory of the daemon's last run, as
+// its log shows them (the command line at level 4).
+struct BuilderRun {
+    std::string directory;
+    std::vector<std::string> args;
+};
+
+BuilderRun lastBuilderRun(const std::string& logText, const std::string& marker) {
+    BuilderRun run;
+    size_t at = logText.rfind(marker);
+    if (at == std::string::npos)
+        throw std::runtime_error("no image builder run in the log");
+    std::string rest = logText.substr(at + marker.size());
+    run.directory = rest.substr(0, rest.find('\n'));
+    size_t process = rest.find("Process: \"");
+    while (process != std::string::npos &&
+           rest.substr(process, rest.find('\n', process) - process).find("mkisofs\"") ==
+               std::string::npos)
+        process = rest.find("Process: \"", process + 1);
+    if (process == std::string::npos)
+        throw std::runtime_error("no image builder command line in the log");
+    size_t line = rest.find('\n', process) + 1;
+    for (;;) {
+        size_t end = rest.find('\n', line);
+        std::string text = rest.substr(line, end - line);
+        size_t colon = text.find(": \"");
+        if (colon == std::string::npos || text.back() != '"' ||
+            text.find("Process:") != std::string::npos)
+            break;
+        std::string arg = text.substr(colon + 3, text.size() - colon - 4);
+        // The measuring run only prints the size; the baseline builds the image.
+        if (arg != "-print-size")
+            run.args.push_back(arg);
+        line = end + 1;
+    }
+    return run;
+}
+
+// genisoimage with `run`'s arguments in its directory, its image through a
+// pipe: into `target` with cat, or read away when `target` is empty.
+double baseline(const BuilderRun& run, const std::string& target) {
+    std::string script = "cd \"$1\" && shift && /usr/bin/genisoimage \"$@\" 2>/dev/null | cat > ";
+    script += target.empty() ? "/dev/null" : "\"$0\"";
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, target.empty() ? "sh" : target,
+                                     run.directory};
+    argv.insert(argv.end(), run.args.begin(), run.args.end());
+    sync();
+    const auto start = Clock::now();
+    if (::run(argv, "") != 0)
+        throw std::runtime_error("genisoimage failed");
+    return seconds(Clock::now() - start);
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        fprintf(stderr, "usage: %s BIN_DIR WORK_DIR [MEBIBYTES]\n", argv[0]);
+        return 2;
+    }
+    const std::string bin = argv[1];
+    const long long megabytes = argc > 3 ? std::atoll(argv[3]) : 600;
+    std::string pattern = std::string(argv[2]) + "/dravnel-burn-XXXXXX";
+    const std::string root = mkdtemp(pattern.data());
+    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
+        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string sim = root + "/sim";
+    // Unlimited speed for the control command too: a disc inserted at full
+    // speed needs no spin-up.
+    setenv("DRAVNEL_SIM_SPEED", "0", 1);
+    run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
+         "--node", sim + "/dev-sr0"},
+        sim);
+    run({bin + "/sim/drivesimctl", "autoload", "sr0", "CD-R"}, sim);
+    run({bin + "/sim/drivesimctl", "insert", "sr0", "CD-R"}, sim);
+
+    const int port = freePort();
+    auto simTool = [&](const char* name) { return bin + "/sim/" + name; };
+    std::string config =
+        "portNo = " + std::to_string(port) + "\nlogDir = " + root + "/log\nspoolDir = " + root +
+        "/spool\nprojectsDir = " + root + "/projects\nexportDir = " + root +
+        "/export\nlogLevel = 4\n" + "maxMBytesPerSession = " + std::to_string(megabytes * 2 + 16) +
+        "\nmaxMBytesInSpoolDir = " + std::to_string(megabytes * 4 + 64) +
+        "\nreservedMBytes = 0\nimageOnTheFly = on\ntransferLimitMB = " +
+        std::to_string(megabytes * 4 + 64) +
+        "\nejectOnReservation = off\nsimulation = on\ndevices = 0,0,0(" + sim + "/dev-sr0)\n";
+    for (const auto& [item, tool] : std::vector<std::pair<std::string, std::string>>{
+             {"cdrecordSimulationPath", "cdrecord-dummy"},
+             {"cdrdaoSimulationPath", "cdrdao-dummy"},
+             {"mkisofsInternalPath", "mkisofs"},
+             {"readcdInternalPath", "readcd"},
+             {"growisofsSimulationPath", "growisofs-dummy"},
+             {"growisofsPath", "growisofs"},
+             {"dvd+rw-formatSimulationPath", "dvd+rw-format-dummy"},
+             {"dvd+rw-formatPath", "dvd+rw-format"},
+             {"dvd+rw-mediainfoPath", "dvd+rw-mediainfo"},
+             {"setSchedulerPath", "setScheduler"},
+             {"verifySimulationPath", "Dvlverify-dummy"},
+             {"verifyPath", "Dvlverify-dummy"}})
+        config += item + " = " + simTool(tool.c_str()) + "\n";
+    config += "rootGatePath = " + bin + "/DvlrootGate\n";
+    writeFile(root + "/etc/config", config);
+    writeFile(root + "/etc/accounts", "");
+    passwd* pw = getpwuid(getuid());
+    group* gr = getgrgid(getgid());
+    writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
+                                             "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+
+    pid_t daemon = fork();
+    if (daemon == 0) {
+        freopen((root + "/daemon.out").c_str(), "w", stdout);
+        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
+        setenv("pidFile", (root + "/Dravnel.pid").c_str(), 1);
+        setenv("DRAVNEL_SIM_DIR", sim.c_str(), 1);
+        setenv("DRAVNEL_SIM_SPEED", "0", 1);
+        unsetenv("DravnelConfig");
+        execl((bin + "/Dravnel").c_str(), "Dravnel", "--fg", "--stdout",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    int status = 0;
+    try {
+        int fd = connectTo(port);
+        sendText(fd, "DVLP\n");
+        std::string greeting = finalLine(fd);
+        if (greeting != "OK connected")
+            throw std::runtime_error("greeting: " + greeting);
+        sendText(fd, "setProtocol 4\n");
+        finalLine(fd);
+        sendText(fd, "newSession\n");
+        finalLine(fd);
+        // The session: files of 50 MiB with varied bytes (the last one shorter).
+        std::vector<char> bytes(50 << 20);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i * 7 + i / 4093);
+        for (long long left = megabytes << 20, n = 0; left > 0; ++n) {
+            const long long size = std::min<long long>(left, static_cast<long long>(bytes.size()));
+            sendText(fd, "putFile dir" + std::to_string(n % 3) + "/file" + std::to_string(n) +
+                             ".bin " + std::to_string(size) + " 644 0\n");
+            sendAll(fd, bytes.data(), static_cast<size_t>(size));
+            std::string reply = finalLine(fd);
+            if (reply != "OK file stored")
+                throw std::runtime_error("putFile: " + reply);
+            left -= size;
+        }
+
+        // The burn on the fly, then the same image into a file by hand.
+        sync();
+        auto start = Clock::now();
+        sendText(fd, "burnSession\n");
+        std::string reply = finalLine(fd);
+        const double burnTime = seconds(Clock::now() - start);
+        if (reply != "OK cdrecord success")
+            throw std::runtime_error("burnSession: " + reply);
+        const BuilderRun burnRun =
+            lastBuilderRun(readText(root + "/daemon.out"), "Server::run_mkisofs ");
+        const double burnBaseline = baseline(burnRun, root + "/baseline.iso");
+        unlink((root + "/baseline.iso").c_str());
+
+        // createImage to this client, then the image builder to a pipe.
+        start = Clock::now();
+        sendText(fd, "createImage\n");
+        long long sectors = 0;
+        reply = drainImage(fd, sectors);
+        const double imageTime = seconds(Clock::now() - start);
+        if (reply != "OK cdrecord success")
+            throw std::runtime_error("createImage: " + reply);
+        const BuilderRun imageRun =
+            lastBuilderRun(readText(root + "/daemon.out"), "Server::createISOImage() ");
+        const double imageBaseline = baseline(imageRun, "");
+        sendText(fd, "quit\n");
+        finalLine(fd);
+        close(fd);
+
+        printf("session: %lld MiB, image %lld sectors\n", megabytes, sectors);
+        printf("createImage to a client: %.2f s; genisoimage to a pipe: %.2f s\n", imageTime,
+               imageBaseline);
+        printf("ratio: %.2f\n", imageBaseline / imageTime);
+        printf("burnSession on the fly: %.2f s; genisoimage | cat > file: %.2f s\n", burnTime,
+               burnBaseline);
+        printf("ratio: %.2f\n", burnBaseline / burnTime);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "burn: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
+        status = 1;
+    }
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    // DRAVNEL_BENCH_KEEP keeps the tree (the daemon's log) for a look at the phases.
+    if (status == 0 && !getenv("DRAVNEL_BENCH_KEEP"))
+        run({"/bin/rm", "-rf", root}, sim);
+    else
+        fprintf(stderr, "burn: work tree kept in %s\n", root.c_str());
+    return status;
+}
