@@ -87,7 +87,9 @@ protected:
 // Wrong passwords: three answered at once, each further one after the
 // wait, and the tenth ends the connection; each is logged with the peer.
 TEST_F(Hardening, PasswordGuessingIsSlowedAndEnded) {
-    const milliseconds delay(150);
+    // Long enough that checking a stored password on a loaded machine never
+    // takes as long as the delay.
+    const milliseconds delay(500);
     Server::setLoginFailureDelay(delay);
     auto client = greetedClient();
     client->sendLine("setProtocol 4");
