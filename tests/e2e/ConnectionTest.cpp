@@ -64,6 +64,13 @@ protected:
 // thread's own tests shorten the wait.
 TEST_F(Connection, SilentClientIsGreetedAfterTenSeconds) {
     startDaemon();
+    // The accept loop runs once start-up (the reload) is done: a first
+    // client that speaks shows it.
+    {
+        TcpClient first(daemon.port);
+        first.sendLine("DVLP");
+        expectGreeting(first.readReply(60000));
+    }
     TcpClient client(daemon.port);
     auto start = std::chrono::steady_clock::now();
     Lines greeting = client.readReply(20000);
