@@ -324,11 +324,12 @@ TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {
     int copies = 0;
     bool first = false, second = false;
     for (const std::string& line : reply) {
-        // Every line is whole: a writer prefix, or one of the plain lines.
+        // Every line is whole: a writer prefix, or one of the plain lines
+        // (the writer states of a part still waiting for its writer too).
         EXPECT_TRUE(line.rfind("W1 ", 0) == 0 || line.rfind("W2 ", 0) == 0 ||
                     line.rfind("HINT", 0) == 0 || line.rfind("OK", 0) == 0 ||
                     line.rfind("INFO", 0) == 0 || line.rfind("CDRECORD", 0) == 0 ||
-                    line.rfind("MKISOFS", 0) == 0)
+                    line.rfind("MKISOFS", 0) == 0 || line.rfind("199 ", 0) == 0)
             << line;
         if (line.find("101 cdrecord success (copy ") != std::string::npos)
             ++copies;

@@ -1,6 +1,7 @@
 // The history files: the connects, sessions and CDinfos lines, their
 // reading back, the error mail and the hand-over to the recent jobs.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -252,6 +253,9 @@ TEST_F(HistoryRecord, ConnectsRecordOfAServer) {
 }
 
 TEST(Mailer, HungProgramIsEndedAtTheTimeLimit) {
+    // As in the daemon, a mail program that leaves without reading makes the
+    // write fail instead of killing the process.
+    signal(SIGPIPE, SIG_IGN);
     TempDir bin;
     const std::string program = bin / "mail";
     testsupport::writeFile(program, "#!/bin/sh\ncat > /dev/null\nexec sleep 30\n", 0755);
