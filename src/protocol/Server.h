@@ -28,6 +28,7 @@
 #include "foundation/File.h"
 #include "protocol/Options.h"
 
+class Config;
 class InputStream;
 class RecordingTools;
 class Session;
@@ -380,6 +381,9 @@ public:
     void clearImageFile(int writer);
     int noDisc(bool openTray);
     void eject();
+    // After a failed job: ejects a disc that is still in the writer when
+    // ejectOnDone is on; a failure of the eject itself is ignored.
+    void ejectAfterFailure(const Config& config);
     void loadTray();
     void readATIP();
     void readMsinfo();

@@ -272,17 +272,21 @@ void Server::blankDisc(const std::string& commandText) {
             if (config->getActiveBoolean("ejectOnDone"))
                 eject();
         } catch (Exception*) {
-            try {
-                if (noDisc(false) == 0 && config->getActiveBoolean("ejectOnDone"))
-                    eject();
-            } catch (Exception* cleanup) {
-                delete cleanup;
-            }
+            ejectAfterFailure(*config);
             throw;
         }
         Log::instance().log(3, "cdrecord success");
         replyOK("cdrecord success");
     });
+}
+
+void Server::ejectAfterFailure(const Config& config) {
+    try {
+        if (noDisc(false) == 0 && config.getActiveBoolean("ejectOnDone"))
+            eject();
+    } catch (Exception* cleanup) {
+        delete cleanup;
+    }
 }
 
 // ---- burnSession.

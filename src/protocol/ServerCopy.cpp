@@ -106,12 +106,7 @@ void Server::readImage() {
         entry.percentDone = 100;
         eject();
     } catch (Exception*) {
-        try {
-            if (noDisc(false) == 0 && config->getActiveBoolean("ejectOnDone"))
-                eject();
-        } catch (Exception* cleanup) {
-            delete cleanup;
-        }
+        ejectAfterFailure(*config);
         throw;
     }
     Log::instance().log(3, "readcd success");
@@ -194,12 +189,7 @@ void Server::copyDisc() {
             }
             ejectReader();
         } catch (Exception*) {
-            try {
-                if (noDisc(false) == 0 && config->getActiveBoolean("ejectOnDone"))
-                    eject();
-            } catch (Exception* cleanup) {
-                delete cleanup;
-            }
+            ejectAfterFailure(*config);
             entry.state = WriterStatus::kFree;
             throw;
         }
