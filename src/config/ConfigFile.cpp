@@ -42,8 +42,9 @@ bool named(const char* name, const char* candidate) {
 // Position of `needle` at the start of the text or right after a newline;
 // `wholeName` also requires the name to end there (for "#name" searches,
 // so "#verify" does not take the line "#verifyPath=...").
-size_t findAtLineStart(const std::string& text, const std::string& needle, bool wholeName) {
-    size_t position = text.find(needle);
+size_t findAtLineStart(const std::string& text, const std::string& needle, bool wholeName,
+                       size_t from = 0) {
+    size_t position = text.find(needle, from);
     while (position != std::string::npos) {
         bool lineStart = position == 0 || text[position - 1] == '\n';
         size_t after = position + needle.size();
@@ -51,6 +52,20 @@ size_t findAtLineStart(const std::string& text, const std::string& needle, bool 
         if (lineStart && ends)
             return position;
         position = text.find(needle, position + 1);
+    }
+    return std::string::npos;
+}
+
+// Position of the line that sets `name`: the name at a line start, then
+// "=" after any blanks. A hand-written "name = value" line is the same
+// setting as "name=value"; missing it would make a save append a second
+// line that the next reading rejects.
+size_t findSettingLine(const std::string& text, const std::string& name) {
+    for (size_t position = findAtLineStart(text, name, true); position != std::string::npos;
+         position = findAtLineStart(text, name, true, position + 1)) {
+        size_t after = text.find_first_not_of(" \t", position + name.size());
+        if (after != std::string::npos && text[after] == '=')
+            return position;
     }
     return std::string::npos;
 }
@@ -317,7 +332,7 @@ void Config::save() {
         bool device = name.compare(0, 7, "device.") == 0;
         std::string line = current.line();
 
-        size_t position = findAtLineStart(text, name + "=", false);
+        size_t position = findSettingLine(text, name);
         if (position != std::string::npos) {
             text.erase(position, lineEnd(text, position) - position);
             if (!device) {

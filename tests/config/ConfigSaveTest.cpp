@@ -48,10 +48,18 @@ INSTANTIATE_TEST_SUITE_P(
                                {{"verify", "3"}, {"simulation", "on"}},
                                "# x\nsimulation=on\nverify=3\n"},
                       SaveCase{"line end added", "verify=2", {{"verify", "3"}}, "verify=3\n"},
-                      SaveCase{"blanks around = not recognised",
-                               "ejectOnDone = on\n",
+                      SaveCase{"blanks around = rewritten in place",
+                               "ejectOnDone = on\nlaser=off\n",
                                {{"ejectOnDone", "off"}},
-                               "ejectOnDone = on\nejectOnDone=off\n"},
+                               "ejectOnDone=off\nlaser=off\n"},
+                      SaveCase{"tab before = rewritten in place",
+                               "verify\t=2\n",
+                               {{"verify", "3"}},
+                               "verify=3\n"},
+                      SaveCase{"longer name with the same start is its own line",
+                               "verifyPath = /x\n",
+                               {{"verify", "3"}},
+                               "verifyPath=/x\nverify=3\n"},
                       SaveCase{"other commented names left alone",
                                "#verifyPath=/x\n# verify=1\n",
                                {{"verify", "3"}},
@@ -90,16 +98,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ConfigSaveFile : public ConfigTest {};
 
-TEST_F(ConfigSaveFile, ALineWithBlanksIsReportedAfterASave) {
+TEST_F(ConfigSaveFile, ALineWithBlanksStaysReadableAfterASave) {
     write("config", "ejectOnDone = on\n");
     auto config = loaded();
     ConfigItem& eject = config->item(config->itemIndex("ejectOnDone"));
     eject.fileValue = Boolean(false);
     config->save();
     config->readConfigFiles();
-    EXPECT_EQ(config->errorText.str(), "Error in " + path("config") +
-                                           ": line 2: \"ejectOnDone=off\": ejectOnDone already "
-                                           "set in line 1");
+    EXPECT_EQ(config->errorLevel, 0) << config->errorText.str();
+    EXPECT_EQ(ConfigItem::plainText(config->item(config->itemIndex("ejectOnDone")).fileValue),
+              "false");
 }
 
 TEST_F(ConfigSaveFile, CreatedFileSurvivesASaveUnchanged) {
