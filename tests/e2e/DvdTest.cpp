@@ -239,6 +239,46 @@ TEST_F(DvdOverProtocol, ImageTrackIsWrittenOntoADVDminusRUnchanged) {
     EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" ID OK"), std::string::npos);
 }
 
+// burnCopy onto a DVD: growisofs copies the disc in the reader drive, and
+// the copy is verified against it.
+TEST_F(DvdOverProtocol, CopyOfADVDInTheReaderDrive) {
+    daemon.addSimulatedDrive("reader", "0,0,0");
+    daemon.addSimulatedDrive("sr0", "0,1,0");
+    startDaemon();
+    TempDir tree;
+    const std::string image = isoImage(tree);
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "setVerify")), "OK ");
+    c->sendLine("burnCopy");
+    Lines reply;
+    std::string line;
+    while (c->readLine(line, 60000)) {
+        reply.push_back(line);
+        if (line.rfind("INFO Please insert the master CD", 0) == 0 || line.rfind("ERR", 0) == 0)
+            break;
+    }
+    ASSERT_EQ(lastLine(reply).rfind("INFO Please insert the master CD into the drive No. 1 (", 0),
+              0u)
+        << lastLine(reply);
+    daemon.simulatorControl({"insert", "reader", "DVD-ROM", "--image", tree / "image.iso"});
+    daemon.simulatorControl({"insert", "sr0", "DVD-R"});
+    const Lines rest = c->readReply(60000);
+    reply.insert(reply.end(), rest.begin(), rest.end());
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(hasLine(reply, "HINT growisofs started"));
+    EXPECT_TRUE(hasLine(reply, "Dvlverify verify finished: 0 errors")) << daemon.output();
+    const std::vector<Lines> runs = growisofsRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_GE(runs[0].size(), 2u);
+    EXPECT_EQ(runs[0][0], "-Z");
+    EXPECT_EQ(runs[0][1], node("sr0") + "=" + node("reader"));
+    const std::string disc = readFile(node("sr0"));
+    ASSERT_GE(disc.size(), image.size());
+    EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+    EXPECT_EQ(disc.find_first_not_of('\0', image.size()), std::string::npos);
+    EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" CD OK"), std::string::npos);
+}
+
 // blank on a rewritable DVD runs growisofs: zeros over the whole disc for
 // "all", a fresh empty file system for "fast"; with the laser off nothing
 // is written.
