@@ -1,12 +1,14 @@
 // DVD writing over the wire onto simulated DVD drives with the real image
 // builder: data sessions (a blank DVD+RW formatted first, a second session
-// added), an image onto a DVD-R, a busy writer, the supported media, the
-// medium keys and types, the writer states a waiting client sees, and the
-// reuse of a server file for an upload.
+// added), an image onto a DVD-R, a copy of the reader drive's DVD, a busy
+// writer, blanking rewritable DVDs, the DVD-Video and dry-run arguments, the
+// supported media, the medium keys and types, the writer states a waiting
+// client sees, and the reuse of a server file for an upload.
 //
 // The daemon runs with simulation off here, so that dvd+rw-mediainfo
 // examines the simulated drive (in simulation mode the requested medium is
-// taken as found); the tools are the simulator's all the same.
+// taken as found); the tools are the simulator's all the same. What the
+// tools were given is read from the simulator's record of its runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
