@@ -493,8 +493,6 @@ int ControlTool::fault(DriveStore& store, const std::vector<std::string>& args) 
     int64_t count = 1;
     if (const std::string* v = flags.value("count"))
         count = positiveNumber(*v, "--count");
-    if (count > 1000)
-        throw std::invalid_argument("fault: at most 1000 at once");
     std::string entry = argument.empty() ? kind : kind + "=" + argument;
     if (!tool.empty())
         entry += "@" + tool;
