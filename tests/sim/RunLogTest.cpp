@@ -36,4 +36,13 @@ TEST_F(SimFixture, EveryDriveToolRunIsRecordedWithItsArguments) {
                   "cdrecord\tdev=0,0,0\t-inq\ta\\tb\\\\c\\nd"}));
 }
 
+TEST_F(SimFixture, AFullRecordMakesWayForANewOne) {
+    const std::string full(1024 * 1024, 'x');
+    testsupport::writeFile(sim.stateDir() + "/runs", full);
+    sim.run("dvd+rw-mediainfo", {expand("@NODE0@")});
+    EXPECT_EQ(recordedRuns(sim),
+              std::vector<std::string>{"dvd+rw-mediainfo\t" + expand("@NODE0@")});
+    EXPECT_TRUE(testsupport::readFile(sim.stateDir() + "/runs.1") == full);
+}
+
 }  // namespace

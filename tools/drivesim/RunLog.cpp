@@ -1,7 +1,10 @@
 #include "RunLog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 namespace drivesim {
 
@@ -36,6 +39,15 @@ void RunLog::note(const std::string& program, const std::vector<std::string>& ar
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size >= kMaxBytes) {
+        // A drive set that runs for days (the demo) keeps one older file.
+        close(fd);
+        rename(path.c_str(), (path + ".1").c_str());
+        fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return;
+    }
     ssize_t written = write(fd, text.data(), text.size());
     (void)written;
     close(fd);

@@ -12,6 +12,10 @@ namespace drivesim {
 
 class RunLog {
 public:
+    // A record that has grown to this size becomes "runs.1" (replacing the
+    // one before) and a new one starts.
+    static constexpr long kMaxBytes = 1024 * 1024;
+
     explicit RunLog(const std::string& stateDirectory) : path(stateDirectory + "/runs") {}
     // Appends the line of one run with a single write, so runs of several
     // tools at once never mix their lines. A failure to write is ignored:
