@@ -403,7 +403,8 @@ public:
     // disc once before verifying when it is clear.
     std::atomic<bool> trayLoaded{true};
     // How long waitForMedium looks for input between two probes (5 s;
-    // shorter in tests), process-wide.
+    // shorter in tests), process-wide. A daemon started with
+    // DRAVNEL_MEDIUM_POLL_MS (1 to 5000) in its environment begins with that.
     static void setMediumPollMilliseconds(int milliseconds);
 
 private:

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -31,7 +33,23 @@
 
 namespace {
 
-std::atomic<int> mediumPollMilliseconds{5000};
+// How long waitForMedium looks for input between two probes of the disc:
+// 5 s, unless the daemon's environment shortens it for tests with
+// DRAVNEL_MEDIUM_POLL_MS (1 to 5000 milliseconds; any other value is ignored).
+int initialMediumPoll() {
+    constexpr long kDefault = 5000;
+    const char* text = getenv("DRAVNEL_MEDIUM_POLL_MS");
+    if (!text || !*text)
+        return kDefault;
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > kDefault)
+        return kDefault;
+    return static_cast<int>(value);
+}
+
+std::atomic<int> mediumPollMilliseconds{initialMediumPoll()};
 
 // Guards the copy counts of every multi-writer job (level 4; nothing is
 // taken while it is held).

@@ -1,12 +1,14 @@
 // DVD writing over the wire onto simulated DVD drives with the real image
 // builder: data sessions (a blank DVD+RW formatted first, a second session
-// added), an image onto a DVD-R, a busy writer, the supported media, the
-// medium keys and types, the writer states a waiting client sees, and the
-// reuse of a server file for an upload.
+// added), an image onto a DVD-R, a copy of the reader drive's DVD, a busy
+// writer, blanking rewritable DVDs, the DVD-Video and dry-run arguments, the
+// supported media, the medium keys and types, the writer states a waiting
+// client sees, and the reuse of a server file for an upload.
 //
 // The daemon runs with simulation off here, so that dvd+rw-mediainfo
 // examines the simulated drive (in simulation mode the requested medium is
-// taken as found); the tools are the simulator's all the same.
+// taken as found); the tools are the simulator's all the same. What the
+// tools were given is read from the simulator's record of its runs.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -56,6 +59,8 @@ protected:
 
     void startDaemon(const std::string& extra = "") {
         daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+        // A refused disc ends its wait after the next probe, not 5 s later.
+        daemon.shortenMediumPoll();
         daemon.writeConfig(extra + "logLevel = 5\nejectOnReservation = off\nsimulation = off\n" +
                            "cdrecordInternalPath = " + binPath("sim/cdrecord") + "\n" +
                            "cdrdaoInternalPath = " + binPath("sim/cdrdao") + "\n");
@@ -66,6 +71,8 @@ protected:
         TcpClient first(daemon.port);
         first.sendLine("DVLP");
         first.readReply();
+        // The record of tool runs starts with the test's own jobs.
+        unlink((daemon.simDir + "/runs").c_str());
     }
 
     std::unique_ptr<TcpClient> client(int level = 4) {
@@ -86,9 +93,48 @@ protected:
         EXPECT_EQ(c.readReply(), Lines{"OK file stored"});
     }
 
+    static void putTrack(TcpClient& c, const std::string& type, const std::string& data) {
+        c.send("putTrack " + type + " " + std::to_string(data.size()) + "\n" + data);
+        EXPECT_EQ(lastLine(c.readReply()).rfind("OK", 0), 0u);
+    }
+
     std::string node(const std::string& drive = "sr0") { return daemon.simDir + "/dev-" + drive; }
     std::string discFile(const std::string& path, const std::string& drive = "sr0") {
         return runProgram({"/usr/bin/isoinfo", "-i", node(drive), "-x", path}).out;
+    }
+    // The simulator's account of the drive's disc ("DVD-R, blank, ...").
+    std::string medium(const std::string& drive = "sr0") {
+        const std::string text = daemon.simulatorControl({"show", drive}).out;
+        const size_t at = text.find("  medium:          ");
+        return at == std::string::npos ? "" : text.substr(at + 19, text.find('\n', at) - at - 19);
+    }
+    // The arguments of every growisofs run so far, as the simulator got them.
+    std::vector<Lines> growisofsRuns() {
+        std::vector<Lines> runs;
+        std::istringstream in(
+            fileExists(daemon.simDir + "/runs") ? readFile(daemon.simDir + "/runs") : "");
+        for (std::string line; std::getline(in, line);) {
+            Lines words;
+            std::istringstream fields(line);
+            for (std::string word; std::getline(fields, word, '\t');)
+                words.push_back(word);
+            if (!words.empty() && words[0].rfind("growisofs", 0) == 0)
+                runs.emplace_back(words.begin() + 1, words.end());
+        }
+        return runs;
+    }
+    // An ISO image of a small tree, made by the real image builder.
+    static std::string isoImage(TempDir& tree) {
+        mkdir((tree / "src").c_str(), 0755);
+        writeFile(tree / "src/readme.txt", "the image\n");
+        std::string big(700000, '\0');
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i * 7 + i / 331);
+        writeFile(tree / "src/big.bin", big);
+        RunResult made = runProgram(
+            {"/usr/bin/genisoimage", "-quiet", "-R", "-o", tree / "image.iso", tree / "src"});
+        EXPECT_EQ(made.status, 0) << made.err;
+        return readFile(tree / "image.iso");
     }
 
     DaemonHarness daemon;
@@ -125,6 +171,300 @@ TEST_F(DvdOverProtocol, BlankDVDplusRWIsFormattedThenGrowsASecondSession) {
     EXPECT_EQ(discFile("/FIRST.TXT;1"), "first session\n");
     EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" SD OK"), std::string::npos);
 }
+
+// growisofs finds the writer busy: the write is tried three times in all.
+struct BusyCase {
+    const char* name;
+    const char* busyRuns;  // growisofs runs that find the unit busy
+    bool written;
+};
+
+class BusyWriter : public DvdOverProtocol, public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyWriter, IsTriedThreeTimes) {
+    const BusyCase& b = GetParam();
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "DVD-R"});
+    // Aimed at growisofs: the probes of the wait for a disc pass it by.
+    ASSERT_EQ(daemon
+                  .simulatorControl(
+                      {"fault", "sr0", "busy", "--tool", "growisofs", "--count", b.busyRuns})
+                  .status,
+              0);
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "newSession")), "OK ");
+    EXPECT_EQ(lastLine(ask(*c, "setMedium DVD-R")), "OK ");
+    putFile(*c, "busy.txt", "written at last\n");
+    Lines reply = ask(*c, "burnSession");
+    EXPECT_EQ(std::count(reply.begin(), reply.end(), "HINT growisofs started"), 3);
+    EXPECT_EQ(growisofsRuns().size(), 3u);
+    if (b.written) {
+        EXPECT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+        EXPECT_EQ(discFile("/BUSY.TXT;1"), "written at last\n");
+    } else {
+        EXPECT_EQ(lastLine(reply), "ERR unable to open " + node()) << daemon.output();
+        EXPECT_EQ(medium().rfind("DVD-R, blank", 0), 0u) << medium();
+    }
+    EXPECT_EQ(readFile(daemon.logDir + "/sessions").find(" SD OK") != std::string::npos, b.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BusyWriter,
+                         ::testing::Values(BusyCase{"TwiceThenWritten", "2", true},
+                                           BusyCase{"ThreeTimesFails", "3", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DvdOverProtocol, ImageTrackIsWrittenOntoADVDminusRUnchanged) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "DVD-R"});
+    TempDir tree;
+    const std::string image = isoImage(tree);
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "newSession")), "OK ");
+    EXPECT_EQ(lastLine(ask(*c, "setMedium DVD-R")), "OK ");
+    putTrack(*c, "iso", image);
+    Lines reply = ask(*c, "burnSession");
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(hasLine(reply, "HINT percentDone 100.000000"));
+    const std::vector<Lines> runs = growisofsRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_GE(runs[0].size(), 2u);
+    EXPECT_EQ(runs[0][0], "-Z");
+    EXPECT_EQ(runs[0][1].rfind(node() + "=" + daemon.spoolDir + "/", 0), 0u) << runs[0][1];
+    EXPECT_EQ(runs[0][1].substr(runs[0][1].size() - 13), "/track001.iso") << runs[0][1];
+    // The disc holds the image byte for byte, and nothing after it.
+    const std::string disc = readFile(node());
+    ASSERT_GE(disc.size(), image.size());
+    EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+    EXPECT_EQ(disc.find_first_not_of('\0', image.size()), std::string::npos);
+    EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" ID OK"), std::string::npos);
+}
+
+// burnCopy onto a DVD: growisofs copies the disc in the reader drive, and
+// the copy is verified against it.
+TEST_F(DvdOverProtocol, CopyOfADVDInTheReaderDrive) {
+    daemon.addSimulatedDrive("reader", "0,0,0");
+    daemon.addSimulatedDrive("sr0", "0,1,0");
+    startDaemon();
+    TempDir tree;
+    const std::string image = isoImage(tree);
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "setVerify")), "OK ");
+    c->sendLine("burnCopy");
+    Lines reply;
+    std::string line;
+    while (c->readLine(line, 60000)) {
+        reply.push_back(line);
+        if (line.rfind("INFO Please insert the master CD", 0) == 0 || line.rfind("ERR", 0) == 0)
+            break;
+    }
+    ASSERT_EQ(lastLine(reply).rfind("INFO Please insert the master CD into the drive No. 1 (", 0),
+              0u)
+        << lastLine(reply);
+    daemon.simulatorControl({"insert", "reader", "DVD-ROM", "--image", tree / "image.iso"});
+    daemon.simulatorControl({"insert", "sr0", "DVD-R"});
+    const Lines rest = c->readReply(60000);
+    reply.insert(reply.end(), rest.begin(), rest.end());
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(hasLine(reply, "HINT growisofs started"));
+    EXPECT_TRUE(hasLine(reply, "Dvlverify verify finished: 0 errors")) << daemon.output();
+    const std::vector<Lines> runs = growisofsRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_GE(runs[0].size(), 2u);
+    EXPECT_EQ(runs[0][0], "-Z");
+    EXPECT_EQ(runs[0][1], node("sr0") + "=" + node("reader"));
+    const std::string disc = readFile(node("sr0"));
+    ASSERT_GE(disc.size(), image.size());
+    EXPECT_TRUE(disc.compare(0, image.size(), image) == 0);
+    EXPECT_EQ(disc.find_first_not_of('\0', image.size()), std::string::npos);
+    EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" CD OK"), std::string::npos);
+}
+
+// blank on a rewritable DVD runs growisofs: zeros over the whole disc for
+// "all", a fresh empty file system for "fast"; with the laser off nothing
+// is written.
+struct BlankCase {
+    const char* name;
+    const char* medium;
+    const char* command;
+    bool laserOff;
+    Lines target;       // growisofs' arguments after -Z; "NODE" is the writer's node
+    const char* after;  // the disc afterwards, as the simulator describes it
+};
+
+class DvdBlank : public DvdOverProtocol, public ::testing::WithParamInterface<BlankCase> {};
+
+TEST_P(DvdBlank, RunsGrowisofs) {
+    const BlankCase& b = GetParam();
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", b.medium, "--written", "--capacity", "20000"});
+    const std::string before = discFile("/README.TXT;1");
+    ASSERT_FALSE(before.empty());
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "setMedium " + std::string(b.medium))), "OK ");
+    if (b.laserOff) {
+        EXPECT_EQ(lastLine(ask(*c, "setLaserOff")), "OK ");
+    }
+    Lines reply = ask(*c, b.command);
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    EXPECT_TRUE(hasLine(reply, "HINT growisofs started"));
+    const std::vector<Lines> runs = growisofsRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    Lines expected = {"-Z"};
+    for (const std::string& word : b.target)
+        expected.push_back(word.rfind("NODE", 0) == 0 ? node() + word.substr(4) : word);
+    expected.push_back("-use-the-force-luke");
+    if (b.laserOff)
+        expected.push_back("-dry-run");
+    EXPECT_EQ(runs[0], expected);
+    EXPECT_EQ(medium().rfind(b.after, 0), 0u) << medium();
+    // Only a blank with the laser off leaves the old files.
+    EXPECT_EQ(discFile("/README.TXT;1"), b.laserOff ? before : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DvdBlank,
+                         ::testing::Values(BlankCase{"AllZeroesADVDplusRW",
+                                                     "DVD+RW",
+                                                     "blank all",
+                                                     false,
+                                                     {"NODE=/dev/zero"},
+                                                     "DVD+RW, formatted, empty"},
+                                           BlankCase{"FastGivesADVDminusRWAnEmptyFileSystem",
+                                                     "DVD-RW",
+                                                     "blank fast",
+                                                     false,
+                                                     {"NODE", "/tmp/Dravnel/blank"},
+                                                     "DVD-RW, written, 1 session, appendable"},
+                                           BlankCase{"LaserOffOnlyTries",
+                                                     "DVD+RW",
+                                                     "blank all",
+                                                     true,
+                                                     {"NODE=/dev/zero"},
+                                                     "DVD+RW, written, 1 session"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The smallest DVD-Video structure the image builder accepts with
+// -dvd-video: a video manager with one title set of one sector.
+std::vector<std::pair<std::string, std::string>> dvdVideoFiles() {
+    auto put32 = [](std::string& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    auto put16 = [](std::string& b, size_t at, uint16_t v) {
+        b[at] = static_cast<char>(v >> 8);
+        b[at + 1] = static_cast<char>(v);
+    };
+    std::string vmg(2 * 2048, '\0');
+    vmg.replace(0, 12, "DVDVIDEO-VMG");
+    put32(vmg, 12, 3);   // last sector of the manager (IFO and BUP)
+    put32(vmg, 28, 1);   // last sector of its IFO
+    put16(vmg, 38, 1);   // volumes
+    put16(vmg, 40, 1);   // this volume
+    put16(vmg, 62, 1);   // title sets
+    put32(vmg, 196, 1);  // title search pointers in sector 1
+    put16(vmg, 2048, 1);
+    put32(vmg, 2052, 19);
+    vmg[2056] = 0x3c;
+    vmg[2057] = 1;
+    put16(vmg, 2058, 1);
+    vmg[2062] = 1;
+    vmg[2063] = 1;
+    put32(vmg, 2064, 4);  // the title set starts after the manager
+    std::string vts(2048, '\0');
+    vts.replace(0, 12, "DVDVIDEO-VTS");
+    put32(vts, 12, 2);   // IFO, one sector of video, BUP
+    put32(vts, 196, 1);  // the video in sector 1
+    return {{"VIDEO_TS/VIDEO_TS.IFO", vmg},
+            {"VIDEO_TS/VIDEO_TS.BUP", vmg},
+            {"VIDEO_TS/VTS_01_0.IFO", vts},
+            {"VIDEO_TS/VTS_01_0.BUP", vts},
+            {"VIDEO_TS/VTS_01_1.VOB", std::string(2048, '\0')}};
+}
+
+// Where isoinfo -l places a file of the disc.
+long extentOf(const std::string& listing, const std::string& name) {
+    const size_t at = listing.find("]  " + name + ";1");
+    if (at == std::string::npos)
+        return -1;
+    const size_t open = listing.rfind('[', at);
+    return strtol(listing.c_str() + open + 1, nullptr, 10);
+}
+
+// A data session's write: -dvd-video only when the session holds a
+// VIDEO_TS directory (the disc is then closed and laid out as DVD-Video),
+// -dry-run with the laser off (nothing written).
+struct WriteCase {
+    const char* name;
+    bool videoFiles;
+    std::vector<const char*> commands;
+    std::vector<const char*> present;  // growisofs arguments
+    std::vector<const char*> absent;
+    const char* after;
+};
+
+class DvdWriteArguments : public DvdOverProtocol,
+                          public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(DvdWriteArguments, FollowTheOptions) {
+    const WriteCase& w = GetParam();
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "DVD-R"});
+    auto c = client();
+    EXPECT_EQ(lastLine(ask(*c, "newSession")), "OK ");
+    EXPECT_EQ(lastLine(ask(*c, "setMedium DVD-R")), "OK ");
+    for (const char* command : w.commands)
+        EXPECT_EQ(lastLine(ask(*c, command)), "OK ") << command;
+    if (w.videoFiles)
+        for (const auto& [path, data] : dvdVideoFiles())
+            putFile(*c, path, data);
+    else
+        putFile(*c, "notes/VIDEO_TS.txt", "no video here\n");
+    Lines reply = ask(*c, "burnSession");
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    const std::vector<Lines> runs = growisofsRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    for (const char* word : w.present)
+        EXPECT_TRUE(hasLine(runs[0], word)) << word << ::testing::PrintToString(runs[0]);
+    for (const char* word : w.absent)
+        EXPECT_FALSE(hasLine(runs[0], word)) << word << ::testing::PrintToString(runs[0]);
+    EXPECT_EQ(medium().rfind(w.after, 0), 0u) << medium();
+    if (w.videoFiles && std::string(w.after).find("closed") != std::string::npos) {
+        // The DVD-Video layout puts the manager's IFO before its backup.
+        const std::string listing = runProgram({"/usr/bin/isoinfo", "-l", "-i", node()}).out;
+        EXPECT_LT(extentOf(listing, "VIDEO_TS.IFO"), extentOf(listing, "VIDEO_TS.BUP")) << listing;
+        EXPECT_GE(extentOf(listing, "VIDEO_TS.IFO"), 0) << listing;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DvdWriteArguments,
+                         ::testing::Values(WriteCase{"DvdVideoWithVideoTs",
+                                                     true,
+                                                     {"setDVDVideo"},
+                                                     {"-dvd-video", "-Z"},
+                                                     {"-dry-run"},
+                                                     "DVD-R, written, 1 session, closed"},
+                                           WriteCase{"DvdVideoWithoutVideoTs",
+                                                     false,
+                                                     {"setDVDVideo"},
+                                                     {"-Z"},
+                                                     {"-dvd-video", "-dry-run"},
+                                                     "DVD-R, written, 1 session, appendable"},
+                                           WriteCase{"VideoTsWithoutDvdVideo",
+                                                     true,
+                                                     {},
+                                                     {"-Z"},
+                                                     {"-dvd-video"},
+                                                     "DVD-R, written, 1 session, appendable"},
+                                           WriteCase{"LaserOffIsADryRun",
+                                                     false,
+                                                     {"setLaserOff"},
+                                                     {"-dry-run", "-Z"},
+                                                     {"-dvd-video"},
+                                                     "DVD-R, blank"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Discovery gives a simulated DVD+ writer its media from its model; the
 // order across several writers is checked with the writer table directly.

@@ -190,6 +190,104 @@ TEST_F(SimFixture, FaultsStayWithTheirDrive) {
     EXPECT_NE(show("sr0").find("pending faults:  pca"), std::string::npos);
 }
 
+// A fault aimed at one tool waits through the runs of the others: a job's
+// cdrecord probes leave a growisofs fault for growisofs.
+struct AimedCase {
+    const char* name;
+    const char* fault;
+    const char* medium;
+    const char* tool;   // as given to --tool
+    const char* shown;  // the tool as the pending fault names it
+    std::vector<std::string> aimedRun;
+    int aimedStatus;
+    const char* aimedLine;
+    std::vector<std::string> otherRun;  // a run of another tool that could meet it
+};
+
+const AimedCase kAimed[] = {
+    {"BusyForGrowisofs",
+     "busy",
+     "DVD+R",
+     "growisofs",
+     "growisofs",
+     {"growisofs", "-Z", "@NODE0@=@IMAGE@"},
+     144,
+     "^:-\\( unable to open64\\(\".*/sr0\",O_RDONLY\\): Device or resource busy$",
+     {"cdrecord", "dev=0,0,0", "-inq", "-V"}},
+    {"BusyForReadomAsReadcd",
+     "busy",
+     "CD-ROM",
+     "readom",
+     "readcd",
+     {"readcd", "dev=0,0,0", "f=/dev/null"},
+     255,
+     "Device or resource busy",
+     {"growisofs", "-Z", "@NODE0@=@IMAGE@"}},
+    {"BusyForTheCdrecordDummy",
+     "busy",
+     "CD-R",
+     "cdrecord-dummy",
+     "cdrecord",
+     {"cdrecord", "dev=0,0,0", "-inq"},
+     255,
+     "Device or resource busy\\. Cannot open SCSI driver\\.$",
+     {"readcd", "dev=0,0,0", "f=/dev/null"}},
+};
+
+void PrintTo(const AimedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AimedFaults : public SimFixture, public ::testing::WithParamInterface<AimedCase> {};
+
+TEST_P(AimedFaults, WaitForTheirToolAndFireAsOftenAsCounted) {
+    const AimedCase& c = GetParam();
+    if (std::string(c.medium) == "CD-ROM")
+        sim.ctl({"insert", "sr0", c.medium, "--image", expand("@IMAGE@")});
+    else
+        sim.ctl({"insert", "sr0", c.medium});
+    sim.ctl({"fault", "sr0", c.fault, "--tool", c.tool, "--count", "2"});
+    const std::string entry = std::string(c.fault) + "@" + c.shown;
+    EXPECT_NE(show("sr0").find("pending faults:  " + entry + ", " + entry + "\n"),
+              std::string::npos)
+        << show("sr0");
+    const std::vector<std::string> other = expand(c.otherRun);
+    Merged passing = sim.run(other[0], {other.begin() + 1, other.end()});
+    EXPECT_FALSE(anyLine(passing.out, c.aimedLine)) << passing.out;
+    const std::vector<std::string> aimed = expand(c.aimedRun);
+    for (int run = 1; run <= 2; ++run) {
+        Merged r = sim.run(aimed[0], {aimed.begin() + 1, aimed.end()});
+        EXPECT_EQ(r.status, c.aimedStatus) << "run " << run << "\n" << r.out;
+        EXPECT_TRUE(anyLine(r.out, c.aimedLine)) << "run " << run << "\n" << r.out;
+    }
+    EXPECT_NE(show("sr0").find("pending faults:  none"), std::string::npos) << show("sr0");
+    Merged after = sim.run(aimed[0], {aimed.begin() + 1, aimed.end()});
+    EXPECT_EQ(after.status, 0) << after.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivesim, AimedFaults, ::testing::ValuesIn(kAimed),
+                         [](const ::testing::TestParamInfo<AimedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(SimFixture, FaultCommandsThatCannotWorkAreRefused) {
+    const std::vector<std::vector<std::string>> refused = {
+        {"fault", "sr0", "busy", "--tool", "mkisofs"},
+        {"fault", "sr0", "busy", "--tool", "dvd+rw-format"},
+        {"fault", "sr0", "pca", "--tool", "growisofs"},
+        {"fault", "sr0", "busy", "--count", "0"},
+        {"fault", "sr0", "busy", "--count", "two"},
+        {"fault", "sr0", "busy", "--tool"},
+        {"fault", "sr0", "busy", "--often"},
+        {"fault", "sr0", "busy", "extra"},
+    };
+    for (const auto& args : refused) {
+        Merged r = sim.run("drivesimctl", args);
+        EXPECT_EQ(r.status, 2) << args.back() << "\n" << r.out;
+    }
+    EXPECT_NE(show("sr0").find("pending faults:  none"), std::string::npos) << show("sr0");
+}
+
 // A hanging tool prints its first line and then waits until it is killed.
 class Hang : public SimFixture, public ::testing::WithParamInterface<std::vector<std::string>> {};
 

@@ -78,7 +78,12 @@ DaemonHarness::~DaemonHarness() {
 RunResult DaemonHarness::simulatorControl(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {binPath("sim/drivesimctl")};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, "", {{"DRAVNEL_SIM_DIR", simDir}});
+    // The same speed factor as the daemon's tools: a disc inserted here
+    // spins up in the drive time they wait for.
+    std::map<std::string, std::string> simEnv = {{"DRAVNEL_SIM_DIR", simDir}};
+    if (auto speed = env.find("DRAVNEL_SIM_SPEED"); speed != env.end() && !speed->second.empty())
+        simEnv[speed->first] = speed->second;
+    return runProgram(argv, "", simEnv);
 }
 
 void DaemonHarness::addSimulatedDrive(const std::string& name, const std::string& address,

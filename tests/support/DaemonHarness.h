@@ -31,7 +31,8 @@ public:
     // the tree; it is listed in the `devices` item of writeConfig.
     void addSimulatedDrive(const std::string& name, const std::string& address,
                            const std::string& vendor = "DRAVNEL", const std::string& model = "");
-    // Runs drivesimctl with the tree's simulator state directory.
+    // Runs drivesimctl with the tree's simulator state directory and the
+    // daemon's speed factor.
     RunResult simulatorControl(const std::vector<std::string>& args);
     // Writes only the root file (the current user and group).
     void writeRootConfig();
@@ -44,6 +45,12 @@ public:
     // Sends a signal to the running daemon.
     void signal(int sig);
     bool running();
+
+    // The daemon's wait for a disc probes every `milliseconds` instead of
+    // every 5 s (set before start).
+    void shortenMediumPoll(int milliseconds = 100) {
+        env["DRAVNEL_MEDIUM_POLL_MS"] = std::to_string(milliseconds);
+    }
 
     // Waits until the captured output contains `needle`.
     bool waitForOutput(const std::string& needle, int timeoutMs = 30000);

@@ -45,8 +45,13 @@ const char* kUsageText =
     "                      a blank TYPE disc appears whenever the tray is closed empty;\n"
     "                      with the tray open a written disc is taken out (kept in DIR/out)\n"
     "                      and replaced by a blank one, and the tray closes\n"
-    "  fault NAME KIND[=ARG]\n"
-    "                      make the next tool run on the drive fail once; KIND is one of\n"
+    "  fault NAME KIND[=ARG] [--tool TOOL] [--count N]\n"
+    "                      make the next tool run on the drive fail once (N runs with\n"
+    "                      --count); with --tool only runs of TOOL meet it (cdrecord,\n"
+    "                      readcd, cdrdao, growisofs, dvd+rw-format, dvd+rw-mediainfo,\n"
+    "                      Dvlverify; wodim and readom count as cdrecord and readcd,\n"
+    "                      -dummy names as their tool) and the others pass it by;\n"
+    "                      KIND is one of\n"
     "                      pca             power calibration area error on the next write\n"
     "                                      (also written power-calibration)\n"
     "                      may-not-fit     \"Data may not fit on current disk\" on the next write\n"
@@ -156,6 +161,28 @@ const std::vector<std::string>& ControlTool::faultKinds() {
         "pca",  "may-not-fit", "no-such-device", "silent-fixation", "sense-error",
         "hang", "busy",        "becoming-ready", "underrun",        "no-medium"};
     return kinds;
+}
+
+const std::vector<std::string>& ControlTool::toolsMeeting(const std::string& kind) {
+    static const std::vector<std::string> cdrecord = {"cdrecord"};
+    static const std::vector<std::string> noSuchDevice = {"cdrecord", "readcd", "cdrdao"};
+    static const std::vector<std::string> silentFixation = {"cdrecord", "growisofs"};
+    static const std::vector<std::string> senseError = {"cdrecord", "growisofs", "cdrdao"};
+    static const std::vector<std::string> busy = {"cdrecord", "readcd", "growisofs"};
+    static const std::vector<std::string> every = {"cdrecord",  "readcd",        "cdrdao",
+                                                   "growisofs", "dvd+rw-format", "dvd+rw-mediainfo",
+                                                   "Dvlverify"};
+    if (kind == "no-such-device")
+        return noSuchDevice;
+    if (kind == "silent-fixation")
+        return silentFixation;
+    if (kind == "sense-error")
+        return senseError;
+    if (kind == "busy")
+        return busy;
+    if (kind == "hang")
+        return every;
+    return cdrecord;
 }
 
 int ControlTool::usage(const std::string& problem) const {
@@ -432,11 +459,14 @@ int ControlTool::autoload(DriveStore& store, const std::vector<std::string>& arg
 }
 
 int ControlTool::fault(DriveStore& store, const std::vector<std::string>& args) const {
-    if (args.size() != 3)
+    Flags flags = parseFlags(args, 1, {"tool", "count"});
+    checkKnown(flags, {"tool", "count"}, {});
+    if (flags.positional.size() != 2)
         throw std::invalid_argument("fault: give a drive name and a fault kind");
-    if (!store.exists(args[1]))
-        throw std::runtime_error("no drive " + args[1]);
-    std::string kind = args[2], argument;
+    const std::string& name = flags.positional[0];
+    if (!store.exists(name))
+        throw std::runtime_error("no drive " + name);
+    std::string kind = flags.positional[1], argument;
     size_t eq = kind.find('=');
     if (eq != std::string::npos) {
         argument = kind.substr(eq + 1);
@@ -450,8 +480,25 @@ int ControlTool::fault(DriveStore& store, const std::vector<std::string>& args) 
     if (!argument.empty() &&
         (kind != "silent-fixation" || !parseNumber(argument) || *parseNumber(argument) < 0))
         throw std::invalid_argument("fault " + kind + ": bad argument " + argument);
-    store.update(args[1], [&](DriveState& d) {
-        d.faults.push_back(argument.empty() ? kind : kind + "=" + argument);
+    std::string tool;
+    if (const std::string* v = flags.value("tool")) {
+        tool = toolOf(*v);
+        if (tool.empty())
+            throw std::invalid_argument("fault: unknown tool " + *v);
+        const auto& meeting = toolsMeeting(kind);
+        if (std::find(meeting.begin(), meeting.end(), tool) == meeting.end())
+            throw std::invalid_argument("fault " + kind + ": " + tool + " never meets it (only " +
+                                        join(meeting, ", ") + ")");
+    }
+    int64_t count = 1;
+    if (const std::string* v = flags.value("count"))
+        count = positiveNumber(*v, "--count");
+    std::string entry = argument.empty() ? kind : kind + "=" + argument;
+    if (!tool.empty())
+        entry += "@" + tool;
+    store.update(name, [&](DriveState& d) {
+        for (int64_t i = 0; i < count; ++i)
+            d.faults.push_back(entry);
     });
     return kOk;
 }

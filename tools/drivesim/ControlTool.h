@@ -19,6 +19,8 @@ public:
 
     // The fault kinds a drive accepts.
     static const std::vector<std::string>& faultKinds();
+    // The tools (as toolOf names them) whose runs can meet a fault kind.
+    static const std::vector<std::string>& toolsMeeting(const std::string& kind);
 
     explicit ControlTool(std::string rootOverride = "") : root(std::move(rootOverride)) {}
     int run(const std::vector<std::string>& args);

@@ -31,7 +31,29 @@ int64_t roundUp16(int64_t block) {
     return (block + 15) / 16 * 16;
 }
 
+// The tool this process plays; written once before any fault is looked at.
+std::string runningTool;
+
 }  // namespace
+
+std::string toolOf(const std::string& programName) {
+    std::string name = programName;
+    if (endsWith(name, "-dummy"))
+        name = name.substr(0, name.size() - 6);
+    if (name == "wodim")
+        return "cdrecord";
+    if (name == "readom")
+        return "readcd";
+    for (const char* tool : {"cdrecord", "readcd", "cdrdao", "growisofs", "dvd+rw-format",
+                             "dvd+rw-mediainfo", "Dvlverify"})
+        if (name == tool)
+            return tool;
+    return "";
+}
+
+void DriveState::setRunningTool(const std::string& tool) {
+    runningTool = tool;
+}
 
 const std::vector<MediumType>& mediumTypes() {
     return kTypes;
@@ -149,13 +171,18 @@ int64_t DriveState::blocksCurrent() const {
 
 std::optional<std::string> DriveState::takeFault(const std::string& faultName) {
     for (auto it = faults.begin(); it != faults.end(); ++it) {
-        std::string name = *it, argument;
-        size_t eq = it->find('=');
-        if (eq != std::string::npos) {
-            name = it->substr(0, eq);
-            argument = it->substr(eq + 1);
+        std::string name = *it, argument, tool;
+        size_t at = name.find('@');
+        if (at != std::string::npos) {
+            tool = name.substr(at + 1);
+            name = name.substr(0, at);
         }
-        if (name == faultName) {
+        size_t eq = name.find('=');
+        if (eq != std::string::npos) {
+            argument = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        if (name == faultName && (tool.empty() || tool == runningTool)) {
             faults.erase(it);
             return argument;
         }

@@ -30,6 +30,12 @@ struct MediumType {
 const MediumType* findMediumType(const std::string& name);
 const std::vector<MediumType>& mediumTypes();
 
+// The tool a program name plays, as faults name it: "cdrecord" (also
+// cdrecord-dummy and wodim), "readcd" (also readom), "cdrdao", "growisofs",
+// "dvd+rw-format", "dvd+rw-mediainfo" (each also with "-dummy") and
+// "Dvlverify" (Dvlverify-dummy); empty for any other name.
+std::string toolOf(const std::string& programName);
+
 struct Track {
     int session = 1;
     int64_t start = 0;   // first block
@@ -69,7 +75,8 @@ struct DriveState {
     bool formatted = false;    // DVD+RW/DVD-RW/DVD-RAM formatted
     std::vector<Track> tracks;
 
-    // faults waiting for the next tool run ("name" or "name=argument")
+    // faults waiting for the next tool run: "name" or "name=argument",
+    // followed by "@tool" when only that tool (see toolOf) may meet it
     std::vector<std::string> faults;
 
     bool hasMedium() const { return !medium.empty(); }
@@ -92,8 +99,12 @@ struct DriveState {
     int64_t blocksCurrent() const;     // blocks still free for writing
 
     // Removes and returns the argument of the first pending fault `name`
-    // (empty for a fault without argument); nothing when none is pending.
+    // (empty for a fault without argument) that the running tool may meet;
+    // nothing when none is pending.
     std::optional<std::string> takeFault(const std::string& faultName);
+    // The tool this process plays (toolOf), set once at start; faults aimed
+    // at another tool stay pending. Empty: only faults aimed at no tool fire.
+    static void setRunningTool(const std::string& tool);
 
     // Bus, target and lun of the device argument (ATAPI: prefix skipped);
     // -1 each when it is not such an address.

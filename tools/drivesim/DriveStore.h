@@ -5,6 +5,7 @@
 //   dev/NAME             default device node file: the disc's bytes
 //   audio/NAME/trackNN.cdda   audio tracks written to the disc in NAME
 //   out/NAME-N.iso       written discs the autoloader has taken out
+//   runs                 one line per tool run (RunLog)
 #pragma once
 
 #include <functional>

@@ -206,10 +206,11 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
     bool hang = false, busy = false, senseError = false, silent = false;
     double silentSeconds = 660;
     DriveState drive = store.update(driveName, [&](DriveState& d) {
-        hang = d.takeFault("hang").has_value();
+        // A busy unit is not opened: the faults of a run that opens it stay.
         busy = d.takeFault("busy").has_value();
         if (busy)
             return;
+        hang = d.takeFault("hang").has_value();
         senseError = d.takeFault("sense-error").has_value();
         if (auto arg = d.takeFault("silent-fixation")) {
             silent = true;

@@ -1,4 +1,5 @@
 // The table that maps a program name to the personality that serves it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "MediaInfoTool.h"
 #include "MkisofsTool.h"
 #include "ReadcdTool.h"
+#include "RunLog.h"
 #include "SchedulerTool.h"
 #include "VerifyTool.h"
 
@@ -25,40 +27,47 @@ int runPersonality(const std::string& personality, const std::string& program,
         return SchedulerTool().run(args);
     if (personality == "mkisofs")
         return MkisofsTool().run(args);
-    if (personality == "cdrecord" || personality == "cdrecord-dummy" || personality == "wodim") {
-        // The wodim name is always wodim; the cdrecord names play the drive
-        // set's profile (Debian installs wodim as cdrecord).
+    static const std::vector<std::string> driveTools = {"cdrecord",
+                                                        "cdrecord-dummy",
+                                                        "wodim",
+                                                        "readcd",
+                                                        "readom",
+                                                        "cdrdao",
+                                                        "cdrdao-dummy",
+                                                        "growisofs",
+                                                        "growisofs-dummy",
+                                                        "dvd+rw-format",
+                                                        "dvd+rw-format-dummy",
+                                                        "dvd+rw-mediainfo",
+                                                        "Dvlverify-dummy"};
+    if (std::find(driveTools.begin(), driveTools.end(), personality) != driveTools.end()) {
+        const std::string tool = toolOf(personality);
         DriveStore store;
-        bool wodim = personality == "wodim" || store.cdrecordProfile() == "wodim";
-        return CdrecordTool(store, program,
-                            wodim ? CdrecordTool::Flavour::Wodim : CdrecordTool::Flavour::Cdrecord)
-            .run(args);
-    }
-    if (personality == "readcd" || personality == "readom") {
-        DriveStore store;
-        return ReadcdTool(store, program,
-                          personality == "readom" ? ReadcdTool::Flavour::Readom
-                                                  : ReadcdTool::Flavour::Readcd)
-            .run(args);
-    }
-    if (personality == "cdrdao" || personality == "cdrdao-dummy") {
-        DriveStore store;
-        return CdrdaoTool(store).run(args);
-    }
-    if (personality == "growisofs" || personality == "growisofs-dummy") {
-        DriveStore store;
-        return GrowisofsTool(store).run(args);
-    }
-    if (personality == "dvd+rw-format" || personality == "dvd+rw-format-dummy") {
-        DriveStore store;
-        return DvdFormatTool(store).run(args);
-    }
-    if (personality == "dvd+rw-mediainfo") {
-        DriveStore store;
-        return MediaInfoTool(store).run(args);
-    }
-    if (personality == "Dvlverify-dummy") {
-        DriveStore store;
+        // Faults aimed at a tool fire only in its runs.
+        DriveState::setRunningTool(tool);
+        RunLog(store.root()).note(personality, args);
+        if (tool == "cdrecord") {
+            // The wodim name is always wodim; the cdrecord names play the
+            // drive set's profile (Debian installs wodim as cdrecord).
+            bool wodim = personality == "wodim" || store.cdrecordProfile() == "wodim";
+            return CdrecordTool(
+                       store, program,
+                       wodim ? CdrecordTool::Flavour::Wodim : CdrecordTool::Flavour::Cdrecord)
+                .run(args);
+        }
+        if (tool == "readcd")
+            return ReadcdTool(store, program,
+                              personality == "readom" ? ReadcdTool::Flavour::Readom
+                                                      : ReadcdTool::Flavour::Readcd)
+                .run(args);
+        if (tool == "cdrdao")
+            return CdrdaoTool(store).run(args);
+        if (tool == "growisofs")
+            return GrowisofsTool(store).run(args);
+        if (tool == "dvd+rw-format")
+            return DvdFormatTool(store).run(args);
+        if (tool == "dvd+rw-mediainfo")
+            return MediaInfoTool(store).run(args);
         return VerifyTool(store).run(args);
     }
     Console::err(
