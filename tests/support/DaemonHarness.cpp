@@ -66,6 +66,8 @@ DaemonHarness::DaemonHarness()
            {"PROJECTSDIR", projectsDir}, {"EXPORTDIR", exportDir},  {"HTTPDIR", httpDir},
            {"TOOLSDIR", toolsDir},       {"pidFile", pidFile},      {"DravnelConfig", ""},
            {"DRAVNEL_SIM_DIR", simDir},  {"DRAVNEL_SIM_SPEED", "0"}};
+    // Simulated discs are there at once; a 5 s probe would only slow the tests.
+    shortenMediumPoll();
 }
 
 DaemonHarness::~DaemonHarness() {

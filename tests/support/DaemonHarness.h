@@ -47,7 +47,8 @@ public:
     bool running();
 
     // The daemon's wait for a disc probes every `milliseconds` instead of
-    // every 5 s (set before start).
+    // every 5 s (set before start). Every harness starts with 100 ms; a test
+    // of the real interval erases DRAVNEL_MEDIUM_POLL_MS from `env`.
     void shortenMediumPoll(int milliseconds = 100) {
         env["DRAVNEL_MEDIUM_POLL_MS"] = std::to_string(milliseconds);
     }
