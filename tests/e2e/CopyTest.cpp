@@ -122,16 +122,7 @@ protected:
 
     // An ISO image of a few files, made by the real image builder.
     std::string masterImage(TempDir& tree) {
-        fs::create_directories(tree / "src");
-        writeFile(tree / "src/readme.txt", "the master\n");
-        std::string big(900000, '\0');
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = static_cast<char>(i * 13 + i / 509);
-        writeFile(tree / "src/big.bin", big);
-        RunResult made = runProgram(
-            {"/usr/bin/genisoimage", "-quiet", "-R", "-o", tree / "master.iso", tree / "src"});
-        EXPECT_EQ(made.status, 0) << made.err;
-        return tree / "master.iso";
+        return makeIsoImage(tree.path(), "master.iso", "the master\n", 900000);
     }
 
     // Sends burnCopy and, once the job asks for the master, puts the master

@@ -125,16 +125,7 @@ protected:
     }
     // An ISO image of a small tree, made by the real image builder.
     static std::string isoImage(TempDir& tree) {
-        mkdir((tree / "src").c_str(), 0755);
-        writeFile(tree / "src/readme.txt", "the image\n");
-        std::string big(700000, '\0');
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = static_cast<char>(i * 7 + i / 331);
-        writeFile(tree / "src/big.bin", big);
-        RunResult made = runProgram(
-            {"/usr/bin/genisoimage", "-quiet", "-R", "-o", tree / "image.iso", tree / "src"});
-        EXPECT_EQ(made.status, 0) << made.err;
-        return readFile(tree / "image.iso");
+        return readFile(makeIsoImage(tree.path(), "image.iso", "the image\n", 700000));
     }
 
     DaemonHarness daemon;

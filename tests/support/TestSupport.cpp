@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -123,6 +124,21 @@ std::string readFile(const std::string& path) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string makeIsoImage(const std::string& dir, const std::string& name, const std::string& readme,
+                         size_t bigSize) {
+    const std::string tree = dir + "/" + name + ".tree";
+    std::filesystem::create_directories(tree);
+    writeFile(tree + "/readme.txt", readme);
+    std::string big(bigSize, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 13 + i / 509);
+    writeFile(tree + "/big.bin", big);
+    const std::string image = dir + "/" + name;
+    RunResult made = runProgram({"/usr/bin/genisoimage", "-quiet", "-R", "-o", image, tree});
+    EXPECT_EQ(made.status, 0) << made.err;
+    return image;
 }
 
 void writeFile(const std::string& path, const std::string& content, int mode) {

@@ -48,6 +48,12 @@ bool fileExists(const std::string& path);
 std::string runUnprivileged(const std::function<std::string()>& check,
                             const std::vector<std::string>& dirs);
 
+// Makes `dir`/`name`, an ISO image made by the real genisoimage with Rock
+// Ridge from a tree of a small text file (`readme`) and `bigSize` bytes of a
+// fixed pattern, and returns its path. The status is checked with gtest.
+std::string makeIsoImage(const std::string& dir, const std::string& name, const std::string& readme,
+                         size_t bigSize);
+
 // The first executable `name` on PATH, or "" when there is none.
 std::string findProgram(const std::string& name);
 
