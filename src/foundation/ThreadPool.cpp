@@ -30,13 +30,13 @@ int ThreadPool::start(Thread* thread) {
         shared->workArrived.notify_one();
         return 0;
     }
-    auto* begin = new WorkerStart{shared, thread};
+    auto begin = std::make_unique<WorkerStart>(WorkerStart{shared, thread});
     pthread_t created;
-    const int error = pthread_create(&created, nullptr, &ThreadPool::workerEntry, begin);
-    if (error != 0) {
-        delete begin;
+    const int error = pthread_create(&created, nullptr, &ThreadPool::workerEntry, begin.get());
+    if (error != 0)
         return error;
-    }
+    // The new thread owns its start now.
+    begin.release();
     pthread_detach(created);
     return 0;
 }
