@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "audio/AudioSupport.h"
 #include "config/Config.h"
@@ -24,6 +25,7 @@
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
 #include "protocol/Store.h"
+#include "protocol/TimeText.h"
 #include "web/Status.h"
 
 namespace {
@@ -203,6 +205,14 @@ int Daemon::startAndServe() {
         figures.spoolKB = store->spoolSizeKB();
         figures.maxSpoolKB = store->maxSizeKB();
         return figures;
+    });
+    Status::setSessionSource([] {
+        std::vector<Status::SessionRow> rows;
+        if (std::shared_ptr<Store> store = RuntimeObjects::store())
+            for (const Store::OpenSession& open : store->openSessionList())
+                rows.push_back({open.user, open.peer, timetext::dateTime(open.started),
+                                Store::kilobytesOf(open.sizeBytes), open.name});
+        return rows;
     });
     Status::start();
     // Sessions convert audio tracks, and listings tell playing times.

@@ -18,6 +18,7 @@
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
+#include "foundation/ThreadPool.h"
 #include "foundation/Version.h"
 #include "recording/ServerElite.h"
 #include "web/HTTPRequest.h"
@@ -74,6 +75,7 @@ void Dravnel::refuse(Socket& connection) {
 
 void Dravnel::serveForever(ServerSocket& listener) {
     Log& log = Log::instance();
+    ThreadPool threads(kIdleConnectionThreads);
     for (int number = 1;; ++number) {
         log.log(5, "waiting for request...");
         std::unique_ptr<Socket> accepted;
@@ -97,7 +99,7 @@ void Dravnel::serveForever(ServerSocket& listener) {
             continue;
         }
         auto* thread = new Dravnel(std::move(accepted));
-        if (int error = thread->start()) {
+        if (int error = threads.start(thread)) {
             log.logf(1, "cannot start a connection thread: %s", strerror(error));
             delete thread;
         }

@@ -24,15 +24,18 @@ public:
     static constexpr std::chrono::milliseconds kFirstBytesWait{10000};
     // Connection threads running at once; the accept loop refuses more.
     static constexpr int kMaxConnectionThreads = 1000;
+    // System threads kept waiting for the next connection after theirs ended.
+    static constexpr int kIdleConnectionThreads = 64;
 
     explicit Dravnel(std::unique_ptr<Socket> socket);
     ~Dravnel() override;
 
     void run() override;
 
-    // The daemon's accept loop: accepts for ever and starts one detached
-    // Dravnel thread per connection. A failed accept is logged and
-    // accepting goes on.
+    // The daemon's accept loop: accepts for ever and starts one Dravnel
+    // thread per connection, run on a system thread that an earlier
+    // connection left (see ThreadPool) or a new one. A failed accept is
+    // logged and accepting goes on.
     [[noreturn]] static void serveForever(ServerSocket& listener);
 
     // Replaces the wait for a silent peer, so tests need not wait ten seconds.

@@ -10,7 +10,9 @@
 #include "foundation/Exception.h"
 
 InputStream::InputStream(int fd, int capacity)
-    : fd(fd), buffer(std::make_unique<char[]>(static_cast<size_t>(capacity))), capacity(capacity) {}
+    : fd(fd),
+      buffer(std::make_unique_for_overwrite<char[]>(static_cast<size_t>(capacity))),
+      capacity(capacity) {}
 
 void InputStream::compactWhenConsumed() {
     if (pos >= count)

@@ -160,6 +160,7 @@ void Log::switchToFreshFile() {
 void Log::setDebugTopics(const std::string& topics) {
     std::lock_guard<std::mutex> guard(settingsLock);
     debugTopics = topics;
+    anyDebugTopics.store(!topics.empty());
 }
 
 std::string Log::getDebugTopics() const {
@@ -219,7 +220,12 @@ void Log::logf4(const char* format, ...) {
 bool Log::debugWanted(const char* topic) const {
     if (logLevel.load() > 8)
         return true;
-    return getDebugTopics().find(topic) != std::string::npos;
+    // Without any topic (the usual case) no lock and no copy: debug calls
+    // sit in loops of the page builder.
+    if (!anyDebugTopics.load())
+        return false;
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return debugTopics.find(topic) != std::string::npos;
 }
 
 void Log::debug(const char* topic, const char* format, ...) {

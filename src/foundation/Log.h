@@ -116,6 +116,8 @@ private:
     // Guards the text settings below (read per message, set on reload).
     mutable std::mutex settingsLock;
     std::string debugTopics;
+    // Whether debugTopics holds anything; read without the lock.
+    std::atomic<bool> anyDebugTopics{false};
     std::string logDir;
     std::function<time_t()> clock;
 };

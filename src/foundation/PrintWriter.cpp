@@ -35,22 +35,30 @@ ssize_t writeSome(int fd, const char* data, size_t length) {
 void PrintWriter::write(const char* data, int offset, int length) {
     const char* next = data + offset;
     int remaining = length;
+    // The first write is tried at once; only a peer that has taken nothing
+    // more since is waited for.
+    bool mustWait = false;
     while (remaining > 0) {
-        pollfd p{fd.get(), POLLOUT, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0)
-            throw new Exception("timeout");
-        if (ready < 0)
-            Log::instance().debug("PrintWriter::write", "select: errno = %d <%s>", errno,
-                                  std::strerror(errno));
+        int ready = 1;
+        if (mustWait) {
+            pollfd p{fd.get(), POLLOUT, 0};
+            ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready == 0)
+                throw new Exception("timeout");
+            if (ready < 0)
+                Log::instance().debug("PrintWriter::write", "select: errno = %d <%s>", errno,
+                                      std::strerror(errno));
+        }
         ssize_t n;
         do {
             n = writeSome(fd.get(), next, static_cast<size_t>(remaining));
         } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ready > 0)
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ready > 0) {
+            mustWait = true;
             continue;
+        }
         if (n < 0) {
             Log::instance().debug("PrintWriter::write", "write: errno = %d <%s>", errno,
                                   std::strerror(errno));

@@ -39,13 +39,18 @@ int Socket::write(const char* data, int length) {
 }
 
 const String& Socket::getPeerName() {
+    // A connection's peer never changes: looked up once.
+    if (peerKnown)
+        return peerName;
     sockaddr_in address{};
     socklen_t size = sizeof address;
     if (::getpeername(getFd(), reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
         address.sin_family == AF_INET) {
         char text[INET_ADDRSTRLEN];
-        if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+        if (::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text)) {
             peerName = text;
+            peerKnown = true;
+        }
     }
     return peerName;
 }

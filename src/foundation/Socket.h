@@ -37,7 +37,8 @@ public:
     int getFd() const { return descriptor ? descriptor->get() : -1; }
 
     // Looks up the peer: an IPv4 peer's dotted address becomes the peer name
-    // (no name lookup); otherwise the name stays as it was. Returns it.
+    // (no name lookup, and only once); otherwise the name stays as it was.
+    // Returns it.
     const String& getPeerName();
     // The peer's TCP port, or -1 when it cannot be obtained.
     int getPeerPort() const;
@@ -59,4 +60,5 @@ protected:
     std::unique_ptr<SocketReader> reader;
     std::unique_ptr<InputStream> input;
     String peerName;
+    bool peerKnown = false;
 };

@@ -1,6 +1,7 @@
 #include "foundation/SocketReader.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,9 +9,7 @@
 
 SocketReader::SocketReader(int fd, int capacity) : fd(fd), buffer(static_cast<size_t>(capacity)) {}
 
-int SocketReader::read() {
-    if (pos < count)
-        return static_cast<signed char>(buffer[pos++]);
+void SocketReader::makeRoom() {
     if (!markValid()) {
         count = pos = 0;
         markPos = -1;
@@ -21,12 +20,46 @@ int SocketReader::read() {
         count -= markPos;
         markPos = 0;
     }
+}
+
+bool SocketReader::readWithoutWaiting() {
+    if (pos < count)
+        return true;
+    makeRoom();
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer.data() + count, buffer.size() - static_cast<size_t>(count),
+                   MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        count += static_cast<int>(n);
+        return true;
+    }
+    // The end of input and errors other than "nothing yet" are left to the
+    // blocking read, which reports them.
+    return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTSOCK);
+}
+
+int SocketReader::read() {
+    if (pos < count)
+        return static_cast<signed char>(buffer[pos++]);
+    makeRoom();
     if (deadline) {
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                timedOut = true;
+                return -1;
+            }
+            // Bytes already there need no wait (and no poll).
+            if (readWithoutWaiting()) {
+                if (pos < count)
+                    return static_cast<signed char>(buffer[pos++]);
+                break;
+            }
             pollfd p{fd, POLLIN, 0};
-            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR)
                 continue;
             if (ready == 0) {
@@ -69,7 +102,8 @@ int SocketReader::reset() {
 }
 
 bool SocketReader::waitReadable(int milliseconds) {
-    if (pos < count)
+    // Bytes that have arrived are taken in at once, without a poll first.
+    if (readWithoutWaiting())
         return true;
     pollfd p{fd, POLLIN, 0};
     return ::poll(&p, 1, milliseconds) != 0;

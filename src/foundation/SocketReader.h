@@ -38,6 +38,12 @@ public:
 
 private:
     bool markValid() const { return markPos >= 0 && pos - markPos <= markLimit; }
+    // Drops what no mark needs any more, so the buffer has room at its end.
+    void makeRoom();
+    // Takes in what the descriptor has without waiting for more. True when
+    // bytes are buffered now, or when a read would not block (the end of
+    // input, an error); false when nothing has arrived yet.
+    bool readWithoutWaiting();
 
     int fd;
     std::vector<char> buffer;

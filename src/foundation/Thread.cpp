@@ -51,7 +51,11 @@ int Thread::start() {
 }
 
 void* Thread::entry(void* self) {
-    auto* thread = static_cast<Thread*>(self);
+    runOnCallingThread(static_cast<Thread*>(self));
+    return nullptr;
+}
+
+void Thread::runOnCallingThread(Thread* thread) {
     pthread_setspecific(currentKey, thread);
     thread->handle = pthread_self();
     int pid = static_cast<int>(getpid());
@@ -60,7 +64,8 @@ void* Thread::entry(void* self) {
     currentNumber = thread->number;
     thread->run();
     delete thread;
-    return nullptr;
+    pthread_setspecific(currentKey, nullptr);
+    currentNumber = 0;
 }
 
 Thread* Thread::currentThread() {

@@ -14,6 +14,11 @@ public:
     // Starts a detached thread running this object. Returns 0, or the error of
     // the creation (the object then is left to the caller).
     int start();
+    // Runs `thread` on the calling system thread as start() would on a new
+    // one: it is the current Thread while run() lasts and is deleted after.
+    // Then the calling thread has no Thread again. For reused threads
+    // (ThreadPool); the caller must not be a Thread's own thread.
+    static void runOnCallingThread(Thread* thread);
     int getNumber() const { return number; }
 
     // The Thread of the calling thread; null before static initialisation.

@@ -9,6 +9,7 @@
 // way. Created only by Store::createSession; owned by the connection.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -154,7 +155,8 @@ private:
     int trackNumber = 0;
     int files = 0;
     int tracks = 0;
-    long long sizeBytes = 0;
+    // Read by the status page's listing from other threads.
+    std::atomic<long long> sizeBytes{0};
     int linkedFiles = 0;
     std::unique_ptr<char[]> copyBuffer;
     // The current track is an audio track filled through `converter`.

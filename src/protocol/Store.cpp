@@ -57,6 +57,7 @@ Store::Store(std::shared_ptr<const Config> snapshot)
       spoolDir(withoutTrailingSlashes(config->getActiveValue("spoolDir").str())),
       maxOpen(std::max(1, config->getActiveInt("maxOpenSessions"))),
       table(static_cast<size_t>(maxOpen), nullptr),
+      described(static_cast<size_t>(maxOpen)),
       imageOnSpoolDevice(static_cast<size_t>(config->writers.count), false) {
     Log& log = Log::instance();
     struct statvfs fs {};
@@ -169,20 +170,20 @@ std::unique_ptr<Session> Store::createSession(Server& server, const std::string&
         } else if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
             throw new Exception("Cannot get session directory.");
         }
-        Session** slot = nullptr;
-        for (Session*& entry : table) {
-            if (!entry) {
-                slot = &entry;
-                break;
-            }
-        }
-        if (!slot)
+        size_t slot = 0;
+        while (slot < table.size() && table[slot])
+            ++slot;
+        if (slot == table.size())
             throw new Exception("internal error in Store::createSession3");
         auto session =
             std::make_unique<Session>(shared_from_this(), &server, key, identifier, path);
         if (isNew)
             ++onDisk;
-        *slot = session.get();
+        table[slot] = session.get();
+        // Copied now, on the connection's own thread: the status page reads
+        // these while the connection goes on changing its fields.
+        described[slot] = {server.userId.value_or("unknown"), server.peerAddress, name,
+                           time(nullptr), 0};
         ++openCount;
         return session;
     } catch (Exception*) {
@@ -195,9 +196,10 @@ void Store::unregister(Session* session) {
     {
         std::lock_guard<std::mutex> guard(mutex);
         bool found = false;
-        for (Session*& entry : table) {
-            if (entry == session) {
-                entry = nullptr;
+        for (size_t slot = 0; slot < table.size(); ++slot) {
+            if (table[slot] == session) {
+                table[slot] = nullptr;
+                described[slot] = OpenSession();
                 --openCount;
                 found = true;
                 break;
@@ -398,4 +400,18 @@ int Store::sessionsOnDisk() {
 int Store::openSessions() {
     std::lock_guard<std::mutex> guard(mutex);
     return openCount;
+}
+
+std::vector<Store::OpenSession> Store::openSessionList() {
+    std::lock_guard<std::mutex> guard(mutex);
+    std::vector<OpenSession> list;
+    for (size_t slot = 0; slot < table.size(); ++slot) {
+        if (!table[slot])
+            continue;
+        // A session leaves the table (under this mutex) before it is gone,
+        // and its size is read atomically.
+        list.push_back(described[slot]);
+        list.back().sizeBytes = table[slot]->sizeInBytes();
+    }
+    return list;
 }

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,17 @@ class Session;
 
 class Store : public std::enable_shared_from_this<Store> {
 public:
+    // One open session as the status page lists it: who opened it from
+    // where (as the connection stood at the open), its name, when, and its
+    // size now. The texts come from clients.
+    struct OpenSession {
+        std::string user;
+        std::string peer;
+        std::string name;
+        time_t started = 0;
+        long long sizeBytes = 0;
+    };
+
     // Reads the settings, makes the writers' image files when images are
     // built as files ("can't create imageFile", "can't stat imageFile",
     // "can't stat spoolDir") and scans the spool for session directories.
@@ -72,6 +84,9 @@ public:
     int spoolSizeKB();
     int sessionsOnDisk();
     int openSessions();
+    // The open sessions, in the order of their places in the table; a copy
+    // taken under the store mutex.
+    std::vector<OpenSession> openSessionList();
     long long reservedBlocks() const { return reserved; }
     long long blockSize() const { return block; }
     long long maxSizeKB() const { return maxSpoolKB; }
@@ -96,6 +111,8 @@ private:
     int openCount = 0;
     int onDisk = 0;
     std::vector<Session*> table;  // the open sessions, owned by their connections
+    // What openSessionList tells of the session in the same place of table.
+    std::vector<OpenSession> described;
     Queue sessionQueue;
     long long block = 4096;
     long long reserved = 0;

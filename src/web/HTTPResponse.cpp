@@ -1,7 +1,11 @@
 #include "web/HTTPResponse.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "config/Config.h"
@@ -115,21 +119,26 @@ std::string HTTPResponse::httpDate(time_t when) {
 }
 
 void HTTPResponse::setFile(const std::string& path, time_t ifModifiedSince) {
+    // Opened first, so one fstat serves the date check and the length; a
+    // file that cannot be opened is still looked at for the date. Without
+    // blocking, so a FIFO cannot hold the connection.
+    UniqueFd opened(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
-    if (stat(path.c_str(), &status) == 0 && status.st_mtime <= ifModifiedSince) {
+    const bool known =
+        opened.valid() ? fstat(opened.get(), &status) == 0 : stat(path.c_str(), &status) == 0;
+    if (known && status.st_mtime <= ifModifiedSince) {
         setStatus(304);
         lengthLine.clear();
         typeLine.clear();
         body.clear();
         return;
     }
-    FilePointer opened(fopen(path.c_str(), "rb"));
     // A directory opens for reading but cannot be read: no file to send.
-    if (!opened || fstat(fileno(opened.get()), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!opened.valid() || !known || !S_ISREG(status.st_mode))
         throw new Exception(String::tmp.append("Cannot open ")->append(path));
     file = std::move(opened);
-    lengthLine =
-        "Content-Length: " + std::to_string(static_cast<long long>(status.st_size)) + "\r\n";
+    fileSize = static_cast<long long>(status.st_size);
+    lengthLine = "Content-Length: " + std::to_string(fileSize) + "\r\n";
     typeLine = "Content-Type: " + contentType(path) + "\r\n";
     modifiedLine = "Last-Modified: " + httpDate(status.st_mtime) + "\r\n";
 }
@@ -147,20 +156,27 @@ void HTTPResponse::sendHeader(PrintWriter& writer) {
 
 void HTTPResponse::send(PrintWriter& writer) {
     // Header, body and file leave in as few writes as possible: small
-    // separate writes wait for the peer's acknowledgements.
+    // separate writes wait for the peer's acknowledgements. The file is
+    // read in pieces of kSendChunk, as many bytes as Content-Length said.
     std::string out = header();
     out += body;
     bytesSent = static_cast<long long>(body.size());
-    if (file) {
-        char block[4096];
-        size_t n;
-        while ((n = fread(block, 1, sizeof block, file.get())) > 0) {
-            out.append(block, n);
-            bytesSent += static_cast<long long>(n);
-            if (out.size() >= kSendChunk) {
-                writer.write(out.data(), 0, static_cast<int>(out.size()));
-                out.clear();
-            }
+    for (long long left = file.valid() ? fileSize : 0; left > 0;) {
+        const size_t at = out.size();
+        const size_t wanted = static_cast<size_t>(std::min<long long>(left, kSendChunk));
+        out.resize(at + wanted);
+        ssize_t n;
+        do {
+            n = read(file.get(), out.data() + at, wanted);
+        } while (n < 0 && errno == EINTR);
+        out.resize(at + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        if (n <= 0)
+            break;
+        bytesSent += n;
+        left -= n;
+        if (out.size() >= kSendChunk) {
+            writer.write(out.data(), 0, static_cast<int>(out.size()));
+            out.clear();
         }
     }
     if (!out.empty())

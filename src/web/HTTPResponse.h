@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "foundation/File.h"
+#include "foundation/UniqueFd.h"
 
 class HTTPRequest;
 class PrintWriter;
@@ -40,7 +40,8 @@ public:
     // empty line.
     std::string header() const;
     void sendHeader(PrintWriter& writer);
-    // Header, body, then the file in blocks of 4096 bytes; counts bytesSent.
+    // Header, body, then the file's bytes (as many as its Content-Length);
+    // counts bytesSent.
     void send(PrintWriter& writer);
 
     // The content type by the end of a path (the MIME table for the rest).
@@ -54,7 +55,8 @@ public:
     std::string lengthLine;
     std::string typeLine;
     std::string body;
-    FilePointer file;
+    UniqueFd file;
+    long long fileSize = 0;
     long long bytesSent = 0;
     std::string modifiedLine;
 

@@ -43,11 +43,6 @@ bool exists(const std::string& path) {
     return stat(path.c_str(), &status) == 0;
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 // Directory and request path joined, trailing "/" removed (a lone "/" stays).
 std::string pathIn(const std::string& root, const std::string& path) {
     std::string joined = root + path;
@@ -170,7 +165,11 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
         docRoot = httpDir + "/" + host;
     std::string filePath = pathIn(docRoot, path);
 
-    if (isDirectory(filePath)) {
+    // One look at the path answers both whether it is a directory and
+    // whether it exists.
+    struct stat found;
+    bool present = stat(filePath.c_str(), &found) == 0;
+    if (present && S_ISDIR(found.st_mode)) {
         if (!endsWith(path, "/")) {
             answer(socket, request, writer, HTTPResponse::redirect(path + "/"));
             return;
@@ -186,9 +185,10 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
             // for a missing start page), the file the missing toc.html.
             path += "index.html";
             filePath += "/toc.html";
+            present = false;
         }
     }
-    if (!exists(filePath)) {
+    if (!present) {
         if (path == "/index.html") {
             path = "/status.html";
             filePath = pathIn(docRoot, path);

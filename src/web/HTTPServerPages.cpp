@@ -1,10 +1,14 @@
 // Page building: the template steps, the fragments and boxes, the
 // variables, the directory listing and the language machinery.
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,10 +16,10 @@
 #include "config/Config.h"
 #include "config/ConfigEditor.h"
 #include "foundation/Exception.h"
-#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/StringBuffer.h"
+#include "foundation/UniqueFd.h"
 #include "foundation/Version.h"
 #include "protocol/Server.h"
 #include "protocol/TimeText.h"
@@ -123,16 +127,25 @@ void HTTPServer::replace(std::string& text, const std::string& pattern,
 }
 
 std::string HTTPServer::readFile(const std::string& path) {
-    FilePointer file(fopen(path.c_str(), "rb"));
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat status;
-    if (!file || fstat(fileno(file.get()), &status) != 0 || S_ISDIR(status.st_mode))
+    if (!file.valid() || fstat(file.get(), &status) != 0 || S_ISDIR(status.st_mode))
         throw new Exception(String::tmp.append("Cannot open ")->append(path));
+    // Read to its end, which for a plain file usually takes one read of
+    // its size and one that finds nothing more.
     std::string text;
-    text.reserve(static_cast<size_t>(status.st_size));
-    char block[4094];
-    size_t n;
-    while ((n = fread(block, 1, sizeof block, file.get())) > 0)
-        text.append(block, n);
+    size_t length = 0;
+    for (;;) {
+        text.resize(std::max<size_t>(length + 4096, static_cast<size_t>(status.st_size) + 1));
+        ssize_t n;
+        do {
+            n = read(file.get(), text.data() + length, text.size() - length);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            break;
+        length += static_cast<size_t>(n);
+    }
+    text.resize(length);
     return text;
 }
 
@@ -234,10 +247,15 @@ void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const C
     }
     if (exists(httpDir + "/messages"))
         tables.push_back(readFile(httpDir + "/messages"));
+    // Before the key just done there is no marker left, except one that
+    // removing its tags may have joined together; so each search starts a
+    // marker's length before it instead of at the top of the page.
+    size_t searchFrom = 0;
     for (int round = 0; round < kMaxKeys; ++round) {
-        const size_t start = text.find("<i18n>");
+        const size_t start = text.find("<i18n>", searchFrom);
         if (start == std::string::npos)
             return;
+        searchFrom = start >= 6 ? start - 6 : 0;
         text.erase(start, 6);
         const size_t end = text.find("</i18n>", start);
         if (end == std::string::npos)

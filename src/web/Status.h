@@ -5,9 +5,9 @@
 // The history file "sessions" is read back at start-up so that the list
 // and the overall totals survive a restart.
 //
-// The store and its sessions reach the tables through two sources that the
-// store installs (setStoreSource, setSessionSource); without them the store
-// figures read "?" and no open session is listed.
+// The store and its sessions reach the tables through two sources that
+// start-up installs (setStoreSource, setSessionSource); without them the
+// store figures read "?" and no open session is listed.
 #pragma once
 
 #include <ctime>
@@ -76,7 +76,7 @@ public:
     // The same figures as a JSON document.
     std::string json(const Config& config);
 
-    // Installed by the store; null removes the source.
+    // Installed by start-up over the current store; null removes the source.
     static void setStoreSource(std::function<std::optional<StoreFigures>()> source);
     static void setSessionSource(std::function<std::vector<SessionRow>()> source);
 

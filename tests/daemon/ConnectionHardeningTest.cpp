@@ -339,7 +339,58 @@ TEST_F(Hardening, ConnectionsBeyondTheThreadCapAreRefused) {
         client->readReply(5000);
         EXPECT_TRUE(client->waitClosed(5000));
     }
+    // Once those have ended, the freed places serve new connections again.
+    held.clear();
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Dravnel::liveConnectionThreads() > 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    ASSERT_EQ(Dravnel::liveConnectionThreads(), 0);
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<TcpClient>(loopListener->getPort()));
+        held.back()->sendLine("DVLP");
+        const Lines greeting = held.back()->readReply(5000);
+        ASSERT_FALSE(greeting.empty()) << i;
+        EXPECT_EQ(greeting.back(), "OK connected") << i;
+    }
     Dravnel::setMaxConnectionThreads(Dravnel::kMaxConnectionThreads);
+}
+
+// The accept loop reuses system threads, but every connection is still a
+// thread of its own in the log: each access line carries its own number.
+TEST_F(Hardening, EachConnectionLogsUnderItsOwnThreadNumber) {
+    static ServerSocket* loopListener = new ServerSocket(0);
+    std::thread([] { Dravnel::serveForever(*loopListener); }).detach();
+    constexpr int kRequests = 3;
+    for (int i = 0; i < kRequests; ++i) {
+        TcpClient browser(loopListener->getPort());
+        browser.send("GET /missing" + std::to_string(i) + ".txt HTTP/1.0\r\n\r\n");
+        std::string line;
+        ASSERT_TRUE(browser.readLine(line, 5000)) << i;
+        EXPECT_EQ(line, "HTTP/1.0 404 Not Found") << i;
+        EXPECT_TRUE(browser.waitClosed(5000)) << i;
+    }
+    // Each request's access line, found by its path, with its thread number.
+    std::vector<std::string> numbers;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (static_cast<int>(numbers.size()) < kRequests && Clock::now() < deadline) {
+        numbers.clear();
+        const std::string text = log.text();
+        for (int i = 0; i < kRequests; ++i) {
+            const size_t at =
+                text.find("\"GET /missing" + std::to_string(i) + ".txt HTTP/1.0\" 404");
+            if (at == std::string::npos)
+                break;
+            const size_t lineStart = text.rfind('\n', at) + 1;
+            numbers.push_back(text.substr(lineStart + 7, 6));
+        }
+        std::this_thread::sleep_for(milliseconds(10));
+    }
+    ASSERT_EQ(static_cast<int>(numbers.size()), kRequests) << log.text();
+    for (int i = 0; i < kRequests; ++i) {
+        EXPECT_EQ(numbers[i][0], 'T') << numbers[i];
+        for (int j = i + 1; j < kRequests; ++j)
+            EXPECT_NE(numbers[i], numbers[j]) << log.text();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The web interface of the running daemon: files, directories, 304 and
 // HEAD, the page templates in two languages, paths that must not leave the
-// document directory, the cgi-bin scripts, the status port and the history.
+// document directory, the cgi-bin scripts, the status port, the history and
+// the open sessions on the status page.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,8 +12,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
 
 using namespace testsupport;
@@ -257,6 +261,69 @@ TEST_F(Web, HistorySurvivesARestart) {
         EXPECT_EQ(page.find("<script>"), std::string::npos);
         EXPECT_EQ(daemon.stop(), 0);
     }
+}
+
+// Clients that log in and open sessions appear in the status page's table
+// of open sessions (user, address, session name) and in /status.json until
+// they close them; names from clients are escaped, so a user called
+// "<script>..." cannot put a script into the page.
+TEST_F(Web, StatusPageListsOpenSessionsWithTheirUsers) {
+    const struct {
+        const char* user;
+        const char* password;
+        const char* session;
+        const char* shownUser;
+        const char* shownSession;
+    } clients[] = {
+        {"anna", "Anna-Pass-1", "backup", "anna", "backup"},
+        {"<script>alert(1)</script>", "Evil-Pass-1", "<b>cd</b>",
+         "&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;b&gt;cd&lt;/b&gt;"},
+    };
+    std::string accounts;
+    for (const auto& c : clients)
+        accounts += std::string(c.user) + ":" + Accounts::storedForm(c.password) + ":\n";
+    writeFile(daemon.configDir + "/accounts", accounts, 0600);
+    start();
+    std::vector<std::unique_ptr<TcpClient>> connections;
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.user);
+        auto client = std::make_unique<TcpClient>(daemon.port);
+        client->sendLine("DVLP");
+        ASSERT_FALSE(client->readReply().empty());
+        for (const std::string& line :
+             {std::string("setProtocol 4"), std::string("login ") + c.user + " " + c.password,
+              std::string("newSession ") + c.session}) {
+            client->sendLine(line);
+            const std::vector<std::string> reply = client->readReply();
+            ASSERT_FALSE(reply.empty()) << line;
+            EXPECT_EQ(reply.back().substr(0, 2), "OK") << line;
+        }
+        connections.push_back(std::move(client));
+    }
+
+    const std::string page = get("/status.html");
+    EXPECT_EQ(statusLine(page), "HTTP/1.0 200 OK");
+    const std::string json = get("/status.json");
+    for (const auto& c : clients) {
+        SCOPED_TRACE(c.user);
+        EXPECT_NE(page.find(std::string(">") + c.shownUser + "@127.0.0.1</td>"), std::string::npos)
+            << page;
+        EXPECT_NE(page.find(std::string(">") + c.shownSession + "</td>"), std::string::npos);
+    }
+    EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<b>cd"), std::string::npos);
+    EXPECT_NE(json.find("{\"user\": \"anna\", \"peer\": \"127.0.0.1\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"project\": \"backup\""), std::string::npos);
+    EXPECT_EQ(json.find("<script>"), std::string::npos);
+    EXPECT_NE(json.find("\"projects\": {\"open\": 2"), std::string::npos);
+
+    // A closed session leaves the table.
+    connections[0]->sendLine("closeSession");
+    EXPECT_EQ(connections[0]->readReply(), std::vector<std::string>{"OK "});
+    const std::string later = get("/status.html");
+    EXPECT_EQ(later.find(">anna@127.0.0.1</td>"), std::string::npos);
+    EXPECT_NE(later.find(std::string(">") + clients[1].shownUser + "@127.0.0.1</td>"),
+              std::string::npos);
 }
 
 }  // namespace

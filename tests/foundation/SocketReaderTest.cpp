@@ -112,3 +112,49 @@ TEST(SocketReader, WaitReadable) {
     EXPECT_TRUE(reader.waitReadable(10000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
+
+// Waiting takes in the bytes that have arrived; a mark set before keeps its
+// bytes, and the end of input still counts as readable.
+TEST(SocketReader, WaitReadableKeepsMarkedBytesAndSeesTheEnd) {
+    auto [ours, peer] = socketPair();
+    SocketReader reader(ours.get(), 4096);
+    writeAll(peer.get(), "DVLP");
+    reader.mark(100);
+    EXPECT_EQ(readN(reader, 4), "DVLP");
+    writeAll(peer.get(), "S\n");
+    EXPECT_TRUE(reader.waitReadable(1000));
+    EXPECT_EQ(reader.reset(), 4);
+    EXPECT_EQ(readN(reader, 6), "DVLPS\n");
+    EXPECT_EQ(reader.takeBuffered(), "");
+
+    peer.reset();
+    EXPECT_TRUE(reader.waitReadable(1000));
+    EXPECT_EQ(reader.read(), -1);
+    EXPECT_FALSE(reader.deadlinePassed());
+}
+
+// Reads under a deadline: bytes in time are read, silence ends at the
+// deadline, and a deadline already past ends the read even with bytes there.
+TEST(SocketReader, DeadlineBoundsTheWaitOnly) {
+    using std::chrono::milliseconds;
+    const auto now = [] { return std::chrono::steady_clock::now(); };
+    auto [ours, peer] = socketPair();
+    SocketReader reader(ours.get(), 4096);
+    reader.setDeadline(now() + milliseconds(5000));
+    writeAll(peer.get(), "a");
+    EXPECT_EQ(reader.read(), 'a');
+
+    reader.setDeadline(now() + milliseconds(30));
+    const auto start = now();
+    EXPECT_EQ(reader.read(), -1);
+    EXPECT_TRUE(reader.deadlinePassed());
+    EXPECT_GE(now() - start, milliseconds(25));
+
+    writeAll(peer.get(), "b");
+    reader.setDeadline(now() - milliseconds(1));
+    EXPECT_EQ(reader.read(), -1);
+    EXPECT_TRUE(reader.deadlinePassed());
+    reader.setDeadline(std::nullopt);
+    EXPECT_FALSE(reader.deadlinePassed());
+    EXPECT_EQ(reader.read(), 'b');
+}

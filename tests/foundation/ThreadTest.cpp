@@ -126,3 +126,21 @@ TEST(Thread, AfterForkRenumbersTheMainThreadInTheChild) {
            "14-16 next thread numbered pid + 1, 17 thread deleted";
     EXPECT_EQ(Thread::currentThread()->getNumber(), parentPid);
 }
+
+// A reused system thread runs a Thread object as its own and has none after.
+TEST(Thread, RunOnCallingThreadLendsTheThreadItsIdentity) {
+    std::atomic<int> deleted{0};
+    auto* probe = new Probe(deleted);
+    const int number = probe->getNumber();
+    std::future<Seen> seen = probe->future();
+    Thread* afterwards = probe;
+    std::thread([&] {
+        Thread::runOnCallingThread(probe);
+        afterwards = Thread::currentThread();
+    }).join();
+    const Seen inside = seen.get();
+    EXPECT_EQ(inside.number, number);
+    EXPECT_TRUE(inside.isCurrent);
+    EXPECT_EQ(deleted.load(), 1);
+    EXPECT_EQ(afterwards, nullptr);
+}

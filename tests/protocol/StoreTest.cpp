@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ProtocolTestSupport.h"
 #include "foundation/Exception.h"
@@ -165,6 +168,67 @@ TEST_F(SpoolTest, AnEntryThatIsNoSessionIsRefused) {
     EXPECT_EQ(store->openSessions(), 1);
     session.reset();
     EXPECT_EQ(store->openSessions(), 0);
+}
+
+// The listing for the status page: who opened which session from where and
+// when, as the connection stood at the open, with the size as it grows; a
+// closed session leaves it. Read from another thread while a session grows.
+TEST_F(SpoolTest, OpenSessionsAreListedWithUserPeerNameAndSize) {
+    session(":Linux_bob-0002", 300, 10);
+    auto store = std::make_shared<Store>(Config::current());
+    FakeConnection ann, bob;
+    ann.server->userId = "ann";
+    ann.server->peerAddress = "10.0.0.5";
+    bob.server->userId = ":Linux-bob";
+    bob.server->peerAddress = "10.0.0.6";
+    const time_t before = time(nullptr);
+    auto annSession = store->createSession(*ann.server, "ann", "cd1", true);
+    auto bobSession = store->createSession(*bob.server, ":Linux-bob", "0002", false);
+    const time_t after = time(nullptr);
+    // Later changes of the connection do not reach the listing.
+    ann.server->userId = "someone else";
+
+    std::vector<Store::OpenSession> list = store->openSessionList();
+    ASSERT_EQ(list.size(), 2u);
+    const struct {
+        const char* user;
+        const char* peer;
+        const char* name;
+        long long sizeBytes;
+    } expected[] = {{"ann", "10.0.0.5", "cd1", 0}, {":Linux-bob", "10.0.0.6", "0002", 300 * 1024}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(list[i].user, expected[i].user);
+        EXPECT_EQ(list[i].peer, expected[i].peer);
+        EXPECT_EQ(list[i].name, expected[i].name);
+        EXPECT_EQ(list[i].sizeBytes, expected[i].sizeBytes);
+        EXPECT_GE(list[i].started, before);
+        EXPECT_LE(list[i].started, after);
+    }
+
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        while (writing.load())
+            for (const Store::OpenSession& open : store->openSessionList())
+                EXPECT_GE(open.sizeBytes, 0);
+    });
+    annSession->putFileStart("data.bin");
+    const std::string block(1000, 'x');
+    for (int i = 0; i < 50; ++i)
+        annSession->putFileContinue(block.data(), static_cast<long long>(block.size()));
+    annSession->putFileEnd(-1, 0);
+    writing = false;
+    reader.join();
+    list = store->openSessionList();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].sizeBytes, 50000);
+
+    bobSession.reset();
+    list = store->openSessionList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, "cd1");
+    annSession.reset();
+    EXPECT_TRUE(store->openSessionList().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <string>
+#include <thread>
 
 #include "WebTesting.h"
 #include "foundation/PrintWriter.h"
@@ -67,7 +68,7 @@ TEST(HTTPResponse, FileIsSentUnlessNotModified) {
     EXPECT_EQ(same.status, 304);
     EXPECT_EQ(same.header(),
               "HTTP/1.0 304 Not Modified\r\nServer: Dravnel/2.6.92n\r\nConnection: close\r\n\r\n");
-    EXPECT_FALSE(same.file);
+    EXPECT_FALSE(same.file.valid());
 
     HTTPResponse older;
     older.setFile(path, 1699999999);
@@ -90,6 +91,48 @@ TEST(HTTPResponse, FileIsSentUnlessNotModified) {
     EXPECT_EQ(thrownMessage([&] { missing.setFile(dir / "none", 0); }),
               "Cannot open " + dir / "none");
     EXPECT_EQ(thrownMessage([&] { missing.setFile(dir.path(), 0); }), "Cannot open " + dir.path());
+}
+
+// A file larger than one send piece arrives whole after the header; one
+// that grows after its length was announced sends just that length.
+TEST(HTTPResponse, FileBodyMatchesItsContentLength) {
+    const struct {
+        const char* name;
+        size_t size;
+        size_t appendedLater;
+    } cases[] = {
+        {"several pieces", 3 * HTTPResponse::kSendChunk + 123, 0},
+        {"grows after setFile", 1000, 500},
+        {"empty", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir / "data.bin";
+        std::string content;
+        for (size_t i = 0; i < c.size; ++i)
+            content.push_back(static_cast<char>('a' + i * 7 % 26));
+        writeFile(path, content);
+        HTTPResponse response;
+        response.setFile(path, 0);
+        if (c.appendedLater)
+            writeFile(path, content + std::string(c.appendedLater, 'x'));
+        webtest::Peer peer("", false);
+        std::string sent;
+        std::thread reader([&] { sent = peer.received(); });
+        {
+            PrintWriter writer(peer.ours);
+            response.send(writer);
+            close(peer.ours);
+        }
+        reader.join();
+        const size_t headerEnd = sent.find("\r\n\r\n");
+        ASSERT_NE(headerEnd, std::string::npos);
+        EXPECT_NE(sent.find("Content-Length: " + std::to_string(c.size) + "\r\n"),
+                  std::string::npos);
+        EXPECT_EQ(sent.substr(headerEnd + 4), content);
+        EXPECT_EQ(response.bytesSent, static_cast<long long>(c.size));
+    }
 }
 
 }  // namespace
