@@ -34,7 +34,9 @@ std::string defaultLogDir() {
 }  // namespace
 
 Log& Log::instance() {
-    static Log theLog;
+    // Never destroyed: connection and worker threads may still log while the
+    // process ends, and every line is flushed when written.
+    static Log& theLog = *new Log;
     return theLog;
 }
 
