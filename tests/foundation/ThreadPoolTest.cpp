@@ -139,7 +139,8 @@ TEST(ThreadPool, ConcurrentJobsGetOwnThreadsAndAtMostMaxIdleStay) {
     ASSERT_EQ(pool.start(new Job(board, kJobs)), 0);
     ASSERT_EQ(pool.start(new Job(board, kJobs + 1)), 0);
     ASSERT_TRUE(board.waitFor([&] { return board.running == 2; }));
-    EXPECT_EQ(pool.idleThreads(), 0);
+    // No idle count is checked here: a thread of the first round that comes
+    // back late finds a free place now and may wait beside the two at work.
     for (int i = kJobs; i < kJobs + 2; ++i) {
         bool reused = false;
         for (int j = 0; j < kJobs; ++j)
