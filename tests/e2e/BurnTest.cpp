@@ -103,8 +103,9 @@ protected:
         }
     }
 
-    void startDaemon(const std::string& extra = "") {
-        daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+    // `speed` is the simulated drives' time factor (0: no waiting at all).
+    void startDaemon(const std::string& extra = "", const std::string& speed = "0") {
+        daemon.env["DRAVNEL_SIM_SPEED"] = speed;
         daemon.writeConfig("logLevel = 5\nejectOnReservation = off\n" + extra);
         daemon.start();
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
@@ -309,7 +310,9 @@ TEST_F(BurnOverProtocol, PowerCalibrationErrorIsRetried) {
 TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
     daemon.addSimulatedDrive("sr1", "0,1,0");
-    startDaemon();
+    // Writing takes drive time, so one writer cannot finish every copy
+    // before the other has found its disc.
+    startDaemon("", "0.02");
     daemon.simulatorControl({"autoload", "sr0", "CD-R"});
     daemon.simulatorControl({"autoload", "sr1", "CD-R"});
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
