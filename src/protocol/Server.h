@@ -206,6 +206,13 @@ public:
     Options options;
     // The open spool session, none until a session command opens one.
     std::unique_ptr<Session> session;
+    // Held by a job command that consumes the session (burnSession,
+    // createImage, readImage): the session is closed when the command
+    // returns, successfully or not.
+    struct SessionConsumed {
+        Server& server;
+        ~SessionConsumed();
+    };
     // A session this connection made without a name (or anonymously): it
     // leaves the spool when the connection ends or opens another one.
     std::string registeredSessionId;

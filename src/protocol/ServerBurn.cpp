@@ -493,11 +493,13 @@ void Server::commandBlank(const Words&) {
 
 void Server::commandBurnSession(const Words&) {
     requireSession();
+    SessionConsumed consumed{*this};
     burnSession();
 }
 
 void Server::commandCreateImage(const Words&) {
     requireSession();
+    SessionConsumed consumed{*this};
     // On the connection thread, before any worker: also ends an audio track
     // still being converted.
     if (!session->firstTrack())

@@ -243,10 +243,7 @@ void Server::commandReadImage(const Words&) {
         throw new Exception("error in command");
     requireSession();
     // The session is done with once the disc is in it, read or not.
-    struct CloseSession {
-        Server& server;
-        ~CloseSession() { server.session.reset(); }
-    } close{*this};
+    SessionConsumed consumed{*this};
     session->newTrack("iso", false);
     readImage();
 }

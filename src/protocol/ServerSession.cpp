@@ -143,6 +143,10 @@ void Server::commandOpenSession(const Words& words) {
     openSession(words, false);
 }
 
+Server::SessionConsumed::~SessionConsumed() {
+    server.session.reset();
+}
+
 void Server::commandCloseSession(const Words&) {
     session.reset();
     replyOKText("");

@@ -186,6 +186,8 @@ TEST_P(DataSession, DiscHoldsTheUploadsWithProgressInOrder) {
     const std::string sessions = readFile(daemon.logDir + "/sessions");
     EXPECT_NE(sessions.find(" S OK"), std::string::npos) << sessions;
     EXPECT_NE(readFile(daemon.logDir + "/CDinfos").find(" OK"), std::string::npos);
+    // The burn consumed the session.
+    EXPECT_EQ(lastLine(ask(*c, "mkdir x 755 0")), "ERR no open session");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, DataSession,
@@ -287,8 +289,11 @@ TEST_F(BurnOverProtocol, MayNotFitStopsUnlessOverburn) {
     auto c = client();
     project(*c, "a", std::string(100000, 'b'));
     EXPECT_EQ(lastLine(ask(*c, "burnSession")), "ERR may not fit");
+    // A failed burn closes the session as a successful one does.
+    EXPECT_EQ(lastLine(ask(*c, "mkdir x 755 0")), "ERR no open session");
     daemon.simulatorControl({"close", "sr0"});
     daemon.simulatorControl({"fault", "sr0", "may-not-fit"});
+    project(*c, "a", std::string(100000, 'b'));
     c->sendLine("setOverburn");
     Lines set = c->readReply();
     ASSERT_EQ(lastLine(set), "OK ");
@@ -400,6 +405,8 @@ TEST_F(BurnOverProtocol, CreateImageWithoutBudgetFails) {
     EXPECT_EQ(lastLine(ask(*c, "createImage")),
               "ERR The transfer of image files is currently limited by the owner of the server "
               "to 0 MB!");
+    // Failed or not, createImage consumed the session.
+    EXPECT_EQ(lastLine(ask(*c, "mkdir x 755 0")), "ERR no open session");
 }
 
 // A part of a two-copy job that finds every writer taken waits in the queue
