@@ -24,107 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
 
+using namespace bench;
+
 using Clock = std::chrono::steady_clock;
-
-int connectTo(int port) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    throw std::runtime_error("cannot connect to port " + std::to_string(port));
-}
-
-// Reads until a line starting with "OK " or "ERR " has arrived; returns all of it.
-std::string readGreeting(int fd) {
-    std::string text;
-    char chunk[4096];
-    for (;;) {
-        size_t lineStart = text.rfind('\n', text.empty() ? 0 : text.size() - 2);
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        if (!text.empty() && text.back() == '\n' &&
-            (text.compare(lineStart, 3, "OK ") == 0 || text.compare(lineStart, 4, "ERR ") == 0))
-            return text;
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 10000) <= 0)
-            throw std::runtime_error("no greeting within 10 s");
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0)
-            throw std::runtime_error("connection closed during the greeting");
-        text.append(chunk, static_cast<size_t>(n));
-    }
-}
-
-struct Run {
-    double milliseconds = 0;
-    std::vector<int> clients;
-    std::string greeting;
-};
-
-// Opens `count` connections one after the other, each announcing the
-// protocol and waiting for its greeting, and keeps them open.
-Run greetAll(int port, int count) {
-    Run run;
-    auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        int fd = connectTo(port);
-        if (write(fd, "DVLP\n", 5) != 5)
-            throw std::runtime_error("write failed");
-        run.greeting = readGreeting(fd);
-        run.clients.push_back(fd);
-    }
-    run.milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    return run;
-}
-
-long residentKB(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-int freePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-    close(s);
-    return ntohs(address.sin_port);
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-// The baseline: one process, one loop: accept, read the first line, write
-// the greeting, keep the connection.
-[[noreturn]] void plainServer(int listener, const std::string& greeting) {
-    std::vector<int> held;
-    for (;;) {
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0)
-            continue;
-        char c;
-        while (read(fd, &c, 1) == 1 && c != '\n') {
-        }
-        if (write(fd, greeting.data(), greeting.size()) < 0)
-            perror("write");
-        held.push_back(fd);
-    }
-}
 
 }  // namespace
 
@@ -166,10 +72,10 @@ int main(int argc, char** argv) {
         // The first connection only tells when the daemon listens.
         close(greetAll(port, 1).clients[0]);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long idleKB = residentKB(daemon);
-        Run served = greetAll(port, count);
+        const long idleKB = statusField(daemon, "VmRSS");
+        Greeted served = greetAll(port, count);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long heldKB = residentKB(daemon);
+        const long heldKB = statusField(daemon, "VmRSS");
 
         int listener = socket(AF_INET, SOCK_STREAM, 0);
         int on = 1;
@@ -183,11 +89,11 @@ int main(int argc, char** argv) {
         listen(listener, 5);
         pid_t plain = fork();
         if (plain == 0)
-            plainServer(listener, served.greeting);
+            plainGreetingServer(listener, served.greeting);
         close(listener);
-        Run baseline = greetAll(ntohs(address.sin_port), count);
+        Greeted baseline = greetAll(ntohs(address.sin_port), count);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const long plainKB = residentKB(plain);
+        const long plainKB = statusField(plain, "VmRSS");
         kill(plain, SIGKILL);
         waitpid(plain, nullptr, 0);
 

@@ -24,54 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using namespace bench;
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 1 << 20;
-
-int connectTo(int port) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("cannot connect");
-}
-
-void sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            throw std::runtime_error("send failed");
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void sendText(int fd, const std::string& text) {
-    sendAll(fd, text.data(), text.size());
-}
-
-// Reads lines until one starts with "OK" or "ERR"; returns that one.
-std::string finalLine(int fd) {
-    std::string line;
-    for (char c; read(fd, &c, 1) == 1;) {
-        if (c != '\n') {
-            line += c;
-            continue;
-        }
-        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
-            return line;
-        line.clear();
-    }
-    throw std::runtime_error("connection closed");
-}
 
 // Sends `total` bytes of the pattern in pieces.
 void sendBytes(int fd, const std::vector<char>& pattern, long long total) {
@@ -80,27 +40,6 @@ void sendBytes(int fd, const std::vector<char>& pattern, long long total) {
         sendAll(fd, pattern.data(), n);
         sent += static_cast<long long>(n);
     }
-}
-
-int listenerOn(int& port) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    listen(listener, 5);
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
-int freePort() {
-    int port;
-    close(listenerOn(port));
-    return port;
 }
 
 // The baseline: accept one connection, read the announced byte count from
@@ -128,26 +67,6 @@ int freePort() {
     close(out);
     sendText(fd, "OK copied\n");
     _exit(0);
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-int run(const std::vector<std::string>& argv, const std::string& simDir) {
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("DRAVNEL_SIM_DIR", simDir.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
 }
 
 double mibPerSecond(long long bytes, Clock::duration elapsed) {

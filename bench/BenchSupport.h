@@ -1,0 +1,184 @@
+// What the benchmark programs share: loopback sockets, whole writes, the
+// protocol's reply lines, running a helper program. Each benchmark is one
+// source file compiled on its own, so everything here is inline.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bench {
+
+// Connects to `port` on loopback, trying again while the server starts.
+inline int connectTo(int port, int attempts = 300) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    throw std::runtime_error("cannot connect to port " + std::to_string(port));
+}
+
+// A listening socket on a free loopback port, which `port` receives.
+inline int listenerOn(int& port, int backlog = SOMAXCONN) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    listen(listener, backlog);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
+// A loopback port nobody listens on just now.
+inline int freePort() {
+    int port;
+    close(listenerOn(port));
+    return port;
+}
+
+inline void sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n <= 0)
+            throw std::runtime_error("send failed");
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+inline void sendText(int fd, const std::string& text) {
+    sendAll(fd, text.data(), text.size());
+}
+
+// Reads until a line starting with "OK " or "ERR " has arrived and returns
+// everything read (the greeting, or a whole reply).
+inline std::string readReply(int fd, int timeoutMs = 10000) {
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        size_t lineStart = text.rfind('\n', text.empty() ? 0 : text.size() - 2);
+        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+        if (!text.empty() && text.back() == '\n' &&
+            (text.compare(lineStart, 3, "OK ") == 0 || text.compare(lineStart, 4, "ERR ") == 0))
+            return text;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeoutMs) <= 0)
+            throw std::runtime_error("no reply in time");
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0)
+            throw std::runtime_error("connection closed during a reply");
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+// The last line of the next reply: the one starting with "OK" or "ERR".
+inline std::string finalLine(int fd) {
+    std::string line;
+    for (char c; read(fd, &c, 1) == 1;) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
+            return line;
+        line.clear();
+    }
+    throw std::runtime_error("connection closed");
+}
+
+inline void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Runs argv[0] (a path) with the drive simulator's state in `simDir` and
+// returns its wait status.
+inline int run(const std::vector<std::string>& argv, const std::string& simDir) {
+    pid_t child = fork();
+    if (child == 0) {
+        setenv("DRAVNEL_SIM_DIR", simDir.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+// A field of /proc/PID/status in its unit (kB for memory), -1 when absent.
+inline long statusField(pid_t pid, const char* field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string name = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(name, 0) == 0)
+            return std::atol(line.c_str() + name.size());
+    return -1;
+}
+
+// A baseline server: one loop that accepts, reads the first line, writes
+// `greeting` and keeps the connection.
+[[noreturn]] inline void plainGreetingServer(int listener, const std::string& greeting) {
+    std::vector<int> held;
+    for (;;) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n') {
+        }
+        if (write(fd, greeting.data(), greeting.size()) < 0)
+            perror("write");
+        held.push_back(fd);
+    }
+}
+
+// Protocol connections opened one after the other and kept open.
+struct Greeted {
+    double milliseconds = 0;
+    std::vector<int> clients;
+    std::string greeting;
+};
+
+// Opens `count` connections, each announcing the protocol and waiting for
+// its greeting.
+inline Greeted greetAll(int port, int count) {
+    Greeted run;
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i) {
+        int fd = connectTo(port);
+        sendText(fd, "DVLP\n");
+        run.greeting = readReply(fd);
+        run.clients.push_back(fd);
+    }
+    run.milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return run;
+}
+
+}  // namespace bench
