@@ -251,6 +251,8 @@ void Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
     process.logCommandLine();
     const bool separate =
         !withWriter || (setup.imageOnTheFly && startsWith(setup.mediumType, "CD-R"));
+    if (separate)
+        process.setOutputPipeSize(kImagePipeSize);
     process.start(setup.dataDirectory.c_str(), separate);
 }
 
