@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
+#include "recording/ImageFraming.h"
 
 namespace {
 
@@ -353,26 +356,26 @@ void Mkisofs::createISOImage(Server& server) {
     Process process(config->toolPath("mkisofs").cstr());
     startMkisofs(server, process, false);
 
-    const int limitMB = config->getActiveInt("transferLimitMB");
-    long long budgetKB = static_cast<long long>(limitMB) * 1024;
-    // The image is read in large pieces and its sectors go out in batches
-    // (each 701 line with its sector, one write per batch), so the stream
-    // costs a few system calls per 64 KB, not several per sector.
-    std::vector<char> piece(kReadPiece);
-    size_t filled = 0;
-    std::string batch;
-    auto flush = [&] {
-        if (batch.empty())
-            return;
-        if (!server.sendFramed(batch))
-            throw new Exception("Unexpected end of outStream");
-        batch.clear();
-    };
-    long long sectors = 0;
-    long long pendingPlaceholder = 0;
-    bool messagesOpen = process.errorFd() >= 0;
+    ImageFraming framing(
+        config->getActiveInt("transferLimitMB"),
+        [&](const std::string& bytes) {
+            if (!server.sendFramed(bytes))
+                throw new Exception("Unexpected end of outStream");
+        },
+        [&](const std::string& text) { server.sendCode(702, text, 10); });
+
+    // The image is read as it comes, up to a megabyte at a time, without
+    // waiting: select decides when there is more. What is batched goes out
+    // once a batch is full, before a message line, and when the builder has
+    // been quiet for a moment.
     const int imageFd = process.outputFd();
-    for (;;) {
+    const int flags = fcntl(imageFd, F_GETFL);
+    if (flags >= 0)
+        fcntl(imageFd, F_SETFL, flags | O_NONBLOCK);
+    auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
+    bool messagesOpen = process.errorFd() >= 0;
+    auto lastOutput = std::chrono::steady_clock::now();
+    for (bool ended = false; !ended;) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(imageFd, &readable);
@@ -381,19 +384,32 @@ void Mkisofs::createISOImage(Server& server) {
             FD_SET(process.errorFd(), &readable);
             highest = std::max(highest, process.errorFd());
         }
-        timeval wait{kLineTimeout, 0};
-        const int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
+        const auto quiet = std::chrono::steady_clock::now() - lastOutput;
+        const auto wait = framing.pending() ? std::chrono::microseconds(kQuietFlushMicroseconds)
+                                            : std::chrono::seconds(kLineTimeout) - quiet;
+        const auto waitMicroseconds = std::max<long long>(
+            0, std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
+        timeval timeout{static_cast<time_t>(waitMicroseconds / 1000000),
+                        static_cast<suseconds_t>(waitMicroseconds % 1000000)};
+        const int ready = select(highest + 1, &readable, nullptr, nullptr, &timeout);
+        if (ready < 0)
+            continue;
         if (ready == 0) {
+            if (framing.pending()) {
+                framing.flush();
+                continue;
+            }
+            if (quiet < std::chrono::seconds(kLineTimeout))
+                continue;
             process.terminate();
             throw new Exception("mkisofs timeout");
         }
-        if (ready < 0)
-            continue;
+        lastOutput = std::chrono::steady_clock::now();
         if (messagesOpen && FD_ISSET(process.errorFd(), &readable)) {
             const char* line = process.nextLine(0);
             if (!line)
                 messagesOpen = false;
-            flush();
+            framing.flush();
             while (line) {
                 server.sendLinef("MKISOFS", "%s", line);
                 float percent;
@@ -405,43 +421,24 @@ void Mkisofs::createISOImage(Server& server) {
         }
         if (!FD_ISSET(imageFd, &readable))
             continue;
-        const ssize_t n = read(imageFd, piece.data() + filled, piece.size() - filled);
-        if (n <= 0)
-            break;
-        filled += static_cast<size_t>(n);
-        size_t at = 0;
-        for (; filled - at >= static_cast<size_t>(kSectorSize); at += kSectorSize) {
-            const char* sector = piece.data() + at;
-            std::string text;
-            long long size;
-            if (pendingPlaceholder > 0) {
-                --pendingPlaceholder;
-            } else if (placeholder(sector, text, size)) {
-                flush();
-                server.sendCode(702, text, 10);
-                pendingPlaceholder = (size + kSectorSize - 1) / kSectorSize - 1;
-            } else {
-                if (budgetKB <= 0) {
-                    flush();
-                    throw new Exception(
-                        "The transfer of image files is currently limited by the owner of the "
-                        "server to %d MB!",
-                        limitMB);
-                }
-                budgetKB -= 2;
-                batch += "701 sector " + std::to_string(sectors) + "\n";
-                batch.append(sector, kSectorSize);
+        // A full piece may leave more in the pipe: read on until it is empty.
+        for (;;) {
+            const ssize_t n = read(imageFd, piece.get(), kReadPiece);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            if (n <= 0) {
+                ended = true;
+                break;
             }
-            ++sectors;
+            framing.add(piece.get(), static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < kReadPiece)
+                break;
         }
-        // A part of a sector waits at the start for the rest.
-        if (at > 0 && at < filled)
-            memmove(piece.data(), piece.data() + at, filled - at);
-        filled -= at;
-        if (batch.size() >= kReadPiece)
-            flush();
     }
-    flush();
+    framing.flush();
+    const long long sectors = framing.sectors();
     log.logf(3, "sectors = %lld", sectors);
     log.log(3, "image complete");
     server.replyOK("cdrecord success");
