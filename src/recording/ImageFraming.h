@@ -15,7 +15,9 @@ public:
     static constexpr size_t kBatchBytes = 1024 * 1024;
 
     // Takes a batch of 701 lines and sectors to the client; throws to stop.
-    using SendBatch = std::function<void(const std::string& bytes)>;
+    // It may swap the batch for another, empty string, whose storage then
+    // holds the next batch.
+    using SendBatch = std::function<void(std::string& batch)>;
     // Sends the 702 line with this text (size, blank, name).
     using SendPlaceholder = std::function<void(const std::string& text)>;
 

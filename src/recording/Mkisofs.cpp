@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,7 +22,7 @@
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
-#include "recording/ImageFraming.h"
+#include "recording/FramedImageReader.h"
 
 namespace {
 
@@ -356,60 +354,30 @@ void Mkisofs::createISOImage(Server& server) {
     Process process(config->toolPath("mkisofs").cstr());
     startMkisofs(server, process, false);
 
-    ImageFraming framing(
-        config->getActiveInt("transferLimitMB"),
-        [&](const std::string& bytes) {
-            if (!server.sendFramed(bytes))
-                throw new Exception("Unexpected end of outStream");
-        },
-        [&](const std::string& text) { server.sendCode(702, text, 10); });
-
-    // The image is read as it comes, up to a megabyte at a time, without
-    // waiting: select decides when there is more. What is batched goes out
-    // once a batch is full, before a message line, and when the builder has
-    // been quiet for a moment.
-    const int imageFd = process.outputFd();
-    const int flags = fcntl(imageFd, F_GETFL);
-    if (flags >= 0)
-        fcntl(imageFd, F_SETFL, flags | O_NONBLOCK);
-    auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
+    // The image is read and framed on a thread of its own; this one sends.
+    FramedImageReader image(process.outputFd(), config->getActiveInt("transferLimitMB"));
     bool messagesOpen = process.errorFd() >= 0;
-    auto lastOutput = std::chrono::steady_clock::now();
     for (bool ended = false; !ended;) {
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(imageFd, &readable);
-        int highest = imageFd;
+        FD_SET(image.readyFd(), &readable);
+        int highest = image.readyFd();
         if (messagesOpen) {
             FD_SET(process.errorFd(), &readable);
             highest = std::max(highest, process.errorFd());
         }
-        const auto quiet = std::chrono::steady_clock::now() - lastOutput;
-        const auto wait = framing.pending() ? std::chrono::microseconds(kQuietFlushMicroseconds)
-                                            : std::chrono::seconds(kLineTimeout) - quiet;
-        const auto waitMicroseconds = std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::microseconds>(wait).count());
-        timeval timeout{static_cast<time_t>(waitMicroseconds / 1000000),
-                        static_cast<suseconds_t>(waitMicroseconds % 1000000)};
-        const int ready = select(highest + 1, &readable, nullptr, nullptr, &timeout);
-        if (ready < 0)
-            continue;
+        timeval wait{kLineTimeout, 0};
+        const int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
         if (ready == 0) {
-            if (framing.pending()) {
-                framing.flush();
-                continue;
-            }
-            if (quiet < std::chrono::seconds(kLineTimeout))
-                continue;
             process.terminate();
             throw new Exception("mkisofs timeout");
         }
-        lastOutput = std::chrono::steady_clock::now();
+        if (ready < 0)
+            continue;
         if (messagesOpen && FD_ISSET(process.errorFd(), &readable)) {
             const char* line = process.nextLine(0);
             if (!line)
                 messagesOpen = false;
-            framing.flush();
             while (line) {
                 server.sendLinef("MKISOFS", "%s", line);
                 float percent;
@@ -419,26 +387,27 @@ void Mkisofs::createISOImage(Server& server) {
                 line = process.hasBufferedLine() ? process.nextLine(0) : nullptr;
             }
         }
-        if (!FD_ISSET(imageFd, &readable))
+        if (!FD_ISSET(image.readyFd(), &readable))
             continue;
-        // A full piece may leave more in the pipe: read on until it is empty.
-        for (;;) {
-            const ssize_t n = read(imageFd, piece.get(), kReadPiece);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                break;
-            if (n <= 0) {
-                ended = true;
-                break;
+        for (FramedImageReader::Event event; !ended && image.take(event);) {
+            switch (event.kind) {
+                case FramedImageReader::Event::Kind::Batch:
+                    if (!server.sendFramed(event.bytes))
+                        throw new Exception("Unexpected end of outStream");
+                    image.giveBack(std::move(event.bytes));
+                    break;
+                case FramedImageReader::Event::Kind::Placeholder:
+                    server.sendCode(702, event.bytes, 10);
+                    break;
+                case FramedImageReader::Event::Kind::Stop:
+                    throw new Exception("%s", event.bytes.c_str());
+                case FramedImageReader::Event::Kind::End:
+                    ended = true;
+                    break;
             }
-            framing.add(piece.get(), static_cast<size_t>(n));
-            if (static_cast<size_t>(n) < kReadPiece)
-                break;
         }
     }
-    framing.flush();
-    const long long sectors = framing.sectors();
+    const long long sectors = image.sectors();
     log.logf(3, "sectors = %lld", sectors);
     log.log(3, "image complete");
     server.replyOK("cdrecord success");

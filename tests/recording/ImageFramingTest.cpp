@@ -41,7 +41,7 @@ struct Framer {
     explicit Framer(int limitMB)
         : framing(
               limitMB,
-              [this](const std::string& bytes) {
+              [this](std::string& bytes) {
                   got.stream += bytes;
                   got.batchSizes.push_back(bytes.size());
               },
