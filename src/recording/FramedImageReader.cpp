@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
 #include "foundation/Exception.h"
-#include "recording/ImageFraming.h"
 
 namespace {
 
@@ -30,10 +30,8 @@ FramedImageReader::FramedImageReader(int fd, int transferLimitMB)
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    for (int i = 0; i < kBatches; ++i) {
-        spare.emplace_back();
-        spare.back().reserve(ImageFraming::kBatchBytes + ImageFraming::kBatchBytes / 32);
-    }
+    for (int i = 0; i < kBatches; ++i)
+        spare.push_back(ImageFraming::Batch::make());
     thread = std::thread([this, transferLimitMB] { run(transferLimitMB); });
 }
 
@@ -59,8 +57,10 @@ bool FramedImageReader::take(Event& event) {
     return true;
 }
 
-void FramedImageReader::giveBack(std::string batch) {
-    batch.clear();
+void FramedImageReader::giveBack(ImageFraming::Batch batch) {
+    if (!batch.bytes)
+        return;
+    batch.size = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
         spare.push_back(std::move(batch));
@@ -75,11 +75,14 @@ long long FramedImageReader::sectors() const {
 
 void FramedImageReader::run(int transferLimitMB) {
     ImageFraming framing(
-        transferLimitMB, [this](std::string& batch) { handOver(batch); },
+        transferLimitMB, [this](ImageFraming::Batch& batch) { handOver(batch); },
         [this](const std::string& text) {
-            publish({Event::Kind::Placeholder, text});
+            publish({Event::Kind::Placeholder, {}, text});
         });
-    auto piece = std::make_unique_for_overwrite<char[]>(kReadPiece);
+    // Sectors are read straight into the batch behind their 701 lines, up to
+    // a batch (512 sectors) in one readv.
+    constexpr int kParts = static_cast<int>(ImageFraming::kBatchBytes / ImageFraming::kSectorBytes);
+    iovec parts[kParts + 1];
     try {
         for (;;) {
             pollfd fds[2] = {{fd, POLLIN, 0}, {stop.get(), POLLIN, 0}};
@@ -91,9 +94,13 @@ void FramedImageReader::run(int transferLimitMB) {
             bool end = polled < 0;
             if (polled == 0)
                 framing.flush();  // a quiet builder: the client gets what there is
-            // A full piece may leave more in the pipe: read on until it is empty.
+            // A full read may leave more in the pipe: read on until it is empty.
             while (polled > 0) {
-                const ssize_t n = ::read(fd, piece.get(), kReadPiece);
+                const int count = framing.readSpace(parts, kParts + 1);
+                size_t room = 0;
+                for (int i = 0; i < count; ++i)
+                    room += parts[i].iov_len;
+                const ssize_t n = readv(fd, parts, count);
                 if (n < 0 && errno == EINTR)
                     continue;
                 if (n < 0 && errno == EAGAIN)
@@ -102,8 +109,8 @@ void FramedImageReader::run(int transferLimitMB) {
                     end = true;
                     break;
                 }
-                framing.add(piece.get(), static_cast<size_t>(n));
-                if (static_cast<size_t>(n) < kReadPiece || stopRequested())
+                framing.commitRead(static_cast<size_t>(n));
+                if (static_cast<size_t>(n) < room || stopRequested())
                     break;
             }
             if (end) {
@@ -112,19 +119,19 @@ void FramedImageReader::run(int transferLimitMB) {
                     std::lock_guard<std::mutex> guard(lock);
                     sectorCount = framing.sectors();
                 }
-                publish({Event::Kind::End, {}});
+                publish({Event::Kind::End, {}, {}});
                 return;
             }
         }
     } catch (Exception* e) {
         // The transfer budget: the sectors before it are published already.
         std::unique_ptr<Exception> owned(e);
-        publish({Event::Kind::Stop, e->message.str()});
+        publish({Event::Kind::Stop, {}, e->message.str()});
     }
 }
 
-bool FramedImageReader::handOver(std::string& batch) {
-    std::string full;
+bool FramedImageReader::handOver(ImageFraming::Batch& batch) {
+    ImageFraming::Batch full;
     {
         std::unique_lock<std::mutex> guard(lock);
         spareReturned.wait(guard, [this] { return stopping || !spare.empty(); });
@@ -133,8 +140,8 @@ bool FramedImageReader::handOver(std::string& batch) {
         full = std::move(spare.back());
         spare.pop_back();
     }
-    full.swap(batch);
-    publish({Event::Kind::Batch, std::move(full)});
+    std::swap(full, batch);
+    publish({Event::Kind::Batch, std::move(full), {}});
     return true;
 }
 

@@ -15,23 +15,24 @@
 #include <vector>
 
 #include "foundation/UniqueFd.h"
+#include "recording/ImageFraming.h"
 
 class FramedImageReader {
 public:
-    static constexpr size_t kReadPiece = 1024 * 1024;
     static constexpr int kBatches = 4;
     // A batch that waited this long for more of the image goes out part-filled.
     static constexpr int kQuietFlushMilliseconds = 20;
 
     struct Event {
         enum class Kind {
-            Batch,        // `bytes`: 701 lines with their sectors, to send as they are
-            Placeholder,  // `bytes`: the text of a 702 line
-            Stop,         // `bytes`: the message the command fails with (the transfer budget)
+            Batch,        // `batch`: 701 lines with their sectors, to send as they are
+            Placeholder,  // `text`: the text of a 702 line
+            Stop,         // `text`: the message the command fails with (the transfer budget)
             End,          // the whole image is framed
         };
         Kind kind = Kind::End;
-        std::string bytes;
+        ImageFraming::Batch batch;
+        std::string text;
     };
 
     // Starts reading `fd` (made non-blocking; it stays the caller's and must
@@ -48,14 +49,14 @@ public:
     // follows a Stop or an End.
     bool take(Event& event);
     // Hands a sent batch's storage back for the batches to come.
-    void giveBack(std::string batch);
+    void giveBack(ImageFraming::Batch batch);
     // Sectors framed, placeholder sectors included; final once End was taken.
     long long sectors() const;
 
 private:
     void run(int transferLimitMB);
     // Swaps `batch` for a free one and publishes it; false when stopping.
-    bool handOver(std::string& batch);
+    bool handOver(ImageFraming::Batch& batch);
     void publish(Event event);
     bool stopRequested();
 
@@ -67,7 +68,7 @@ private:
     mutable std::mutex lock;
     std::condition_variable spareReturned;
     std::deque<Event> events;
-    std::vector<std::string> spare;
+    std::vector<ImageFraming::Batch> spare;
     bool stopping = false;
     long long sectorCount = 0;
     std::thread thread;

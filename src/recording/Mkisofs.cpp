@@ -392,15 +392,15 @@ void Mkisofs::createISOImage(Server& server) {
         for (FramedImageReader::Event event; !ended && image.take(event);) {
             switch (event.kind) {
                 case FramedImageReader::Event::Kind::Batch:
-                    if (!server.sendFramed(event.bytes))
+                    if (!server.sendFramed(event.batch.bytes.get(), event.batch.size))
                         throw new Exception("Unexpected end of outStream");
-                    image.giveBack(std::move(event.bytes));
+                    image.giveBack(std::move(event.batch));
                     break;
                 case FramedImageReader::Event::Kind::Placeholder:
-                    server.sendCode(702, event.bytes, 10);
+                    server.sendCode(702, event.text, 10);
                     break;
                 case FramedImageReader::Event::Kind::Stop:
-                    throw new Exception("%s", event.bytes.c_str());
+                    throw new Exception("%s", event.text.c_str());
                 case FramedImageReader::Event::Kind::End:
                     ended = true;
                     break;

@@ -30,7 +30,8 @@ std::string image(long sectors) {
 std::string framed(const std::string& bytes) {
     std::string out;
     ImageFraming framing(
-        100, [&](std::string& batch) { out += batch; }, [&](const std::string&) {});
+        100, [&](ImageFraming::Batch& batch) { out.append(batch.bytes.get(), batch.size); },
+        [&](const std::string&) {});
     framing.add(bytes.data(), bytes.size());
     framing.flush();
     return out;
@@ -82,8 +83,8 @@ TEST(FramedImageReader, DeliversTheFramedImageInOrderAndRecyclesBatches) {
     std::string received;
     FramedImageReader::Event event;
     while (nextEvent(reader, event, 20000) && event.kind == Kind::Batch) {
-        received += event.bytes;
-        reader.giveBack(std::move(event.bytes));
+        received.append(event.batch.bytes.get(), event.batch.size);
+        reader.giveBack(std::move(event.batch));
     }
     writer.join();
     EXPECT_EQ(event.kind, Kind::End);
@@ -116,11 +117,11 @@ TEST(FramedImageReader, BudgetStopFollowsTheSectorsItAllowed) {
     std::string received;
     FramedImageReader::Event event;
     while (nextEvent(reader, event, 20000) && event.kind == Kind::Batch) {
-        received += event.bytes;
-        reader.giveBack(std::move(event.bytes));
+        received.append(event.batch.bytes.get(), event.batch.size);
+        reader.giveBack(std::move(event.batch));
     }
     EXPECT_EQ(event.kind, Kind::Stop);
-    EXPECT_EQ(event.bytes,
+    EXPECT_EQ(event.text,
               "The transfer of image files is currently limited by the owner of the server to 1 "
               "MB!");
     EXPECT_TRUE(received == framed(bytes.substr(0, 512 * kSector)));
@@ -131,21 +132,21 @@ TEST(FramedImageReader, HoldsNoMoreThanItsBatchesUntilOneComesBack) {
     const std::string bytes = image(600);  // 1.2 MB
     FramedImageReader reader(pipe.read.get(), 100);
     Builder builder(pipe, bytes, FramedImageReader::kBatches + 3);
-    std::vector<std::string> held;
+    std::vector<ImageFraming::Batch> held;
     FramedImageReader::Event event;
     while (held.size() < static_cast<size_t>(FramedImageReader::kBatches)) {
         ASSERT_TRUE(nextEvent(reader, event, 20000));
         ASSERT_EQ(event.kind, Kind::Batch);
-        held.push_back(std::move(event.bytes));
+        held.push_back(std::move(event.batch));
     }
     EXPECT_FALSE(nextEvent(reader, event, 50)) << "a batch beyond the four it has";
     // Once batches come back the rest follows, up to the end.
-    for (std::string& batch : held)
+    for (ImageFraming::Batch& batch : held)
         reader.giveBack(std::move(batch));
     size_t received = 0;
     while (nextEvent(reader, event, 20000) && event.kind == Kind::Batch) {
-        received += event.bytes.size();
-        reader.giveBack(std::move(event.bytes));
+        received += event.batch.size;
+        reader.giveBack(std::move(event.batch));
     }
     EXPECT_EQ(event.kind, Kind::End);
     EXPECT_GT(received, 0u);

@@ -41,9 +41,9 @@ struct Framer {
     explicit Framer(int limitMB)
         : framing(
               limitMB,
-              [this](std::string& bytes) {
-                  got.stream += bytes;
-                  got.batchSizes.push_back(bytes.size());
+              [this](ImageFraming::Batch& batch) {
+                  got.stream.append(batch.bytes.get(), batch.size);
+                  got.batchSizes.push_back(batch.size);
               },
               [this](const std::string& text) { got.stream += "702 " + text + "\n"; }) {}
     Received got;
@@ -63,14 +63,37 @@ std::vector<std::string> linesOf(const std::string& stream) {
     return lines;
 }
 
+// Reads up to `size` bytes into the space the framing gives, as readv
+// would; returns how many it took.
+size_t readInto(ImageFraming& framing, const char* bytes, size_t size) {
+    iovec parts[600];
+    const int count = framing.readSpace(parts, 600);
+    size_t done = 0;
+    for (int i = 0; i < count && done < size; ++i) {
+        const size_t n = std::min(size - done, parts[i].iov_len);
+        memcpy(parts[i].iov_base, bytes + done, n);
+        done += n;
+    }
+    framing.commitRead(done);
+    return done;
+}
+
+enum class Feed { Copied, ReadDirectly };
+
 // Feeds `image` in pieces of the given sizes (the last repeated), then flushes.
-Received frame(const std::string& image, const std::vector<size_t>& pieces, int limitMB = 100) {
+Received frame(const std::string& image, const std::vector<size_t>& pieces, int limitMB = 100,
+               Feed feed = Feed::Copied) {
     Framer f(limitMB);
     size_t at = 0;
     for (size_t i = 0; at < image.size(); ++i) {
         const size_t n = std::min(pieces[std::min(i, pieces.size() - 1)], image.size() - at);
-        f.framing.add(image.data() + at, n);
-        at += n;
+        if (feed == Feed::Copied) {
+            f.framing.add(image.data() + at, n);
+            at += n;
+        } else {
+            for (size_t end = at + n; at < end;)
+                at += readInto(f.framing, image.data() + at, end - at);
+        }
     }
     f.framing.flush();
     return f.got;
@@ -106,17 +129,44 @@ TEST(ImageFraming, SectorsAndPlaceholderInOrderInOnePiece) {
 
 TEST(ImageFraming, AnySplitOfTheStreamGivesTheSameAnswer) {
     const SampleImage s = sample();
-    // Every cut into two pieces.
-    for (size_t cut = 1; cut < s.image.size(); ++cut) {
-        Framer f(100);
-        f.framing.add(s.image.data(), cut);
-        f.framing.add(s.image.data() + cut, s.image.size() - cut);
-        f.framing.flush();
-        ASSERT_TRUE(f.got.stream == s.expected) << "cut at " << cut;
+    // Every cut into two pieces, with and without sending what is batched
+    // at the cut (a sector begun then moves to the next batch).
+    for (bool flushAtCut : {false, true}) {
+        for (size_t cut = 1; cut < s.image.size(); ++cut) {
+            Framer f(100);
+            f.framing.add(s.image.data(), cut);
+            if (flushAtCut)
+                f.framing.flush();
+            f.framing.add(s.image.data() + cut, s.image.size() - cut);
+            f.framing.flush();
+            ASSERT_TRUE(f.got.stream == s.expected) << "cut at " << cut;
+        }
     }
-    // Runs of small and odd pieces.
-    for (size_t piece : {1u, 7u, 2047u, 2049u, 5000u})
-        EXPECT_TRUE(frame(s.image, {piece}).stream == s.expected) << "pieces of " << piece;
+    // Runs of small and odd pieces, copied or read straight into the batch.
+    for (Feed feed : {Feed::Copied, Feed::ReadDirectly})
+        for (size_t piece : {1u, 7u, 2047u, 2048u, 2049u, 5000u, 20480u})
+            EXPECT_TRUE(frame(s.image, {piece}, 100, feed).stream == s.expected)
+                << "pieces of " << piece << (feed == Feed::Copied ? " copied" : " read");
+}
+
+TEST(ImageFraming, ReadsStraightIntoTheBatchAcrossBatches) {
+    // Three megabytes and a placeholder in the second: batches fill, flush and
+    // carry a sector begun into the next.
+    std::string image, expected;
+    for (long n = 0; n < 1600; ++n) {
+        if (n == 700) {
+            image += placeholderSector("3000 big.dat");
+            expected += "702 3000 big.dat\n";
+        } else if (n == 701) {
+            image += std::string(kSector, 'P');
+        } else {
+            image += regularSector(n);
+            expected += "701 sector " + std::to_string(n) + "\n" + regularSector(n);
+        }
+    }
+    for (size_t piece : {3001u, 65536u, 1048575u, 1048576u})
+        EXPECT_TRUE(frame(image, {piece}, 100, Feed::ReadDirectly).stream == expected)
+            << "reads of " << piece;
 }
 
 TEST(ImageFraming, IncompleteLastSectorIsNotSent) {
