@@ -29,6 +29,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,13 +75,15 @@ public:
     int descriptor() const { return fd; }
 
     // The next line without its newline.
-    std::string line() {
+    std::string line() { return std::string(nextLine()); }
+
+    // The same in the buffer, valid until the next read.
+    std::string_view nextLine() {
         for (;;) {
             const char* begin = buffer.data() + at;
             if (const char* eol = static_cast<const char*>(memchr(begin, '\n', have - at))) {
-                std::string text(begin, eol);
-                at += text.size() + 1;
-                return text;
+                at += static_cast<size_t>(eol - begin) + 1;
+                return std::string_view(begin, static_cast<size_t>(eol - begin));
             }
             fill();
         }
@@ -191,12 +194,12 @@ double seconds(Clock::duration elapsed) {
 // final line; counts the sectors.
 std::string drainImage(Connection& connection, long long& sectors) {
     for (;;) {
-        std::string line = connection.line();
-        if (line.rfind("701 ", 0) == 0) {
+        const std::string_view line = connection.nextLine();
+        if (line.starts_with("701 ")) {
             ++sectors;
             connection.skip(2048);
-        } else if (isFinal(line)) {
-            return line;
+        } else if (line.starts_with("OK") || line.starts_with("ERR")) {
+            return std::string(line);
         }
     }
 }
