@@ -2,10 +2,13 @@
 // drive at unlimited speed, next to the image builder piped into a file by
 // hand; and createImage to this client, next to the image builder into a
 // pipe. Both baselines run genisoimage with the arguments the daemon logged,
-// in the session directory. Prints the times and a ratio line each
-// (baseline time / daemon time), the burn last.
+// in the session directory. Each comparison runs ROUNDS times (default 5),
+// daemon and baseline in turn; prints every round's times, then the median
+// times and a ratio line each, the burn last. A ratio is the median of the
+// rounds' ratios (baseline time / daemon time of the same round), so that a
+// machine whose speed drifts compares runs made close together.
 //
-//   burn BIN_DIR WORK_DIR [MEBIBYTES]
+//   burn BIN_DIR WORK_DIR [MEBIBYTES [ROUNDS]]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -26,6 +29,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -63,19 +67,72 @@ void sendText(int fd, const std::string& text) {
     sendAll(fd, text.data(), text.size());
 }
 
-// Reads lines until one starts with "OK" or "ERR"; returns that one.
-std::string finalLine(int fd) {
-    std::string line;
-    for (char c; read(fd, &c, 1) == 1;) {
-        if (c != '\n') {
-            line += c;
-            continue;
+// The client's end of the connection: reads in large pieces, as a real
+// client does, and hands out lines and raw bytes from its buffer.
+class Connection {
+public:
+    explicit Connection(int descriptor) : fd(descriptor), buffer(1 << 20) {}
+    int descriptor() const { return fd; }
+
+    // The next line without its newline.
+    std::string line() { return std::string(nextLine()); }
+
+    // The same in the buffer, valid until the next read.
+    std::string_view nextLine() {
+        for (;;) {
+            const char* begin = buffer.data() + at;
+            if (const char* eol = static_cast<const char*>(memchr(begin, '\n', have - at))) {
+                at += static_cast<size_t>(eol - begin) + 1;
+                return std::string_view(begin, static_cast<size_t>(eol - begin));
+            }
+            fill();
         }
-        if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0)
-            return line;
-        line.clear();
     }
-    throw std::runtime_error("connection closed");
+
+    // Throws `count` raw bytes away.
+    void skip(long long count) {
+        while (count > 0) {
+            if (at == have)
+                fill();
+            const size_t n =
+                static_cast<size_t>(std::min<long long>(count, static_cast<long long>(have - at)));
+            at += n;
+            count -= static_cast<long long>(n);
+        }
+    }
+
+private:
+    // Reads more after what is left in the buffer.
+    void fill() {
+        if (at > 0) {
+            memmove(buffer.data(), buffer.data() + at, have - at);
+            have -= at;
+            at = 0;
+        }
+        if (have == buffer.size())
+            throw std::runtime_error("line too long");
+        ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
+        if (n <= 0)
+            throw std::runtime_error("connection closed");
+        have += static_cast<size_t>(n);
+    }
+
+    int fd;
+    std::vector<char> buffer;
+    size_t at = 0, have = 0;
+};
+
+bool isFinal(const std::string& line) {
+    return line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0;
+}
+
+// Reads lines until one starts with "OK" or "ERR"; returns that one.
+std::string finalLine(Connection& connection) {
+    for (;;) {
+        std::string line = connection.line();
+        if (isFinal(line))
+            return line;
+    }
 }
 
 // Sends `total` bytes of the pattern in pieces.
@@ -135,42 +192,15 @@ double seconds(Clock::duration elapsed) {
 // Reads a createImage answer: lines, and 2048 raw bytes after each 701 line,
 // which are thrown away as a client that only measures would. Returns the
 // final line; counts the sectors.
-std::string drainImage(int fd, long long& sectors) {
-    std::vector<char> buffer(1 << 20);
-    size_t have = 0, at = 0;
-    long long skip = 0;
+std::string drainImage(Connection& connection, long long& sectors) {
     for (;;) {
-        if (at == have) {
-            at = have = 0;
-        } else if (at > 0 && have - at < 4096) {
-            memmove(buffer.data(), buffer.data() + at, have - at);
-            have -= at;
-            at = 0;
+        const std::string_view line = connection.nextLine();
+        if (line.starts_with("701 ")) {
+            ++sectors;
+            connection.skip(2048);
+        } else if (line.starts_with("OK") || line.starts_with("ERR")) {
+            return std::string(line);
         }
-        if (skip > 0 && at < have) {
-            size_t n =
-                static_cast<size_t>(std::min<long long>(skip, static_cast<long long>(have - at)));
-            at += n;
-            skip -= static_cast<long long>(n);
-            continue;
-        }
-        const char* begin = buffer.data() + at;
-        const char* eol = static_cast<const char*>(memchr(begin, '\n', have - at));
-        if (skip == 0 && eol) {
-            std::string line(begin, eol);
-            at += line.size() + 1;
-            if (line.rfind("701 ", 0) == 0) {
-                ++sectors;
-                skip = 2048;
-            } else if (line.rfind("OK", 0) == 0 || line.rfind("ERR", 0) == 0) {
-                return line;
-            }
-            continue;
-        }
-        ssize_t n = read(fd, buffer.data() + have, buffer.size() - have);
-        if (n <= 0)
-            throw std::runtime_error("connection closed");
-        have += static_cast<size_t>(n);
     }
 }
 
@@ -227,6 +257,12 @@ double baseline(const BuilderRun& run, const std::string& target) {
     return seconds(Clock::now() - start);
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 std::string readText(const std::string& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -236,11 +272,12 @@ std::string readText(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s BIN_DIR WORK_DIR [MEBIBYTES]\n", argv[0]);
+        fprintf(stderr, "usage: %s BIN_DIR WORK_DIR [MEBIBYTES [ROUNDS]]\n", argv[0]);
         return 2;
     }
     const std::string bin = argv[1];
     const long long megabytes = argc > 3 ? std::atoll(argv[3]) : 600;
+    const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
     std::string pattern = std::string(argv[2]) + "/dravnel-burn-XXXXXX";
     const std::string root = mkdtemp(pattern.data());
     for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
@@ -252,8 +289,6 @@ int main(int argc, char** argv) {
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
          "--node", sim + "/dev-sr0"},
         sim);
-    run({bin + "/sim/drivesimctl", "autoload", "sr0", "CD-R"}, sim);
-    run({bin + "/sim/drivesimctl", "insert", "sr0", "CD-R"}, sim);
 
     const int port = freePort();
     auto simTool = [&](const char* name) { return bin + "/sim/" + name; };
@@ -302,15 +337,16 @@ int main(int argc, char** argv) {
 
     int status = 0;
     try {
-        int fd = connectTo(port);
+        Connection connection(connectTo(port));
+        const int fd = connection.descriptor();
         sendText(fd, "DVLP\n");
-        std::string greeting = finalLine(fd);
+        std::string greeting = finalLine(connection);
         if (greeting != "OK connected")
             throw std::runtime_error("greeting: " + greeting);
         sendText(fd, "setProtocol 4\n");
-        finalLine(fd);
+        finalLine(connection);
         sendText(fd, "newSession\n");
-        finalLine(fd);
+        finalLine(connection);
         // The session: files of 50 MiB with varied bytes (the last one shorter).
         std::vector<char> bytes(50 << 20);
         for (size_t i = 0; i < bytes.size(); ++i)
@@ -320,47 +356,67 @@ int main(int argc, char** argv) {
             sendText(fd, "putFile dir" + std::to_string(n % 3) + "/file" + std::to_string(n) +
                              ".bin " + std::to_string(size) + " 644 0\n");
             sendAll(fd, bytes.data(), static_cast<size_t>(size));
-            std::string reply = finalLine(fd);
+            std::string reply = finalLine(connection);
             if (reply != "OK file stored")
                 throw std::runtime_error("putFile: " + reply);
             left -= size;
         }
 
-        // The burn on the fly, then the same image into a file by hand.
-        sync();
-        auto start = Clock::now();
-        sendText(fd, "burnSession\n");
-        std::string reply = finalLine(fd);
-        const double burnTime = seconds(Clock::now() - start);
-        if (reply != "OK cdrecord success")
-            throw std::runtime_error("burnSession: " + reply);
-        const BuilderRun burnRun =
-            lastBuilderRun(readText(root + "/daemon.out"), "Server::run_mkisofs ");
-        const double burnBaseline = baseline(burnRun, root + "/baseline.iso");
-        unlink((root + "/baseline.iso").c_str());
-
-        // createImage to this client, then the image builder to a pipe.
-        start = Clock::now();
-        sendText(fd, "createImage\n");
+        std::vector<double> burnTimes, burnBaselines, imageTimes, imageBaselines;
         long long sectors = 0;
-        reply = drainImage(fd, sectors);
-        const double imageTime = seconds(Clock::now() - start);
-        if (reply != "OK cdrecord success")
-            throw std::runtime_error("createImage: " + reply);
-        const BuilderRun imageRun =
-            lastBuilderRun(readText(root + "/daemon.out"), "Server::createISOImage() ");
-        const double imageBaseline = baseline(imageRun, "");
+        for (int round = 1; round <= rounds; ++round) {
+            // A blank disc in the drive as a user would put one in (no
+            // autoloader: it would make the daemon eject a second disc),
+            // then the burn on the fly and the same image into a file by hand.
+            run({bin + "/sim/drivesimctl", "insert", "sr0", "CD-R"}, sim);
+            sync();
+            auto start = Clock::now();
+            sendText(fd, "burnSession\n");
+            std::string reply = finalLine(connection);
+            burnTimes.push_back(seconds(Clock::now() - start));
+            if (reply != "OK cdrecord success")
+                throw std::runtime_error("burnSession: " + reply);
+            const BuilderRun burnRun =
+                lastBuilderRun(readText(root + "/daemon.out"), "Server::run_mkisofs ");
+            burnBaselines.push_back(baseline(burnRun, root + "/baseline.iso"));
+            unlink((root + "/baseline.iso").c_str());
+
+            // createImage to this client, then the image builder to a pipe.
+            start = Clock::now();
+            sendText(fd, "createImage\n");
+            sectors = 0;
+            reply = drainImage(connection, sectors);
+            imageTimes.push_back(seconds(Clock::now() - start));
+            if (reply != "OK cdrecord success")
+                throw std::runtime_error("createImage: " + reply);
+            const BuilderRun imageRun =
+                lastBuilderRun(readText(root + "/daemon.out"), "Server::createISOImage() ");
+            imageBaselines.push_back(baseline(imageRun, ""));
+            printf(
+                "round %d: burnSession %.2f s, genisoimage | cat > file %.2f s; "
+                "createImage %.2f s, genisoimage to a pipe %.2f s\n",
+                round, burnTimes.back(), burnBaselines.back(), imageTimes.back(),
+                imageBaselines.back());
+            fflush(stdout);
+        }
         sendText(fd, "quit\n");
-        finalLine(fd);
+        finalLine(connection);
         close(fd);
 
-        printf("session: %lld MiB, image %lld sectors\n", megabytes, sectors);
-        printf("createImage to a client: %.2f s; genisoimage to a pipe: %.2f s\n", imageTime,
-               imageBaseline);
-        printf("ratio: %.2f\n", imageBaseline / imageTime);
-        printf("burnSession on the fly: %.2f s; genisoimage | cat > file: %.2f s\n", burnTime,
-               burnBaseline);
-        printf("ratio: %.2f\n", burnBaseline / burnTime);
+        auto ratios = [](const std::vector<double>& baselines, const std::vector<double>& times) {
+            std::vector<double> each;
+            for (size_t i = 0; i < times.size(); ++i)
+                each.push_back(baselines[i] / times[i]);
+            return median(each);
+        };
+        printf("session: %lld MiB, image %lld sectors, medians of %d rounds\n", megabytes, sectors,
+               rounds);
+        printf("createImage to a client: %.2f s; genisoimage to a pipe: %.2f s\n",
+               median(imageTimes), median(imageBaselines));
+        printf("ratio: %.2f\n", ratios(imageBaselines, imageTimes));
+        printf("burnSession on the fly: %.2f s; genisoimage | cat > file: %.2f s\n",
+               median(burnTimes), median(burnBaselines));
+        printf("ratio: %.2f\n", ratios(burnBaselines, burnTimes));
     } catch (const std::exception& e) {
         fprintf(stderr, "burn: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;

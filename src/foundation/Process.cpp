@@ -279,6 +279,8 @@ void Process::start(const char* workDir, bool separateError) {
         throw new Exception("outPipe failed");
     if (pipe2(stdoutPipe, O_CLOEXEC) != 0)
         throw new Exception("inPipe failed");
+    if (outputPipeBytes > 0)
+        (void)fcntl(stdoutPipe[0], F_SETPIPE_SZ, outputPipeBytes);  // refused: default size
     if (separateError && pipe2(stderrPipe, O_CLOEXEC) != 0)
         throw new Exception("errPipe failed");
 

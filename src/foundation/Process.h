@@ -58,6 +58,12 @@ public:
     // Sets `name` to `value` in this child's environment only, replacing an
     // inherited value; the daemon's own environment stays untouched.
     void setEnvironment(const std::string& name, const std::string& value);
+    // Asks for a pipe of `bytes` behind the child's standard output (taken
+    // at start). A child that streams bulk data then runs ahead of its reader
+    // instead of waiting for it every 64 KB. The system may round the size up
+    // or refuse it (above /proc/sys/fs/pipe-max-size); a refused size keeps the
+    // default pipe.
+    void setOutputPipeSize(int bytes) { outputPipeBytes = bytes; }
     // Writes the command line to the main log at level 4, one entry per line.
     void logCommandLine();
     // The lines logCommandLine writes.
@@ -128,6 +134,7 @@ private:
     pid_t pid = -1;
     int result = -1;
     bool inputSupplied = false;
+    int outputPipeBytes = 0;
     // [0] read end, [1] write end. The child keeps stdinPipe[0], stdoutPipe[1]
     // and stderrPipe[1]; the parent keeps the other sides.
     int stdinPipe[2] = {-1, -1};

@@ -401,7 +401,7 @@ public:
     // Code lines, each followed by its raw bytes (the 701 lines of an image
     // and their sectors), in one piece under writeLock; false when the
     // connection took fewer bytes.
-    bool sendFramed(const std::string& bytes);
+    bool sendFramed(const char* bytes, size_t size);
     // What the DVD write of the current copy writes: 0 a copy of the disc in
     // the reader drive, 1 the session's data directory, 2 the session's image
     // file. Set by the job flow before writeDVD.

@@ -475,14 +475,13 @@ void Server::writeSessionRecord(const std::string& types, const std::string& res
 
 // ---- Raw image data.
 
-bool Server::sendFramed(const std::string& bytes) {
+bool Server::sendFramed(const char* bytes, size_t size) {
     if (detached)
         return true;
     std::lock_guard<std::mutex> guard(writeLock);
     if (!socket)
         return false;
-    return socket->write(bytes.data(), static_cast<int>(bytes.size())) ==
-           static_cast<int>(bytes.size());
+    return socket->write(bytes, static_cast<int>(size)) == static_cast<int>(size);
 }
 
 // ---- The commands.

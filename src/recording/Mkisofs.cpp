@@ -22,6 +22,7 @@
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
+#include "recording/FramedImageReader.h"
 
 namespace {
 
@@ -251,6 +252,8 @@ void Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
     process.logCommandLine();
     const bool separate =
         !withWriter || (setup.imageOnTheFly && startsWith(setup.mediumType, "CD-R"));
+    if (separate)
+        process.setOutputPipeSize(kImagePipeSize);
     process.start(setup.dataDirectory.c_str(), separate);
 }
 
@@ -351,30 +354,14 @@ void Mkisofs::createISOImage(Server& server) {
     Process process(config->toolPath("mkisofs").cstr());
     startMkisofs(server, process, false);
 
-    const int limitMB = config->getActiveInt("transferLimitMB");
-    long long budgetKB = static_cast<long long>(limitMB) * 1024;
-    // The image is read in large pieces and its sectors go out in batches
-    // (each 701 line with its sector, one write per batch), so the stream
-    // costs a few system calls per 64 KB, not several per sector.
-    std::vector<char> piece(kReadPiece);
-    size_t filled = 0;
-    std::string batch;
-    auto flush = [&] {
-        if (batch.empty())
-            return;
-        if (!server.sendFramed(batch))
-            throw new Exception("Unexpected end of outStream");
-        batch.clear();
-    };
-    long long sectors = 0;
-    long long pendingPlaceholder = 0;
+    // The image is read and framed on a thread of its own; this one sends.
+    FramedImageReader image(process.outputFd(), config->getActiveInt("transferLimitMB"));
     bool messagesOpen = process.errorFd() >= 0;
-    const int imageFd = process.outputFd();
-    for (;;) {
+    for (bool ended = false; !ended;) {
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(imageFd, &readable);
-        int highest = imageFd;
+        FD_SET(image.readyFd(), &readable);
+        int highest = image.readyFd();
         if (messagesOpen) {
             FD_SET(process.errorFd(), &readable);
             highest = std::max(highest, process.errorFd());
@@ -391,7 +378,6 @@ void Mkisofs::createISOImage(Server& server) {
             const char* line = process.nextLine(0);
             if (!line)
                 messagesOpen = false;
-            flush();
             while (line) {
                 server.sendLinef("MKISOFS", "%s", line);
                 float percent;
@@ -401,45 +387,27 @@ void Mkisofs::createISOImage(Server& server) {
                 line = process.hasBufferedLine() ? process.nextLine(0) : nullptr;
             }
         }
-        if (!FD_ISSET(imageFd, &readable))
+        if (!FD_ISSET(image.readyFd(), &readable))
             continue;
-        const ssize_t n = read(imageFd, piece.data() + filled, piece.size() - filled);
-        if (n <= 0)
-            break;
-        filled += static_cast<size_t>(n);
-        size_t at = 0;
-        for (; filled - at >= static_cast<size_t>(kSectorSize); at += kSectorSize) {
-            const char* sector = piece.data() + at;
-            std::string text;
-            long long size;
-            if (pendingPlaceholder > 0) {
-                --pendingPlaceholder;
-            } else if (placeholder(sector, text, size)) {
-                flush();
-                server.sendCode(702, text, 10);
-                pendingPlaceholder = (size + kSectorSize - 1) / kSectorSize - 1;
-            } else {
-                if (budgetKB <= 0) {
-                    flush();
-                    throw new Exception(
-                        "The transfer of image files is currently limited by the owner of the "
-                        "server to %d MB!",
-                        limitMB);
-                }
-                budgetKB -= 2;
-                batch += "701 sector " + std::to_string(sectors) + "\n";
-                batch.append(sector, kSectorSize);
+        for (FramedImageReader::Event event; !ended && image.take(event);) {
+            switch (event.kind) {
+                case FramedImageReader::Event::Kind::Batch:
+                    if (!server.sendFramed(event.batch.bytes.get(), event.batch.size))
+                        throw new Exception("Unexpected end of outStream");
+                    image.giveBack(std::move(event.batch));
+                    break;
+                case FramedImageReader::Event::Kind::Placeholder:
+                    server.sendCode(702, event.text, 10);
+                    break;
+                case FramedImageReader::Event::Kind::Stop:
+                    throw new Exception("%s", event.text.c_str());
+                case FramedImageReader::Event::Kind::End:
+                    ended = true;
+                    break;
             }
-            ++sectors;
         }
-        // A part of a sector waits at the start for the rest.
-        if (at > 0 && at < filled)
-            memmove(piece.data(), piece.data() + at, filled - at);
-        filled -= at;
-        if (batch.size() >= kReadPiece)
-            flush();
     }
-    flush();
+    const long long sectors = image.sectors();
     log.logf(3, "sectors = %lld", sectors);
     log.log(3, "image complete");
     server.replyOK("cdrecord success");

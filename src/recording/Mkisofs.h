@@ -75,6 +75,8 @@ public:
 
     static constexpr int kSectorSize = 2048;
     static constexpr int kLineTimeout = 120;
-    // How much of the image createImage reads at once.
-    static constexpr size_t kReadPiece = 64 * 1024;
+    // The pipe the image comes through when it goes to standard output (into
+    // cdrecord or to createImage): large enough that the builder seldom waits
+    // for its reader.
+    static constexpr int kImagePipeSize = 1024 * 1024;
 };

@@ -397,17 +397,41 @@ TEST_F(BurnOverProtocol, CreateImageStreamsSectorsWithinTheBudget) {
                 b);
 }
 
-TEST_F(BurnOverProtocol, CreateImageWithoutBudgetFails) {
+// The transfer budget stops the stream at the first sector beyond it, after
+// every sector it allowed has reached the client.
+struct BudgetCase {
+    const char* name;
+    int limitMB;
+    long sectorsSent;
+};
+
+class CreateImageBudget : public BurnOverProtocol,
+                          public ::testing::WithParamInterface<BudgetCase> {};
+
+TEST_P(CreateImageBudget, StopsAtTheFirstSectorBeyondIt) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
-    startDaemon("transferLimitMB = 0\n");
+    startDaemon("transferLimitMB = " + std::to_string(GetParam().limitMB) + "\n");
     auto c = client();
-    project(*c, "a", "b");
-    EXPECT_EQ(lastLine(ask(*c, "createImage")),
+    project(*c, "a", std::string(1500000, 'b'));  // an image of about 750 sectors
+    c->sendLine("createImage");
+    StreamedImage got = receiveImage(*c);
+    EXPECT_EQ(lastLine(got.lines),
               "ERR The transfer of image files is currently limited by the owner of the server "
-              "to 0 MB!");
+              "to " +
+                  std::to_string(GetParam().limitMB) + " MB!");
+    std::vector<long> expected(static_cast<size_t>(GetParam().sectorsSent));
+    for (size_t i = 0; i < expected.size(); ++i)
+        expected[i] = static_cast<long>(i);
+    EXPECT_EQ(got.sectorNumbers, expected);
+    EXPECT_EQ(got.image.size(), expected.size() * 2048);
     // Failed or not, createImage consumed the session.
     EXPECT_EQ(lastLine(ask(*c, "mkdir x 755 0")), "ERR no open session");
 }
+
+INSTANTIATE_TEST_SUITE_P(Limits, CreateImageBudget,
+                         ::testing::Values(BudgetCase{"None", 0, 0},
+                                           BudgetCase{"OneMegabyte", 1, 512}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A part of a two-copy job that finds every writer taken waits in the queue
 // and reports its rank like any waiting job, without a writer prefix.

@@ -527,6 +527,30 @@ TEST(ProcessDescriptors, SeparateErrorPipeCarriesTheLines) {
     EXPECT_EQ(0, p.getResult());
 }
 
+// With a large output pipe a child streams half a megabyte and goes on
+// before anyone reads it.
+TEST(ProcessDescriptors, LargeOutputPipeLetsTheChildRunAhead) {
+    Shell p("head -c 524288 /dev/zero; echo done >&2");
+    p.setOutputPipeSize(1 << 20);
+    p.start(nullptr, true);
+    EXPECT_GE(fcntl(p.outputFd(), F_GETPIPE_SZ), 1 << 20);
+    const char* line = p.nextLine(30);
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "done");
+    size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+        p.waitForIO();
+        ssize_t n = p.readOutput(buffer, sizeof buffer);
+        if (n > 0)
+            total += static_cast<size_t>(n);
+        else if (n == 0 || errno != EAGAIN)
+            break;
+    }
+    EXPECT_EQ(total, 524288u);
+    EXPECT_EQ(0, p.getResult());
+}
+
 TEST(ProcessDescriptors, DataIsPumpedThroughAChildWithoutBlocking) {
     std::string input;
     for (int i = 0; input.size() < 300000; ++i)

@@ -1,6 +1,8 @@
 // drivesimctl and the drive state it manages: trays, the autoloader, the
 // speed factor, device nodes, and safe concurrent updates.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -58,6 +60,48 @@ TEST_F(Control, AutoloaderReplacesWrittenDiscs) {
     sim.ctl({"close", "sr0"});
     EXPECT_NE(show("sr0").find("medium:          none"), std::string::npos) << show("sr0");
 }
+
+// The autoloader takes a written disc out to out/ and leaves the drive's
+// node empty: a plain node keeps its mode, a node that is a symbolic link
+// stays one (its target emptied).
+struct TakenOutCase {
+    const char* name;
+    bool linkedNode;
+};
+
+class AutoloaderNode : public SimFixture, public ::testing::WithParamInterface<TakenOutCase> {};
+
+TEST_P(AutoloaderNode, TakenOutDiscKeepsTheBytesAndEmptiesTheNode) {
+    const std::string node = sim.path("node");
+    const std::string target = sim.path("node-target");
+    if (GetParam().linkedNode) {
+        testsupport::writeFile(target, "");
+        ASSERT_EQ(symlink(target.c_str(), node.c_str()), 0);
+    }
+    sim.ctl({"create", "writer", "--dev", "1,0,0", "--node", node});
+    ASSERT_EQ(chmod(node.c_str(), 0666), 0);  // wider than the umask lets a new file be
+    sim.ctl({"autoload", "writer", "CD-R"});
+    Merged write = sim.run("cdrecord", {"dev=1,0,0", "gracetime=0", "-tao", expand("@IMAGE@")});
+    ASSERT_EQ(write.status, 0) << write.out;
+    ASSERT_EQ(sim.run("cdrecord", {"dev=1,0,0", "-eject"}).status, 0);
+    sim.run("cdrecord", {"dev=1,0,0", "-inq"});
+
+    EXPECT_EQ(testsupport::readFile(sim.stateDir() + "/out/writer-1.iso"),
+              testsupport::readFile(expand("@IMAGE@")));
+    struct stat st;
+    ASSERT_EQ(lstat(node.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), GetParam().linkedNode);
+    ASSERT_EQ(stat(node.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_NE(show("writer").find("medium:          CD-R, blank"), std::string::npos)
+        << show("writer");
+}
+
+INSTANTIATE_TEST_SUITE_P(Nodes, AutoloaderNode,
+                         ::testing::Values(TakenOutCase{"PlainFile", false},
+                                           TakenOutCase{"SymbolicLink", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Control, ShowDescribesTheDisc) {
     sim.ctl({"insert", "sr0", "CD-RW", "--image", expand("@IMAGE@"), "--appendable"});

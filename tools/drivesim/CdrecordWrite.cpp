@@ -23,6 +23,20 @@ namespace drivesim {
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
+// The fifo cdrecord reports; a pipe on standard input grows towards it.
+constexpr int kFifoBytes = 4 * 1024 * 1024;
+
+// Lets a pipe on standard input hold what cdrecord's fifo would, as far as
+// the system allows, so the program feeding it seldom waits for the disc.
+void growInputPipe() {
+    struct stat st;
+    if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    const int current = fcntl(0, F_GETPIPE_SZ);
+    for (int bytes = kFifoBytes; bytes > current; bytes /= 2)
+        if (fcntl(0, F_SETPIPE_SZ, bytes) >= 0)
+            return;
+}
 
 uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -401,6 +415,9 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         });
     };
 
+    if (std::any_of(options.tracks.begin(), options.tracks.end(),
+                    [](const TrackSpec& t) { return t.path == "-"; }))
+        growInputPipe();
     for (size_t i = 0; i < options.tracks.size() && !failed; ++i) {
         TrackSpec& t = options.tracks[i];
         if (i > 0 && !dvd)

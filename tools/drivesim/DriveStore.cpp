@@ -223,11 +223,10 @@ void DriveStore::removeMedium(DriveState& drive, bool keep) const {
         drive.stackCount += 1;
         std::string target =
             dir + "/out/" + drive.name + "-" + std::to_string(drive.stackCount) + ".iso";
-        std::error_code ec;
-        fs::copy_file(drive.node, target, fs::copy_options::overwrite_existing, ec);
+        DiscFile::moveOut(drive.node, target);
+    } else {
+        DiscFile(drive.node, true).truncate(0);
     }
-    DiscFile disc(drive.node, true);
-    disc.truncate(0);
     clearAudio(drive);
     drive.medium.clear();
     drive.capacity = 0;
