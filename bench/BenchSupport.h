@@ -4,18 +4,22 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -111,6 +115,35 @@ inline std::string finalLine(int fd) {
 
 inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
+}
+
+// Writes ROOT/etc/config-root, which names this process's user and group as
+// the daemon's own.
+inline void writeRootConfig(const std::string& root) {
+    passwd* pw = getpwuid(getuid());
+    group* gr = getgrgid(getgid());
+    writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
+                                             "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+}
+
+// Starts the daemon `binary` in the foreground with its configuration in
+// ROOT/etc and its output in ROOT/daemon.out, `env` added to its
+// environment; returns its process id.
+inline pid_t startDaemon(const std::string& binary, const std::string& root,
+                         const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    pid_t daemon = fork();
+    if (daemon == 0) {
+        if (!freopen((root + "/daemon.out").c_str(), "w", stdout))
+            _exit(127);
+        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
+        setenv("pidFile", (root + "/Dravnel.pid").c_str(), 1);
+        for (const auto& [name, value] : env)
+            setenv(name.c_str(), value.c_str(), 1);
+        unsetenv("DravnelConfig");
+        execl(binary.c_str(), binary.c_str(), "--fg", "--stdout", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return daemon;
 }
 
 // Runs argv[0] (a path) with the drive simulator's state in `simDir` and

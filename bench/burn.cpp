@@ -33,39 +33,14 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
+
+using namespace bench;
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPiece = 1 << 20;
-
-int connectTo(int port) {
-    for (int attempt = 0; attempt < 300; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-            return fd;
-        close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw std::runtime_error("cannot connect");
-}
-
-void sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n <= 0)
-            throw std::runtime_error("send failed");
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
-
-void sendText(int fd, const std::string& text) {
-    sendAll(fd, text.data(), text.size());
-}
 
 // The client's end of the connection: reads in large pieces, as a real
 // client does, and hands out lines and raw bytes from its buffer.
@@ -133,56 +108,6 @@ std::string finalLine(Connection& connection) {
         if (isFinal(line))
             return line;
     }
-}
-
-// Sends `total` bytes of the pattern in pieces.
-[[maybe_unused]] void sendBytes(int fd, const std::vector<char>& pattern, long long total) {
-    for (long long sent = 0; sent < total;) {
-        size_t n = static_cast<size_t>(std::min<long long>(pattern.size(), total - sent));
-        sendAll(fd, pattern.data(), n);
-        sent += static_cast<long long>(n);
-    }
-}
-
-int listenerOn(int& port) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int on = 1;
-    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-    listen(listener, 5);
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
-int freePort() {
-    int port;
-    close(listenerOn(port));
-    return port;
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
-
-int run(const std::vector<std::string>& argv, const std::string& simDir) {
-    pid_t child = fork();
-    if (child == 0) {
-        setenv("DRAVNEL_SIM_DIR", simDir.c_str(), 1);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return status;
 }
 
 double seconds(Clock::duration elapsed) {
@@ -317,23 +242,10 @@ int main(int argc, char** argv) {
     config += "rootGatePath = " + bin + "/DvlrootGate\n";
     writeFile(root + "/etc/config", config);
     writeFile(root + "/etc/accounts", "");
-    passwd* pw = getpwuid(getuid());
-    group* gr = getgrgid(getgid());
-    writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
-                                             "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+    writeRootConfig(root);
 
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        freopen((root + "/daemon.out").c_str(), "w", stdout);
-        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
-        setenv("pidFile", (root + "/Dravnel.pid").c_str(), 1);
-        setenv("DRAVNEL_SIM_DIR", sim.c_str(), 1);
-        setenv("DRAVNEL_SIM_SPEED", "0", 1);
-        unsetenv("DravnelConfig");
-        execl((bin + "/Dravnel").c_str(), "Dravnel", "--fg", "--stdout",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t daemon =
+        startDaemon(bin + "/Dravnel", root, {{"DRAVNEL_SIM_DIR", sim}, {"DRAVNEL_SIM_SPEED", "0"}});
 
     int status = 0;
     try {

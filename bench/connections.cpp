@@ -113,20 +113,9 @@ int main(int argc, char** argv) {
         "portNo = " + std::to_string(port) + "\nlogDir = " + root + "/log\nspoolDir = " + root +
             "/spool\nprojectsDir = " + root + "/projects\nexportDir = " + root +
             "/export\nmaxOpenConnections = " + std::to_string(count + 10) + "\nlogLevel = 1\n");
-    passwd* pw = getpwuid(getuid());
-    group* gr = getgrgid(getgid());
-    writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
-                                             "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+    writeRootConfig(root);
 
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        freopen((root + "/daemon.out").c_str(), "w", stdout);
-        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
-        setenv("pidFile", (root + "/Dravnel.pid").c_str(), 1);
-        unsetenv("DravnelConfig");
-        execl(binary.c_str(), binary.c_str(), "--fg", "--stdout", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t daemon = startDaemon(binary, root);
 
     int status = 0;
     try {
@@ -146,22 +135,13 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::vector<double> daemonTimes = parallelConnects(port, count);
 
-        int listener = socket(AF_INET, SOCK_STREAM, 0);
-        int on = 1;
-        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t size = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
         // The accept loop of bench/idle_connections, backlog 5 included.
-        listen(listener, 5);
+        int plainPort = 0;
+        int listener = listenerOn(plainPort, 5);
         pid_t plain = fork();
         if (plain == 0)
             plainGreetingServer(listener, held.greeting);
         close(listener);
-        const int plainPort = ntohs(address.sin_port);
         close(greetAll(plainPort, 1).clients[0]);
         const std::vector<double> baselineTimes = parallelConnects(plainPort, count);
         kill(plain, SIGKILL);

@@ -117,23 +117,10 @@ int main(int argc, char** argv) {
     config += "rootGatePath = " + bin + "/DvlrootGate\n";
     writeFile(root + "/etc/config", config);
     writeFile(root + "/etc/accounts", "");
-    passwd* pw = getpwuid(getuid());
-    group* gr = getgrgid(getgid());
-    writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
-                                             "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+    writeRootConfig(root);
 
-    pid_t daemon = fork();
-    if (daemon == 0) {
-        freopen((root + "/daemon.out").c_str(), "w", stdout);
-        setenv("CONFIGDIR", (root + "/etc").c_str(), 1);
-        setenv("pidFile", (root + "/Dravnel.pid").c_str(), 1);
-        setenv("DRAVNEL_SIM_DIR", sim.c_str(), 1);
-        setenv("DRAVNEL_SIM_SPEED", "0", 1);
-        unsetenv("DravnelConfig");
-        execl((bin + "/Dravnel").c_str(), "Dravnel", "--fg", "--stdout",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t daemon =
+        startDaemon(bin + "/Dravnel", root, {{"DRAVNEL_SIM_DIR", sim}, {"DRAVNEL_SIM_SPEED", "0"}});
 
     std::vector<char> bytes(kPiece);
     for (size_t i = 0; i < bytes.size(); ++i)

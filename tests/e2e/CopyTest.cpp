@@ -279,7 +279,9 @@ TEST_F(CopyOverProtocol, TwoCopiesEndWithTheMasterEjected) {
     EXPECT_NE(show("cdr").find("tray:            open"), std::string::npos) << show("cdr");
     EXPECT_NE(show("sr0").find("tray:            open"), std::string::npos) << show("sr0");
     // The robot took the first copy out when the second disc was wanted.
-    EXPECT_TRUE(fs::exists(daemon.simDir + "/out/sr0-1.iso"));
+    EXPECT_TRUE(fs::exists(daemon.simDir + "/out/sr0-1.iso"))
+        << show("sr0") << runProgram({"/bin/ls", "-la", daemon.simDir, daemon.simDir + "/out"}).out
+        << readFile(daemon.simDir + "/runs");
     const std::string sessions = readFile(daemon.logDir + "/sessions");
     EXPECT_NE(sessions.find(" C OK"), sessions.rfind(" C OK"));
 }

@@ -61,7 +61,7 @@ TEST_F(Control, AutoloaderReplacesWrittenDiscs) {
     EXPECT_NE(show("sr0").find("medium:          none"), std::string::npos) << show("sr0");
 }
 
-// The autoloader takes a written disc out to out/ and leaves the drive's
+// The autoloader copies a written disc out to out/ and leaves the drive's
 // node empty: a plain node keeps its mode, a node that is a symbolic link
 // stays one (its target emptied).
 struct TakenOutCase {

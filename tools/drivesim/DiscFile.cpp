@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 
 namespace drivesim {
@@ -62,31 +61,6 @@ void DiscFile::truncate(int64_t size) {
 int64_t DiscFile::size() const {
     struct stat st;
     return fstat(fd, &st) == 0 ? st.st_size : 0;
-}
-
-void DiscFile::moveOut(const std::string& path, const std::string& target) {
-    struct stat st;
-    unlink(target.c_str());
-    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-        st.st_uid == geteuid() && link(path.c_str(), target.c_str()) == 0) {
-        // A new empty file replaces the node in one rename, so the node
-        // never goes missing; it keeps the old mode and group despite the umask.
-        const mode_t mode = st.st_mode & 07777;
-        const std::string fresh = path + ".new";
-        int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            (void)fchmod(fd, mode);
-            (void)fchown(fd, static_cast<uid_t>(-1), st.st_gid);
-            close(fd);
-            if (rename(fresh.c_str(), path.c_str()) == 0)
-                return;
-            unlink(fresh.c_str());
-        }
-        unlink(target.c_str());
-    }
-    std::error_code ec;
-    std::filesystem::copy_file(path, target, std::filesystem::copy_options::overwrite_existing, ec);
-    DiscFile(path, true).truncate(0);
 }
 
 }  // namespace drivesim

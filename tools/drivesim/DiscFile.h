@@ -28,13 +28,6 @@ public:
     void truncate(int64_t size);
     int64_t size() const;
 
-    // Takes the bytes at `path` out to `target` (replaced) and leaves `path`
-    // empty. A plain file of this user is linked to `target` and replaced by
-    // a new empty one, so a written disc costs no copy; anything else (a
-    // symbolic link, another file system) is copied and truncated. Throws
-    // std::runtime_error when `path` cannot be emptied.
-    static void moveOut(const std::string& path, const std::string& target);
-
 private:
     std::string path;
     int fd = -1;

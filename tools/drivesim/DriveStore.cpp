@@ -223,10 +223,11 @@ void DriveStore::removeMedium(DriveState& drive, bool keep) const {
         drive.stackCount += 1;
         std::string target =
             dir + "/out/" + drive.name + "-" + std::to_string(drive.stackCount) + ".iso";
-        DiscFile::moveOut(drive.node, target);
-    } else {
-        DiscFile(drive.node, true).truncate(0);
+        std::error_code ec;
+        fs::copy_file(drive.node, target, fs::copy_options::overwrite_existing, ec);
     }
+    // The node itself stays: a tool may hold it open while the robot works.
+    DiscFile(drive.node, true).truncate(0);
     clearAudio(drive);
     drive.medium.clear();
     drive.capacity = 0;
