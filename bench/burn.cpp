@@ -257,7 +257,9 @@ int main(int argc, char** argv) {
             throw std::runtime_error("greeting: " + greeting);
         sendText(fd, "setProtocol 4\n");
         finalLine(connection);
-        sendText(fd, "newSession\n");
+        // A named session: each burn or image command consumes (closes) the
+        // open session, and openSession brings the same files back.
+        sendText(fd, "newSession bench\n");
         finalLine(connection);
         // The session: files of 50 MiB with varied bytes (the last one shorter).
         std::vector<char> bytes(50 << 20);
@@ -282,6 +284,9 @@ int main(int argc, char** argv) {
             // then the burn on the fly and the same image into a file by hand.
             run({bin + "/sim/drivesimctl", "insert", "sr0", "CD-R"}, sim);
             sync();
+            sendText(fd, "openSession bench\n");
+            if (std::string open = finalLine(connection); open.rfind("OK", 0) != 0)
+                throw std::runtime_error("openSession: " + open);
             auto start = Clock::now();
             sendText(fd, "burnSession\n");
             std::string reply = finalLine(connection);
@@ -294,6 +299,9 @@ int main(int argc, char** argv) {
             unlink((root + "/baseline.iso").c_str());
 
             // createImage to this client, then the image builder to a pipe.
+            sendText(fd, "openSession bench\n");
+            if (std::string open = finalLine(connection); open.rfind("OK", 0) != 0)
+                throw std::runtime_error("openSession: " + open);
             start = Clock::now();
             sendText(fd, "createImage\n");
             sectors = 0;
