@@ -117,6 +117,27 @@ inline void writeFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
 }
 
+// The configuration lines that point the daemon's tools at the drive
+// simulator in BIN/sim and its root gate at BIN.
+inline std::string simulatedToolItems(const std::string& bin) {
+    std::string lines;
+    for (const auto& [item, tool] : std::vector<std::pair<std::string, std::string>>{
+             {"cdrecordSimulationPath", "cdrecord-dummy"},
+             {"cdrdaoSimulationPath", "cdrdao-dummy"},
+             {"mkisofsInternalPath", "mkisofs"},
+             {"readcdInternalPath", "readcd"},
+             {"growisofsSimulationPath", "growisofs-dummy"},
+             {"growisofsPath", "growisofs"},
+             {"dvd+rw-formatSimulationPath", "dvd+rw-format-dummy"},
+             {"dvd+rw-formatPath", "dvd+rw-format"},
+             {"dvd+rw-mediainfoPath", "dvd+rw-mediainfo"},
+             {"setSchedulerPath", "setScheduler"},
+             {"verifySimulationPath", "Dvlverify-dummy"},
+             {"verifyPath", "Dvlverify-dummy"}})
+        lines += item + " = " + bin + "/sim/" + tool + "\n";
+    return lines + "rootGatePath = " + bin + "/DvlrootGate\n";
+}
+
 // Writes ROOT/etc/config-root, which names this process's user and group as
 // the daemon's own.
 inline void writeRootConfig(const std::string& root) {

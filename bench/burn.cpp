@@ -216,7 +216,6 @@ int main(int argc, char** argv) {
         sim);
 
     const int port = freePort();
-    auto simTool = [&](const char* name) { return bin + "/sim/" + name; };
     std::string config =
         "portNo = " + std::to_string(port) + "\nlogDir = " + root + "/log\nspoolDir = " + root +
         "/spool\nprojectsDir = " + root + "/projects\nexportDir = " + root +
@@ -225,21 +224,7 @@ int main(int argc, char** argv) {
         "\nreservedMBytes = 0\nimageOnTheFly = on\ntransferLimitMB = " +
         std::to_string(megabytes * 4 + 64) +
         "\nejectOnReservation = off\nsimulation = on\ndevices = 0,0,0(" + sim + "/dev-sr0)\n";
-    for (const auto& [item, tool] : std::vector<std::pair<std::string, std::string>>{
-             {"cdrecordSimulationPath", "cdrecord-dummy"},
-             {"cdrdaoSimulationPath", "cdrdao-dummy"},
-             {"mkisofsInternalPath", "mkisofs"},
-             {"readcdInternalPath", "readcd"},
-             {"growisofsSimulationPath", "growisofs-dummy"},
-             {"growisofsPath", "growisofs"},
-             {"dvd+rw-formatSimulationPath", "dvd+rw-format-dummy"},
-             {"dvd+rw-formatPath", "dvd+rw-format"},
-             {"dvd+rw-mediainfoPath", "dvd+rw-mediainfo"},
-             {"setSchedulerPath", "setScheduler"},
-             {"verifySimulationPath", "Dvlverify-dummy"},
-             {"verifyPath", "Dvlverify-dummy"}})
-        config += item + " = " + simTool(tool.c_str()) + "\n";
-    config += "rootGatePath = " + bin + "/DvlrootGate\n";
+    config += simulatedToolItems(bin);
     writeFile(root + "/etc/config", config);
     writeFile(root + "/etc/accounts", "");
     writeRootConfig(root);
