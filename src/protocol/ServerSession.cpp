@@ -156,14 +156,15 @@ void Server::commandGetSessionInfo(const Words& words) {
     if (words.count != 2)
         throw new Exception("in command %s", words.word[0]);
     int files, tracks, sizeKB;
-    requireStore()->sessionInfo(shown(userId), words.word[1], files, tracks, sizeKB);
+    requireStore()->sessionInfo(sessionUserPart(), words.word[1], files, tracks, sizeKB);
     sendLinef("HINT", "files %d", files);
     sendLinef("HINT", "tracks %d", tracks);
     replyOKText("");
 }
 
 void Server::commandListSessions(const Words&) {
-    for (const std::string& name : requireStore()->listSessions(shown(userId), kMaxListedSessions))
+    for (const std::string& name :
+         requireStore()->listSessions(sessionUserPart(), kMaxListedSessions))
         sendLine("HINT", name);
     replyOKText("");
 }

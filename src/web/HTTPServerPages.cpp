@@ -79,7 +79,7 @@ std::string configurationBox(const Config& config, const std::string& path) {
     if (!startsWith(path, "/config/error")) {
         const std::string target =
             startsWith(help, "/") || startsWith(help, "http://") ? help : "/config/error/help.html";
-        solve = "&nbsp;&nbsp;<a href=\"" + target + "\"><i18n>Solve</i18n>...</a>";
+        solve = "&nbsp;&nbsp;<a href=\"" + Html::escape(target) + "\"><i18n>Solve</i18n>...</a>";
     }
     return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
            " cellspacing=5 width=\"100%\">\n<tr><td><b>Server Configuration " +
@@ -94,7 +94,7 @@ std::string outdatedBox(const std::string& filePath) {
         return "";
     return "<table bgcolor=\"#FFC0C0\" cellspacing=5 width=\"100%\">\n<tr><td><b>"
            "<i18n>Translation outdated</i18n>. <i18n>Compare with the</i18n> <a href=\"" +
-           name.substr(0, dot) + "_en" + name.substr(dot) +
+           Html::urlPart(name.substr(0, dot) + "_en" + name.substr(dot)) +
            "\"><i18n>original</i18n></a></td></tr>\n</table>\n<br>\n";
 }
 
@@ -292,9 +292,11 @@ bool HTTPServer::directoryListing(const std::string& path, const std::string& di
     for (const std::string& name : names) {
         struct stat status;
         const bool known = stat((dir + "/" + name).c_str(), &status) == 0;
-        const std::string shown =
-            Html::escape(name) + (known && S_ISDIR(status.st_mode) ? "/" : "");
-        listing += "<tr><td><a href=\"" + shown + "\">" + shown + "</a></td><td align=\"right\">" +
+        // The link names the file as a URL part, so no name reads as a
+        // scheme ("javascript:") or cuts the link at "#" or "?".
+        const std::string slash = known && S_ISDIR(status.st_mode) ? "/" : "";
+        listing += "<tr><td><a href=\"" + Html::urlPart(name) + slash + "\">" + Html::escape(name) +
+                   slash + "</a></td><td align=\"right\">" +
                    std::to_string(known ? static_cast<long long>(status.st_size) : 0LL) +
                    "</td><td align=\"right\">" + timetext::dateTime(known ? status.st_mtime : 0) +
                    "</td></tr>\n";
@@ -424,8 +426,10 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
             locales += (i ? ", " : "") + languages.entries[i].suffix();
         replace(page, "@LOCALES@", locales);
     }
+    // The host comes from the request and goes into URLs and attributes
+    // (the refresh line, the client's start files).
     if (!request.host.empty())
-        replace(page, "@SERVER@", request.host);
+        replace(page, "@SERVER@", Html::urlPart(request.host));
     replace(page, "@PORT@", std::to_string(config->getActiveInt("portNo")));
     replace(page, "@PRODUCT@", version::kName);
     replace(page, "@PROJECTHOME@", product::kProjectHome);

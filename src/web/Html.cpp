@@ -22,6 +22,9 @@ std::string Html::escape(const std::string& text) {
             case '\'':
                 escaped += "&#39;";
                 break;
+            case '@':
+                escaped += "&#64;";
+                break;
             default:
                 escaped += c;
         }
@@ -29,19 +32,39 @@ std::string Html::escape(const std::string& text) {
     return escaped;
 }
 
-std::string Html::jsonString(const std::string& text) {
-    std::string quoted = "\"";
+std::string Html::urlPart(const std::string& text) {
+    std::string encoded;
+    encoded.reserve(text.size());
     for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c);
-        } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-            char escape[8];
-            snprintf(escape, sizeof escape, "\\u%04x", c);
-            quoted += escape;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
+            encoded += static_cast<char>(c);
         } else {
-            quoted += static_cast<char>(c);
+            char escape[4];
+            snprintf(escape, sizeof escape, "%%%02X", c);
+            encoded += escape;
         }
     }
-    return quoted + "\"";
+    return encoded;
+}
+
+std::string Html::safeForPages(const std::string& json) {
+    std::string safe;
+    safe.reserve(json.size());
+    for (char c : json) {
+        switch (c) {
+            case '<':
+                safe += "\\u003c";
+                break;
+            case '>':
+                safe += "\\u003e";
+                break;
+            case '&':
+                safe += "\\u0026";
+                break;
+            default:
+                safe += c;
+        }
+    }
+    return safe;
 }

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "config/Config.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
@@ -404,83 +406,81 @@ std::string Status::about(const Config& config) {
 }
 
 std::string Status::json(const Config& config) {
+    using Json = nlohmann::ordered_json;
     const bool showUsers = config.getActiveBoolean("showUsers");
     const bool projectInfo = config.getActiveBoolean("askForProjectInfo");
     std::optional<StoreFigures> store = storeFigures();
     const time_t current = now();
-    auto number = [](long long n) { return std::to_string(n); };
-    std::string out = "{\n";
-    out += "  \"product\": " + Html::jsonString(version::kName) + ",\n";
-    out += "  \"version\": " + Html::jsonString(version::kNumber) + ",\n";
-    out += "  \"time\": " + number(static_cast<long long>(current)) + ",\n";
-    out += "  \"connections\": {\"open\": " + number(Server::liveSessions()) +
-           ", \"max\": " + number(config.getActiveInt("maxOpenConnections")) + "},\n";
-    out += "  \"projects\": {\"open\": " + (store ? number(store->openSessions) : "null") +
-           ", \"max\": " + number(config.getActiveInt("maxOpenSessions")) + "},\n";
-    out += "  \"writers\": [";
+
+    Json document;
+    document["product"] = version::kName;
+    document["version"] = version::kNumber;
+    document["time"] = static_cast<long long>(current);
+    document["connections"] = {{"open", Server::liveSessions()},
+                               {"max", config.getActiveInt("maxOpenConnections")}};
+    document["projects"] = {{"open", store ? Json(store->openSessions) : Json(nullptr)},
+                            {"max", config.getActiveInt("maxOpenSessions")}};
+    Json writers = Json::array();
     for (int i = 0; i < config.writers.count && i < WriterStatus::kEntries; ++i) {
         const WriterStatus& entry = WriterStatus::at(i);
         const int state = entry.state.load();
-        out += i ? ",\n    " : "\n    ";
-        out += "{\"number\": " + number(i + 1) +
-               ", \"name\": " + Html::jsonString(config.writers[i].name.str()) +
-               ", \"media\": " + Html::jsonString(config.writers[i].media.str()) +
-               ", \"state\": " + Html::jsonString(stateKey(state)) +
-               ", \"stateCode\": " + number(state) + ", \"percentDone\": " +
-               number(state > WriterStatus::kReserved ? entry.percentDone.load() : 0);
+        Json writer = {{"number", i + 1},
+                       {"name", config.writers[i].name.str()},
+                       {"media", config.writers[i].media.str()},
+                       {"state", stateKey(state)},
+                       {"stateCode", state},
+                       {"percentDone",
+                        state > WriterStatus::kReserved ? entry.percentDone.load() : 0}};
         if (state == WriterStatus::kReserved) {
-            out += ", \"secondsLeft\": " + number(secondsLeft(entry, current));
+            writer["secondsLeft"] = secondsLeft(entry, current);
             if (showUsers)
-                out += ", \"owner\": " + Html::jsonString(ownerOf(entry));
+                writer["owner"] = ownerOf(entry);
         }
-        out += "}";
+        writers.push_back(std::move(writer));
     }
-    out += config.writers.count ? "\n  ],\n" : "],\n";
-    out += "  \"openSessions\": [";
-    bool first = true;
-    for (const SessionRow& row : sessionRows()) {
-        out += first ? "\n    " : ",\n    ";
-        first = false;
-        out += "{\"user\": " + Html::jsonString(showUsers ? row.user : "anonymous") +
-               ", \"peer\": " + Html::jsonString(showUsers ? row.peer : "") +
-               ", \"started\": " + Html::jsonString(row.started) +
-               ", \"sizeKB\": " + number(row.sizeKB) +
-               ", \"project\": " + Html::jsonString(row.project) + "}";
-    }
-    out += first ? "],\n" : "\n  ],\n";
-    out += "  \"recentJobs\": [";
-    first = true;
+    document["writers"] = std::move(writers);
+    Json open = Json::array();
+    for (const SessionRow& row : sessionRows())
+        open.push_back({{"user", showUsers ? row.user : "anonymous"},
+                        {"peer", showUsers ? row.peer : ""},
+                        {"started", row.started},
+                        {"sizeKB", row.sizeKB},
+                        {"project", row.project}});
+    document["openSessions"] = std::move(open);
+    Json jobs = Json::array();
     for (const Job& job : recentJobs(config.getActiveInt("historyLength"))) {
-        out += first ? "\n    " : ",\n    ";
-        first = false;
-        out += "{\"number\": " + number(job.number) + ", \"date\": " + Html::jsonString(job.date) +
-               ", \"time\": " + Html::jsonString(job.time) +
-               ", \"user\": " + Html::jsonString(showUsers ? job.user : "anonymous") +
-               ", \"sizeKB\": " + number(job.sizeKB) +
-               ", \"result\": " + Html::jsonString(job.result);
-        if (projectInfo)
-            out += ", \"initiator\": " + Html::jsonString(job.projects[0]) +
-                   ", \"addressee\": " + Html::jsonString(job.projects[1]) +
-                   ", \"project\": " + Html::jsonString(job.projects[2]) +
-                   ", \"contents\": " + Html::jsonString(job.projects[3]);
-        out += "}";
+        Json entry = {{"number", job.number},
+                      {"date", job.date},
+                      {"time", job.time},
+                      {"user", showUsers ? job.user : "anonymous"},
+                      {"sizeKB", job.sizeKB},
+                      {"result", job.result}};
+        if (projectInfo) {
+            entry["initiator"] = job.projects[0];
+            entry["addressee"] = job.projects[1];
+            entry["project"] = job.projects[2];
+            entry["contents"] = job.projects[3];
+        }
+        jobs.push_back(std::move(entry));
     }
-    out += first ? "],\n" : "\n  ],\n";
+    document["recentJobs"] = std::move(jobs);
     {
         std::lock_guard<std::mutex> guard(recentLock);
-        out += "  \"statistics\": {\"sessionsSinceStart\": " + number(jobsSinceStart) +
-               ", \"sessionsOverall\": " + number(jobsSinceStart + jobsBeforeStart) +
-               ", \"mbSinceStart\": " + number(mbSinceStart) +
-               ", \"mbOverall\": " + number(mbSinceStart + mbBeforeStart) + "},\n";
+        document["statistics"] = {{"sessionsSinceStart", jobsSinceStart},
+                                  {"sessionsOverall", jobsSinceStart + jobsBeforeStart},
+                                  {"mbSinceStart", mbSinceStart},
+                                  {"mbOverall", mbSinceStart + mbBeforeStart}};
     }
-    out += "  \"store\": ";
     if (store)
-        out += "{\"projectsOnDisk\": " + number(store->sessionDirs) +
-               ", \"mbPerProject\": " + number(config.getActiveInt("maxMBytesPerSession")) +
-               ", \"spoolUsedMB\": " + number(store->spoolKB / 1024) +
-               ", \"spoolLimitMB\": " + number(store->maxSpoolKB / 1024) + "}\n";
+        document["store"] = {{"projectsOnDisk", store->sessionDirs},
+                             {"mbPerProject", config.getActiveInt("maxMBytesPerSession")},
+                             {"spoolUsedMB", store->spoolKB / 1024},
+                             {"spoolLimitMB", store->maxSpoolKB / 1024}};
     else
-        out += "null\n";
-    out += "}\n";
-    return out;
+        document["store"] = nullptr;
+    // Client texts (session names, users, results read back from the
+    // history) may hold any bytes: those that are not UTF-8 become U+FFFD.
+    return Html::safeForPages(
+               document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           "\n";
 }

@@ -9,6 +9,7 @@
 #include "foundation/ServerSocket.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
+#include "web/Html.h"
 
 void StatusServer::run() {
     Log& log = Log::instance();
@@ -27,8 +28,9 @@ void StatusServer::run() {
             log.debug("StatusServer", "Status-Request %d accepted", n);
             HTTPRequest request(*connection->getReader());
             const int mainPort = Config::current()->getActiveInt("portNo");
-            HTTPResponse answer = HTTPResponse::redirect("http://" + request.host + ":" +
-                                                         std::to_string(mainPort) + "/status.html");
+            HTTPResponse answer =
+                HTTPResponse::redirect("http://" + Html::urlPart(request.host) + ":" +
+                                       std::to_string(mainPort) + "/status.html");
             PrintWriter writer(connection->getFd());
             answer.send(writer);
             log.debug("StatusServer", "Status-Request %d terminated", n);

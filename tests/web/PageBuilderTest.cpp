@@ -15,6 +15,7 @@
 #include "web/AcceptLanguage.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPServer.h"
+#include "web/Status.h"
 
 using namespace testsupport;
 
@@ -301,6 +302,99 @@ TEST_F(Built, JnlpCarriesStoredArgumentsForItsPeer) {
               "<argument></argument>\n\t\t");
     store.setClock(nullptr, nullptr);
     store.clear();
+}
+
+// The Host header goes into URLs and attributes (the refresh line, links of
+// the template) percent-encoded, so it neither ends the attribute nor forms
+// another variable.
+TEST_F(Built, HostIsEncodedWhereverItGoes) {
+    writeFile(dir / "status.html",
+              "<html><head></head><body><a href=\"http://@SERVER@:@PORT@/x\">x</a></body></html>");
+    const std::string port = std::to_string(Config::current()->getActiveInt("portNo"));
+    const struct {
+        std::string host;
+        std::string inUrl;
+    } cases[] = {
+        {"box", "box"},
+        {"x\"><script>alert(1)</script>", "x%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E"},
+        {"@CONFIGDIR@", "%40CONFIGDIR%40"},
+        {"@PORT@", "%40PORT%40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string page = build("/status.html", "Host: " + c.host + "\r\n", 10);
+        EXPECT_NE(page.find("<head>\n<meta http-equiv=\"Refresh\" content=\"10; url=http://" +
+                            c.inUrl + ":" + port + "/status.html?interval=10\">"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find("<a href=\"http://" + c.inUrl + ":" + port + "/x\">"),
+                  std::string::npos);
+        EXPECT_EQ(page.find("<script>"), std::string::npos);
+        EXPECT_EQ(page.find('@'), std::string::npos) << "a variable was formed";
+    }
+}
+
+// Texts from clients reach the status page as they were sent: a variable
+// written in a user or session name is shown, never expanded; the same
+// variable in the template is.
+TEST_F(Built, VariablesAreExpandedInTemplateTextOnly) {
+    settings.flag("showUsers", true);
+    settings.flag("askForProjectInfo", true);
+    Status::instance().clear();
+    Status::instance().addSession("20240101", "10:00:00", "@CONFIGDIR@/", 1, "OK @PORT@", "i",
+                                  "a", "@HTTPDIR@/", "c");
+    Status::setSessionSource([] {
+        return std::vector<Status::SessionRow>{
+            {"@CONFIGDIR@/", "10.0.0.1", "20240101 10:00:00", 5, "@VERSION@<b>"}};
+    });
+    writeFile(dir / "status.html",
+              "<body>[@CONFIGDIR@/]<table><!-- openSessions --></table>"
+              "<table><!-- sessions --></table></body>");
+    const std::string page = build("/status.html");
+    Status::setSessionSource(nullptr);
+    Status::instance().clear();
+
+    std::string configDir = Config::current()->configDir.str();
+    while (!configDir.empty() && configDir.back() == '/')
+        configDir.pop_back();
+    const size_t expanded = page.find("[" + configDir + "/]");
+    EXPECT_NE(expanded, std::string::npos) << page;
+    EXPECT_EQ(page.find(configDir, expanded + 2), std::string::npos) << page;
+    EXPECT_EQ(page.find(dir.path() + "/"), std::string::npos) << "no @HTTPDIR@ expanded";
+    for (const std::string shown :
+         {">&#64;CONFIGDIR&#64;/@10.0.0.1</td>", ">&#64;VERSION&#64;&lt;b&gt;</td>",
+          ">&#64;CONFIGDIR&#64;/</td>", ">OK &#64;PORT&#64;</td>", ">&#64;HTTPDIR&#64;/</td>"})
+        EXPECT_NE(page.find(shown), std::string::npos) << shown << "\n" << page;
+}
+
+// File names and error texts in links: each is escaped for the attribute
+// and encoded as a URL part, so none ends the attribute or names a scheme.
+TEST_F(Built, FileNamesAndErrorHelpInLinksAreEscaped) {
+    const std::string listed = dir / "files";
+    ASSERT_EQ(mkdir(listed.c_str(), 0700), 0);
+    for (const char* name : {"javascript:alert(1)", "a\"b.txt", "@CONFIGDIR@", "#top"})
+        writeFile(listed + "/" + name, "x");
+    std::string listing;
+    ASSERT_TRUE(HTTPServer::directoryListing("/files/", listed, listing));
+    for (const std::string link :
+         {"<a href=\"javascript%3Aalert%281%29\">javascript:alert(1)</a>",
+          "<a href=\"a%22b.txt\">a&quot;b.txt</a>", "<a href=\"%40CONFIGDIR%40\">&#64;CONFIGDIR&#64;</a>",
+          "<a href=\"%23top\">#top</a>"})
+        EXPECT_NE(listing.find(link), std::string::npos) << link << "\n" << listing;
+
+    writeFile(dir / "page.html", "<body>x</body>");
+    settings.get().setError(100, "bad", "/help\" onmouseover=\"alert(1)");
+    EXPECT_NE(build("/page.html")
+                  .find("<a href=\"/help&quot; onmouseover=&quot;alert(1)\">Solve...</a>"),
+              std::string::npos);
+
+    writeFile(dir / "o'k.html", "<body>english</body>");
+    writeFile(dir / "o'k_de.html", "<body>deutsch</body>");
+    setTime(dir / "o'k.html", 2000);
+    setTime(dir / "o'k_de.html", 1000);
+    EXPECT_NE(build("/o'k.html", "Accept-Language: de\r\n")
+                  .find("<a href=\"o%27k_en.html\">original</a>"),
+              std::string::npos);
 }
 
 }  // namespace

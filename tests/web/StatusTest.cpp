@@ -2,7 +2,9 @@
 // back, the writers' states, escaping of client texts and the JSON document.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "WebTesting.h"
 #include "protocol/WriterStatus.h"
@@ -153,8 +155,59 @@ TEST_F(StatusTables, WritersShowTheirStates) {
               std::string::npos);
     const std::string json = Status::instance().json(*Config::current());
     EXPECT_NE(json.find("\"name\": \"SIM \\u003cOne\\u003e\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"state\": \"writing\", \"stateCode\": 4, \"percentDone\": 42"),
-              std::string::npos);
+    const nlohmann::json writers = nlohmann::json::parse(json).at("writers");
+    ASSERT_EQ(writers.size(), 3u) << json;
+    EXPECT_EQ(writers[0].at("name"), "SIM <One>");
+    EXPECT_EQ(writers[2].at("state"), "writing");
+    EXPECT_EQ(writers[2].at("stateCode"), 4);
+    EXPECT_EQ(writers[2].at("percentDone"), 42);
+}
+
+// Client texts may hold any bytes (a session named with %E9 decodes to a
+// lone Latin-1 byte; the history file keeps it): the document stays JSON,
+// with U+FFFD for each byte that is not UTF-8, and the field names and
+// nesting clients read stay as they are.
+TEST_F(StatusTables, JsonStaysValidWithTextsThatAreNotUtf8) {
+    settings.flag("askForProjectInfo", true);
+    add(2048, "OK caf\xE9", "caf\xE9");
+    add(1, "OK", "caf\xC3\xA9 \xF0\x9F\x92\xBF");  // already UTF-8: kept
+    Status::setSessionSource([] {
+        return std::vector<Status::SessionRow>{
+            {"j\xF6rg", "10.0.0.1", "20240101 10:00:00", 5, "caf\xE9\xFF"}};
+    });
+    Status::setStoreSource([] { return Status::StoreFigures{1, 2, 3072, 10240}; });
+    const std::string text = Status::instance().json(*Config::current());
+    nlohmann::ordered_json document;  // keeps the order of the fields
+    ASSERT_NO_THROW(document = nlohmann::ordered_json::parse(text)) << text;
+    const std::string replacement = "\xEF\xBF\xBD";
+    const nlohmann::ordered_json& jobs = document.at("recentJobs");
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].at("user"), "caf\xC3\xA9 \xF0\x9F\x92\xBF");
+    EXPECT_EQ(jobs[1].at("user"), "caf" + replacement);
+    EXPECT_EQ(jobs[1].at("result"), "OK caf" + replacement);
+    EXPECT_EQ(jobs[1].at("sizeKB"), 2048);
+    EXPECT_EQ(jobs[1].at("contents"), "c");
+    const nlohmann::ordered_json& open = document.at("openSessions").at(0);
+    EXPECT_EQ(open.at("user"), "j" + replacement + "rg");
+    EXPECT_EQ(open.at("project"), "caf" + replacement + replacement);
+    EXPECT_EQ(open.at("peer"), "10.0.0.1");
+
+    std::vector<std::string> keys;
+    for (const auto& item : document.items())
+        keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"product", "version", "time", "connections",
+                                              "projects", "writers", "openSessions", "recentJobs",
+                                              "statistics", "store"}));
+    EXPECT_EQ(document.at("projects").at("open"), 1);
+    EXPECT_EQ(document.at("statistics").at("sessionsSinceStart"), 2);
+    EXPECT_EQ(document.at("store").at("spoolUsedMB"), 3);
+    EXPECT_EQ(document.at("store").at("spoolLimitMB"), 10);
+    EXPECT_EQ(document.at("store").at("projectsOnDisk"), 2);
+
+    Status::setStoreSource(nullptr);
+    EXPECT_TRUE(nlohmann::json::parse(Status::instance().json(*Config::current()))
+                    .at("store")
+                    .is_null());
 }
 
 TEST_F(StatusTables, StoreFiguresComeFromTheStoreSource) {
