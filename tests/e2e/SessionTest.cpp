@@ -269,6 +269,59 @@ TEST_F(SessionOverProtocol, AnonymousSessionsAreNamedByConnectionAndRemovedAtThe
     EXPECT_FALSE(fileExists(daemon.spoolDir + "/" + entries[0]));
 }
 
+// An anonymous client whose system and user words spell an account's name
+// ("john" and "smith" for the account john_smith) shares no session with
+// that account: neither lists, inspects or opens the other's sessions.
+TEST_F(SessionOverProtocol, AnonymousAndAccountSessionsStayApart) {
+    writeFile(daemon.configDir + "/accounts",
+              "john_smith:" + Accounts::storedForm("John-Pass-1") + ":john@example.org\n", 0600);
+    startDaemon();
+    auto account = client(false);
+    EXPECT_EQ(ask(*account, "login john_smith John-Pass-1"), Lines{"OK LOGIN completed"});
+    EXPECT_EQ(ask(*account, "newSession proj"), Lines{"OK "});
+    EXPECT_EQ(putFile(*account, "a.txt", "abc"), Lines{"OK file stored"});
+    EXPECT_EQ(ask(*account, "closeSession"), Lines{"OK "});
+
+    auto anonymous = client(false);
+    EXPECT_EQ(ask(*anonymous, "system john"), Lines{"OK "});
+    EXPECT_EQ(ask(*anonymous, "user noID smith"), Lines{"OK "});
+    EXPECT_EQ(ask(*anonymous, "newSession"), Lines{"OK "});
+    EXPECT_EQ(putFile(*anonymous, "b.txt", "b"), Lines{"OK file stored"});
+    EXPECT_EQ(putFile(*anonymous, "c.txt", "c"), Lines{"OK file stored"});
+    std::string number;  // the anonymous session's name: its connection number
+    for (const char* name : {"0000", "0001", "0002", "0003"})
+        if (fileExists(daemon.spoolDir + "/:john_smith-" + name))
+            number = name;
+    ASSERT_FALSE(number.empty());
+
+    // Files make the one data track.
+    auto info = [](int files) {
+        return Lines{"HINT files " + std::to_string(files), files ? "HINT tracks 1" : "HINT tracks 0",
+                     "OK "};
+    };
+    const struct {
+        bool fromAccount;
+        std::string command;
+        Lines reply;
+    } cases[] = {
+        {false, "listSessions", {"HINT " + number, "OK "}},
+        {false, "getSessionInfo proj", info(0)},
+        {false, "getSessionInfo " + number, info(2)},
+        {true, "listSessions", {"HINT proj", "OK "}},
+        {true, "getSessionInfo " + number, info(0)},
+        {true, "getSessionInfo proj", info(1)},
+        // An anonymous client always opens its own session, whatever it names.
+        {false, "openSession proj", info(2)},
+        {true, "openSession " + number, info(0)},
+        {true, "openSession proj", info(1)},
+        {false, "listSessions", {"HINT " + number, "OK "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE((c.fromAccount ? "account: " : "anonymous: ") + c.command);
+        EXPECT_EQ(ask(c.fromAccount ? *account : *anonymous, c.command), c.reply);
+    }
+}
+
 TEST_F(SessionOverProtocol, EvictionTakesTheOldestClosedSessionNeverAnOpenOne) {
     startDaemon("maxMBytesInSpoolDir = 1\nmaxMBytesPerSession = 2\nreservedMBytes = 0\n");
     auto keeper = client();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
 
@@ -77,6 +79,17 @@ std::string statusLine(const std::string& answer) {
 std::string bodyOf(const std::string& answer) {
     size_t at = answer.find("\r\n\r\n");
     return at == std::string::npos ? "" : answer.substr(at + 4);
+}
+
+// The body of an answer parsed as JSON; a null document (and a failure)
+// when it is not JSON.
+nlohmann::json jsonOf(const std::string& answer) {
+    try {
+        return nlohmann::json::parse(bodyOf(answer));
+    } catch (const nlohmann::json::exception& e) {
+        ADD_FAILURE() << "not JSON: " << e.what() << "\n" << answer;
+        return nullptr;
+    }
 }
 
 class Web : public ::testing::Test {
@@ -251,11 +264,11 @@ TEST_F(Web, HistorySurvivesARestart) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         start();
-        std::string json = get("/status.json");
-        EXPECT_NE(json.find("\"sessionsSinceStart\": 0, \"sessionsOverall\": 2, "
-                            "\"mbSinceStart\": 0, \"mbOverall\": 3072"),
-                  std::string::npos)
-            << json;
+        const nlohmann::json statistics = jsonOf(get("/status.json")).at("statistics");
+        EXPECT_EQ(statistics, (nlohmann::json{{"sessionsSinceStart", 0},
+                                              {"sessionsOverall", 2},
+                                              {"mbSinceStart", 0},
+                                              {"mbOverall", 3072}}));
         std::string page = get("/status.html");
         EXPECT_NE(page.find(">&lt;script&gt;x&lt;/script&gt;</td>"), std::string::npos);
         EXPECT_EQ(page.find("<script>"), std::string::npos);
@@ -312,10 +325,14 @@ TEST_F(Web, StatusPageListsOpenSessionsWithTheirUsers) {
     }
     EXPECT_EQ(page.find("<script>"), std::string::npos) << page;
     EXPECT_EQ(page.find("<b>cd"), std::string::npos);
-    EXPECT_NE(json.find("{\"user\": \"anna\", \"peer\": \"127.0.0.1\""), std::string::npos) << json;
-    EXPECT_NE(json.find("\"project\": \"backup\""), std::string::npos);
+    const nlohmann::json document = jsonOf(json);
+    const nlohmann::json& first = document.at("openSessions").at(0);
+    EXPECT_EQ(first.at("user"), "anna") << json;
+    EXPECT_EQ(first.at("peer"), "127.0.0.1");
+    EXPECT_EQ(first.at("project"), "backup");
+    EXPECT_EQ(document.at("openSessions").at(1).at("user"), clients[1].user);
     EXPECT_EQ(json.find("<script>"), std::string::npos);
-    EXPECT_NE(json.find("\"projects\": {\"open\": 2"), std::string::npos);
+    EXPECT_EQ(document.at("projects").at("open"), 2);
 
     // A closed session leaves the table.
     connections[0]->sendLine("closeSession");
@@ -324,6 +341,104 @@ TEST_F(Web, StatusPageListsOpenSessionsWithTheirUsers) {
     EXPECT_EQ(later.find(">anna@127.0.0.1</td>"), std::string::npos);
     EXPECT_NE(later.find(std::string(">") + clients[1].shownUser + "@127.0.0.1</td>"),
               std::string::npos);
+}
+
+// A client may name its session with any bytes (caf%E9 decodes to a lone
+// Latin-1 byte), and the history keeps what it recorded: /status.json stays
+// JSON, now and after a restart, with U+FFFD in place of each such byte.
+TEST_F(Web, StatusJsonStaysJsonWithNamesThatAreNotUtf8) {
+    writeFile(daemon.configDir + "/accounts", "anna:" + Accounts::storedForm("Anna-Pass-1") + ":\n",
+              0600);
+    writeFile(daemon.path("log/sessions"),
+              "20240101 10:00:00 j\xF6rg x x 2048 x OK_caf\xE9 i a caf\xE9\xFF c\n");
+    const std::string replacement = "\xEF\xBF\xBD";
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        start("useUTF8 = off\naskForProjectInfo = on\n");
+        TcpClient client(daemon.port);
+        client.sendLine("DVLP");
+        ASSERT_FALSE(client.readReply().empty());
+        for (const char* line : {"setProtocol 4", "login anna Anna-Pass-1", "newSession caf%E9"}) {
+            client.sendLine(line);
+            const std::vector<std::string> reply = client.readReply();
+            ASSERT_FALSE(reply.empty()) << line;
+            EXPECT_EQ(reply.back().substr(0, 2), "OK") << line;
+        }
+        const nlohmann::json document = jsonOf(get("/status.json"));
+        ASSERT_TRUE(document.is_object());
+        EXPECT_EQ(document.at("openSessions").at(0).at("project"), "caf" + replacement);
+        const nlohmann::json& job = document.at("recentJobs").at(0);
+        EXPECT_EQ(job.at("user"), "j" + replacement + "rg");
+        EXPECT_EQ(job.at("result"), "OK caf" + replacement);
+        EXPECT_EQ(job.at("project"), "caf" + replacement + replacement);
+        client.sendLine("quit");
+        client.readReply();
+        EXPECT_EQ(daemon.stop(), 0);
+    }
+}
+
+// The Host header reaches the page only inside the refresh line's URL,
+// percent-encoded: it cannot close the attribute or form a page variable.
+TEST_F(Web, HostHeaderStaysInsideTheRefreshUrl) {
+    start();
+    const std::string port = std::to_string(daemon.port);
+    const struct {
+        std::string host;
+        std::string inUrl;
+    } cases[] = {
+        {"box", "box"},
+        {"x\"><script>alert(1)</script>", "x%22%3E%3Cscript%3Ealert%281%29%3C%2Fscript%3E"},
+        {"@PORT@", "%40PORT%40"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string page = get("/status.html?interval=10", "Host: " + c.host + "\r\n");
+        EXPECT_EQ(statusLine(page), "HTTP/1.0 200 OK");
+        EXPECT_NE(page.find("<meta http-equiv=\"Refresh\" content=\"10; url=http://" + c.inUrl +
+                            ":" + port + "/status.html?interval=10\">"),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("<script>"), std::string::npos);
+    }
+}
+
+// Page variables written in user and session names are shown as written on
+// the status page; only the template's own variables are expanded.
+TEST_F(Web, VariablesInClientNamesAreNotExpanded) {
+    writeFile(daemon.configDir + "/accounts", "anna:" + Accounts::storedForm("Anna-Pass-1") + ":\n",
+              0600);
+    start("showUsers = on\n");
+    const struct {
+        std::vector<std::string> lines;
+        std::string shown;  // a cell of the open sessions table
+    } clients[] = {
+        {{"system box", "user noID @CONFIGDIR@/x"}, ">box-&#64;CONFIGDIR&#64;/x@127.0.0.1</td>"},
+        {{"login anna Anna-Pass-1", "newSession @CONFIGDIR@/"}, ">&#64;CONFIGDIR&#64;/</td>"},
+        {{"login anna Anna-Pass-1", "newSession @HTTPDIR@/@PORT@"},
+         ">&#64;HTTPDIR&#64;/&#64;PORT&#64;</td>"},
+    };
+    std::vector<std::unique_ptr<TcpClient>> connections;
+    for (const auto& c : clients) {
+        auto client = std::make_unique<TcpClient>(daemon.port);
+        client->sendLine("DVLP");
+        ASSERT_FALSE(client->readReply().empty());
+        std::vector<std::string> lines = {"setProtocol 4"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        if (lines.back().rfind("newSession", 0) != 0)
+            lines.push_back("newSession");
+        for (const std::string& line : lines) {
+            client->sendLine(line);
+            const std::vector<std::string> reply = client->readReply();
+            ASSERT_FALSE(reply.empty()) << line;
+            EXPECT_EQ(reply.back().substr(0, 2), "OK") << line;
+        }
+        connections.push_back(std::move(client));
+    }
+    const std::string page = get("/status.html");
+    for (const auto& c : clients)
+        EXPECT_NE(page.find(c.shown), std::string::npos) << c.shown << "\n" << page;
+    EXPECT_EQ(page.find(daemon.configDir), std::string::npos) << page;
+    EXPECT_EQ(page.find(daemon.httpDir), std::string::npos);
 }
 
 }  // namespace
