@@ -3,6 +3,7 @@
 #include <string>
 
 #include "config/Config.h"
+#include "config/ConfigEditor.h"
 
 namespace {
 
@@ -17,8 +18,13 @@ public:
         else
             text += std::string("\n") + title + "\n\n";
     }
+    // The page shows values as they are in the file, markup and page
+    // variables (a logoURL's @SERVER@) included.
     void entry(const std::string& name, const std::string& value) {
-        text += name + (html ? " = " : "=") + value + (html ? "<br>\n" : "\n");
+        if (html)
+            text += name + " = " + ConfigEditor::escapeHtml(value) + "<br>\n";
+        else
+            text += name + "=" + value + "\n";
     }
     void flag(const std::string& name, bool value) { entry(name, value ? "on" : "off"); }
     void number(const std::string& name, int value) { entry(name, std::to_string(value)); }

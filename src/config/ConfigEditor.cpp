@@ -210,6 +210,10 @@ void ConfigEditor::applyEditorForm(Config& config, const std::string& form) {
                     String("Close all connections to Dravnel!"));
 }
 
+std::string ConfigEditor::escapeHtml(const std::string& text) {
+    return escape(text);
+}
+
 std::string ConfigEditor::deviceSelect(const Config& config, const std::string& key,
                                        const std::string& medium) {
     const std::string name = key + "." + medium;

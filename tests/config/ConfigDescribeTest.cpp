@@ -89,4 +89,15 @@ TEST_F(ConfigDescribe, HtmlPage) {
     EXPECT_TRUE(endsWith(page, "\nwaitForCD = 10<br>\n</body>\n</html>\n"));
 }
 
+// The page shows each value as the file holds it: markup in a value stays
+// text and a page variable in it (@SERVER@) is not expanded by the page.
+TEST_F(ConfigDescribe, PageEscapesValues) {
+    setActive("logoURL", "http://@SERVER@/<logo>.png");
+    setActive("mkisofsArgs", "-V \"x\"&y");
+    EXPECT_TRUE(lists(true, "logoURL = http://&#64;SERVER&#64;/&lt;logo&gt;.png<br>\n"));
+    EXPECT_TRUE(lists(true, "mkisofsArgs = -V &quot;x&quot;&amp;y<br>\n"));
+    EXPECT_TRUE(lists(false, "\nlogoURL=http://@SERVER@/<logo>.png\n"));
+    EXPECT_TRUE(lists(false, "\nmkisofsArgs=-V \"x\"&y\n"));
+}
+
 }  // namespace
