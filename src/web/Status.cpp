@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
 #include <nlohmann/json.hpp>
 
 #include "config/Config.h"
@@ -424,13 +423,13 @@ std::string Status::json(const Config& config) {
     for (int i = 0; i < config.writers.count && i < WriterStatus::kEntries; ++i) {
         const WriterStatus& entry = WriterStatus::at(i);
         const int state = entry.state.load();
-        Json writer = {{"number", i + 1},
-                       {"name", config.writers[i].name.str()},
-                       {"media", config.writers[i].media.str()},
-                       {"state", stateKey(state)},
-                       {"stateCode", state},
-                       {"percentDone",
-                        state > WriterStatus::kReserved ? entry.percentDone.load() : 0}};
+        Json writer = {
+            {"number", i + 1},
+            {"name", config.writers[i].name.str()},
+            {"media", config.writers[i].media.str()},
+            {"state", stateKey(state)},
+            {"stateCode", state},
+            {"percentDone", state > WriterStatus::kReserved ? entry.percentDone.load() : 0}};
         if (state == WriterStatus::kReserved) {
             writer["secondsLeft"] = secondsLeft(entry, current);
             if (showUsers)
@@ -449,12 +448,9 @@ std::string Status::json(const Config& config) {
     document["openSessions"] = std::move(open);
     Json jobs = Json::array();
     for (const Job& job : recentJobs(config.getActiveInt("historyLength"))) {
-        Json entry = {{"number", job.number},
-                      {"date", job.date},
-                      {"time", job.time},
-                      {"user", showUsers ? job.user : "anonymous"},
-                      {"sizeKB", job.sizeKB},
-                      {"result", job.result}};
+        Json entry = {{"number", job.number}, {"date", job.date},
+                      {"time", job.time},     {"user", showUsers ? job.user : "anonymous"},
+                      {"sizeKB", job.sizeKB}, {"result", job.result}};
         if (projectInfo) {
             entry["initiator"] = job.projects[0];
             entry["addressee"] = job.projects[1];

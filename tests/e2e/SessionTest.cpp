@@ -296,8 +296,8 @@ TEST_F(SessionOverProtocol, AnonymousAndAccountSessionsStayApart) {
 
     // Files make the one data track.
     auto info = [](int files) {
-        return Lines{"HINT files " + std::to_string(files), files ? "HINT tracks 1" : "HINT tracks 0",
-                     "OK "};
+        return Lines{"HINT files " + std::to_string(files),
+                     files ? "HINT tracks 1" : "HINT tracks 0", "OK "};
     };
     const struct {
         bool fromAccount;

@@ -341,8 +341,8 @@ TEST_F(Built, VariablesAreExpandedInTemplateTextOnly) {
     settings.flag("showUsers", true);
     settings.flag("askForProjectInfo", true);
     Status::instance().clear();
-    Status::instance().addSession("20240101", "10:00:00", "@CONFIGDIR@/", 1, "OK @PORT@", "i",
-                                  "a", "@HTTPDIR@/", "c");
+    Status::instance().addSession("20240101", "10:00:00", "@CONFIGDIR@/", 1, "OK @PORT@", "i", "a",
+                                  "@HTTPDIR@/", "c");
     Status::setSessionSource([] {
         return std::vector<Status::SessionRow>{
             {"@CONFIGDIR@/", "10.0.0.1", "20240101 10:00:00", 5, "@VERSION@<b>"}};
@@ -378,15 +378,15 @@ TEST_F(Built, FileNamesAndErrorHelpInLinksAreEscaped) {
     ASSERT_TRUE(HTTPServer::directoryListing("/files/", listed, listing));
     for (const std::string link :
          {"<a href=\"javascript%3Aalert%281%29\">javascript:alert(1)</a>",
-          "<a href=\"a%22b.txt\">a&quot;b.txt</a>", "<a href=\"%40CONFIGDIR%40\">&#64;CONFIGDIR&#64;</a>",
-          "<a href=\"%23top\">#top</a>"})
+          "<a href=\"a%22b.txt\">a&quot;b.txt</a>",
+          "<a href=\"%40CONFIGDIR%40\">&#64;CONFIGDIR&#64;</a>", "<a href=\"%23top\">#top</a>"})
         EXPECT_NE(listing.find(link), std::string::npos) << link << "\n" << listing;
 
     writeFile(dir / "page.html", "<body>x</body>");
     settings.get().setError(100, "bad", "/help\" onmouseover=\"alert(1)");
-    EXPECT_NE(build("/page.html")
-                  .find("<a href=\"/help&quot; onmouseover=&quot;alert(1)\">Solve...</a>"),
-              std::string::npos);
+    EXPECT_NE(
+        build("/page.html").find("<a href=\"/help&quot; onmouseover=&quot;alert(1)\">Solve...</a>"),
+        std::string::npos);
 
     writeFile(dir / "o'k.html", "<body>english</body>");
     writeFile(dir / "o'k_de.html", "<body>deutsch</body>");

@@ -205,9 +205,8 @@ TEST_F(StatusTables, JsonStaysValidWithTextsThatAreNotUtf8) {
     EXPECT_EQ(document.at("store").at("projectsOnDisk"), 2);
 
     Status::setStoreSource(nullptr);
-    EXPECT_TRUE(nlohmann::json::parse(Status::instance().json(*Config::current()))
-                    .at("store")
-                    .is_null());
+    EXPECT_TRUE(
+        nlohmann::json::parse(Status::instance().json(*Config::current())).at("store").is_null());
 }
 
 TEST_F(StatusTables, StoreFiguresComeFromTheStoreSource) {
