@@ -1,5 +1,8 @@
 #include "audio/AudioTrackWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "audio/AudioToWAV.h"
@@ -12,6 +15,18 @@ namespace {
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
+// The track file opened for writing without following a link: a track
+// linked to a file of the server is never written to.
+File openTrack(const char* trackPath, int flags, const char* mode) {
+    const int fd = open(trackPath, flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return File(nullptr, fclose);
+    File file(fdopen(fd, mode), fclose);
+    if (!file)
+        close(fd);
+    return file;
+}
+
 }  // namespace
 
 void AudioTrackWriter::drain(AudioToWAV& converter, int fd, TrackSink& sink) {
@@ -22,7 +37,7 @@ void AudioTrackWriter::drain(AudioToWAV& converter, int fd, TrackSink& sink) {
 
 void AudioTrackWriter::addTrackData(AudioToWAV& converter, InputStream& source, int count,
                                     const char* trackPath, TrackSink& sink) {
-    File file(fopen(trackPath, "ab"), fclose);
+    File file = openTrack(trackPath, O_WRONLY | O_CREAT | O_APPEND, "ab");
     if (!file) {
         source.skip(count);
         throw new Exception("cannot store track");
@@ -43,7 +58,7 @@ void AudioTrackWriter::closeAudioTrack(std::unique_ptr<AudioToWAV>& converter,
     // Destroyed on every way out, which stops the decoder.
     std::unique_ptr<AudioToWAV> ending = std::move(converter);
     ending->finishInput();
-    File file(fopen(trackPath, "r+b"), fclose);
+    File file = openTrack(trackPath, O_RDWR, "r+b");
     if (file) {
         fseek(file.get(), 0, SEEK_END);
         drain(*ending, fileno(file.get()), sink);

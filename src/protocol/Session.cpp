@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,9 +50,44 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// A directory itself, not a link to one: a link may lead to files of the
+// server that no client may change.
+bool isOwnDirectory(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Times and modes are set on the entry itself, never through a link.
 void setTimes(const std::string& path, long long seconds) {
-    timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    utimes(path.c_str(), times);
+    const timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                               {static_cast<time_t>(seconds), 0}};
+    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+void setMode(const std::string& path, int mode) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.valid())
+        fchmod(file.get(), static_cast<mode_t>(mode) & 07777);
+}
+
+// Removes the image trees an interrupted build left in `directory`.
+void removeImageTrees(const std::string& directory) {
+    DIR* handle = opendir(directory.c_str());
+    if (!handle)
+        return;
+    std::vector<std::string> stale;
+    const size_t prefixLength = strlen(Session::kImageTreePrefix);
+    while (dirent* entry = readdir(handle))
+        if (strncmp(entry->d_name, Session::kImageTreePrefix, prefixLength) == 0)
+            stale.emplace_back(directory + "/" + entry->d_name);
+    closedir(handle);
+    for (const std::string& path : stale)
+        Store::removeTree(path);
 }
 
 }  // namespace
@@ -87,11 +121,13 @@ Session::Session(std::shared_ptr<Store> store, Server* owner, int connectionNumb
                              tracks, sizeKB);
         // What a killed daemon was receiving never became a file.
         unlink((dir + "/" + kPartFile).c_str());
+        removeImageTrees(dir);
         return;
     }
     makeDirectories(dir);
     const std::string info = dir + "/" + kInfoFile;
-    UniqueFd created(::open(info.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd created(
+        ::open(info.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!created.valid())
         throw new Exception("internal error: Cannot create infofile.");
     created.close();
@@ -128,7 +164,8 @@ void Session::writeInfo() {
     char text[128];
     int length = snprintf(text, sizeof text, "sizeInKBytes=%d\nfiles=%d\ntracks=%d\n",
                           sizeInKBytes(), files, tracks);
-    UniqueFd file(::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd file(
+        ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid())
         return;
     if (!file.writeAll(std::string(text, static_cast<size_t>(length))) || !file.close()) {
@@ -186,6 +223,11 @@ void Session::newTrack(const std::string& type, bool linked) {
     char name[32];
     snprintf(name, sizeof name, "/track%03d%s", trackNumber, extension);
     trackPath = dir + name;
+    // A link left under the new track's name (a session reopened with an
+    // older count) is not followed into the file it names.
+    struct stat info {};
+    if (lstat(trackPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        unlink(trackPath.c_str());
     if (strcasecmp(lower, "dir") == 0)
         makeDirectories(trackPath);
     if (audio && !linked) {
@@ -225,7 +267,9 @@ void Session::addTrackData(InputStream* in, long long bytes, long long& consumed
         converter->addData(*in, count, converterTrack, write);
         return;
     }
-    UniqueFd track(::open(trackPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    // A linked track is the server's file: it is never continued.
+    UniqueFd track(
+        ::open(trackPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!track.valid() || trackPath.empty()) {
         consumed += in ? in->skip(bytes - consumed) : 0;
         throw new Exception("cannot store track");
@@ -295,7 +339,8 @@ std::vector<std::string> Session::trackPaths() const {
 // ---- Files of the data track.
 
 void Session::ensureDataTrack() {
-    if (trackPath.empty() || !isDirectory(trackPath))
+    // A linked track is never the data track, whatever it leads to.
+    if (trackPath.empty() || !isOwnDirectory(trackPath))
         newTrack("dir", false);
 }
 
@@ -358,7 +403,8 @@ void Session::putFileStart(const std::string& path) {
     }
     Store::removeTree(target);
     const std::string part = dir + "/" + kPartFile;
-    uploadFd.reset(::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    uploadFd.reset(
+        ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!uploadFd.valid()) {
         Log::instance().log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
@@ -432,7 +478,7 @@ void Session::putFileEnd(int mode, long long modificationTime) {
     const std::string target = uploadTarget;
     finishUpload();
     if (mode >= 0) {
-        chmod(target.c_str(), static_cast<mode_t>(mode) & 07777);
+        setMode(target, mode);
         setTimes(target, modificationTime);
     }
     // A daemon killed later still knows this file and its bytes.
@@ -504,6 +550,8 @@ void Session::linkTrack(const std::string& source, const std::string& type) {
     // A linked directory would let uploads write into the server's files.
     if (strcasecmp(kind, "image") != 0 && strcasecmp(kind, "iso") != 0)
         throw new Exception("error in command");
+    if (!isRegularFile(source))
+        throw new Exception("Cannot open track %s on the server", source.c_str());
     newTrack(type, true);
     linkCurrentTrack(source);
     writeInfo();
@@ -521,6 +569,8 @@ void Session::linkAudioTrack(const std::string& source, const std::string& type)
     const AudioConversion* conversion = AudioConversion::installed();
     if (!conversion)
         throw new Exception("no audio CD support");
+    if (!isRegularFile(source))
+        throw new Exception("Cannot open track %s on the server", source.c_str());
     if (strcasecmp(type.c_str(), "wav") == 0 && conversion->isCDAudioWav(source)) {
         newTrack(type, true);
         linkCurrentTrack(source);

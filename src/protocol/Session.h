@@ -26,10 +26,14 @@ class Session {
 public:
     static constexpr const char* kInfoFile = "Dravnel.info";
     static constexpr const char* kPartFile = "Dravnel.part";
+    // The start of the names of the trees the image builder reads (made
+    // beside the tracks while an image is built).
+    static constexpr const char* kImageTreePrefix = "Dravnel.tree.";
 
     // Reads the info file of an existing directory, or creates the directory
     // (mode 0700) and an empty info file; raises "internal error: Cannot
-    // create infofile.". A stale partial upload of a killed daemon goes.
+    // create infofile.". A stale partial upload or image tree of a killed
+    // daemon goes.
     Session(std::shared_ptr<Store> store, Server* owner, int connectionNumber,
             std::string identifier, std::string directory);
     // Ends the upload in progress, writes the info file, leaves the store
@@ -90,7 +94,9 @@ public:
     // server, replacing what is there; "cannot link file".
     void linkFile(const std::string& source, const std::string& path);
     // A new track that is a link to the image `source` (types "image" and
-    // "iso"); audio types go to linkAudioTrack; "error in command" otherwise.
+    // "iso"), a regular file ("Cannot open track " source " on the server");
+    // audio types go to linkAudioTrack; "error in command" otherwise. A
+    // linked track is never written to.
     void linkTrack(const std::string& source, const std::string& type);
     // Whether audio tracks are converted (putTrack refuses them otherwise):
     // when start-up installed the audio conversion.

@@ -229,10 +229,11 @@ void CdrecordRuns::run_cdrecord2() {
     addWriteArguments(cdrecord, setup);
 
     // On the fly the image builder's standard output is cdrecord's input.
+    ImageTree builderTree;  // outlives the builder
     std::unique_ptr<Process> builder;
     if (setup.payload == WriteSetup::kData && setup.imageOnTheFly) {
         builder = std::make_unique<Process>(config->toolPath("mkisofs").cstr());
-        Mkisofs::startMkisofs(server, *builder, true);
+        builderTree = Mkisofs::startMkisofs(server, *builder, true);
         sched_param priority{};
         priority.sched_priority = kSchedulerPriority;
         if (sched_setscheduler(builder->getPid(), SCHED_RR, &priority) != 0) {

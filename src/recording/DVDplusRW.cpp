@@ -206,6 +206,7 @@ void DVDplusRW::growisofs() {
 
     const std::string node = config->writers[writer].rawDevice.str();
     const bool restart = options.blankTOC || options.format;
+    ImageTree tree;  // outlives growisofs, which runs the image builder in it
     Process process(config->toolPath("growisofs").cstr());
     process.addArg(mode == 1 && !restart && medium.blank.load() != 1 ? "-M" : "-Z");
     if (mode == 2) {
@@ -232,7 +233,7 @@ void DVDplusRW::growisofs() {
     // growisofs runs the same image builder as the daemon.
     process.setEnvironment("MKISOFS", config->toolPath("mkisofs").str());
     if (mode == 1) {
-        Mkisofs::startMkisofs(*this, process, true);
+        tree = Mkisofs::startMkisofs(*this, process, true);
     } else {
         process.logCommandLine();
         const std::string logName = toolLogName();

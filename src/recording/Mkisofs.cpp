@@ -17,6 +17,7 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "foundation/Version.h"
+#include "protocol/ExportDirectory.h"
 #include "protocol/MediumInfo.h"
 #include "protocol/Server.h"
 #include "protocol/Session.h"
@@ -244,8 +245,19 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     return setup;
 }
 
-void Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
-    const Setup setup = setupFor(server, withWriter);
+ImageTree Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
+    Setup setup = setupFor(server, withWriter);
+    // Without a boot image of the client's, the builder writes into the
+    // isolinux boot file: the tree holds copies of those.
+    const std::vector<std::string> copies =
+        setup.bootImage.empty()
+            ? std::vector<std::string>{"isolinux/isolinux.bin", "boot/isolinux/isolinux.bin"}
+            : std::vector<std::string>{};
+    ImageTree tree = ImageTree::build(
+        setup.dataDirectory, server.session->directory(),
+        ExportDirectory(Config::current()->getActiveValue("exportDir").str()), copies);
+    if (tree.built())
+        setup.dataDirectory = tree.path();
     const std::string logName = server.toolLogName();
     process.setLogFile(logName.c_str());
     addArguments(process, setup);
@@ -255,6 +267,7 @@ void Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
     if (separate)
         process.setOutputPipeSize(kImagePipeSize);
     process.start(setup.dataDirectory.c_str(), separate);
+    return tree;
 }
 
 double Mkisofs::progressLine(Server& server, const char* line, MediumInfo* medium) {
@@ -301,10 +314,11 @@ void Mkisofs::run_mkisofs(Server& server) {
     }
     Log::instance().logf(2, "Server::run_mkisofs %s", track ? track->c_str() : "");
 
+    ImageTree tree;
     Process process(config->toolPath("mkisofs").cstr());
     if (config->imageOnTheFly)
         process.addArg("-print-size");
-    startMkisofs(server, process, true);
+    tree = startMkisofs(server, process, true);
     try {
         while (const char* line = process.nextLine(kLineTimeout)) {
             server.sendLinef("MKISOFS", "%s", line);
@@ -351,8 +365,9 @@ void Mkisofs::createISOImage(Server& server) {
     server.sendLine("HINT", "CD detected");
     server.sendLine("HINT", "making image");
 
+    ImageTree tree;
     Process process(config->toolPath("mkisofs").cstr());
-    startMkisofs(server, process, false);
+    tree = startMkisofs(server, process, false);
 
     // The image is read and framed on a thread of its own; this one sends.
     FramedImageReader image(process.outputFd(), config->getActiveInt("transferLimitMB"));

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <string>
 
+#include "recording/ImageTree.h"
+
 class MediumInfo;
 class Process;
 class Server;
@@ -56,8 +58,10 @@ public:
     // the image goes to standard output.
     static Setup setupFor(Server& server, bool withWriter);
     // Adds the arguments, logs the command line and starts `process` in the
-    // data directory, standard error apart when the image goes to standard output.
-    static void startMkisofs(Server& server, Process& process, bool withWriter);
+    // data directory, standard error apart when the image goes to standard
+    // output. A data directory holding links is read through the returned
+    // tree of checked links, which must outlive the process.
+    [[nodiscard]] static ImageTree startMkisofs(Server& server, Process& process, bool withWriter);
 
     // Builds the session's image file, or only its size when images go
     // straight into cdrecord. "can't make CD-image", "mkisofs timeout".
