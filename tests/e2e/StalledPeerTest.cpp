@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct StallCase {
     std::string stalledBytes;           // sent, then nothing more
     std::string finalReply;             // what the daemon says before it closes ("" none)
 };
+
+void PrintTo(const StallCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // The client side: plain TCP, or TLS over it.
 class Client {
