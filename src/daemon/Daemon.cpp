@@ -1,10 +1,12 @@
 #include "daemon/Daemon.h"
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -100,14 +102,87 @@ bool Daemon::parseArguments(int argc, char** argv) {
     return true;
 }
 
-void Daemon::writePidFile() {
+void Daemon::writePidFile(const Config& config) {
     const char* path = getenv("pidFile");
     if (!path || !*path)
         path = "/var/run/Dravnel.pid";
     if (FILE* f = fopen(path, "w")) {
         fprintf(f, "%d\n", static_cast<int>(getpid()));
+        // The daemon's user empties it at the end when the directory lets
+        // only root remove it.
+        if (geteuid() == 0 && !config.userUnknown && !config.groupUnknown &&
+            fchown(fileno(f), static_cast<uid_t>(config.userId),
+                   static_cast<gid_t>(config.groupId)) != 0) {
+            // Then it stays root's and is left behind.
+        }
+        fclose(f);
+        pidFilePath = path;
+    }
+}
+
+void Daemon::removePidFile() const {
+    if (pidFilePath.empty())
+        return;
+    char text[32] = {};
+    if (FILE* f = fopen(pidFilePath.c_str(), "re")) {
+        if (!fgets(text, sizeof text, f))
+            text[0] = '\0';
         fclose(f);
     }
+    // A later daemon may have written its own number since.
+    if (atoi(text) != static_cast<int>(getpid()))
+        return;
+    if (unlink(pidFilePath.c_str()) != 0 && truncate(pidFilePath.c_str(), 0) != 0) {
+        // Neither is allowed: the file stays as it is.
+    }
+}
+
+namespace {
+
+// SIGTERM while the daemon waits for its port.
+struct StoppedWhileWaiting {};
+
+// Takes a SIGTERM that arrives within `wait` (the signal is blocked in every
+// thread, so it waits here until taken).
+bool sigtermWithin(std::chrono::milliseconds wait) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    const timespec limit{static_cast<time_t>(seconds.count()),
+                         static_cast<long>((wait - seconds).count() * 1000000)};
+    int received;
+    do {
+        received = sigtimedwait(&set, nullptr, &limit);
+    } while (received < 0 && errno == EINTR);
+    return received == SIGTERM;
+}
+
+}  // namespace
+
+std::unique_ptr<ServerSocket> Daemon::listen(const Config& config, int port) {
+    ServerSocket::BindRetry retry;
+    const int minutes = retry.attempts / 60;
+    retry.failed = [this, &config, port, minutes, told = false](int error) mutable {
+        if (error != EADDRINUSE || told)
+            return;
+        told = true;
+        fprintf(stderr,
+                "%s: port %d is in use (another daemon?); trying again every second "
+                "for %d minutes, SIGTERM stops\n",
+                version::kName, port, minutes);
+        fflush(stderr);
+        // The log is opened early to say so; its files go to the daemon's
+        // user as they would have.
+        Log::instance().open(logOnStdout);
+        config.giveLogFiles();
+        Log::instance().logf(1, "port %d is in use; trying again every second", port);
+    };
+    retry.pause = [] {
+        if (sigtermWithin(std::chrono::seconds(1)))
+            throw StoppedWhileWaiting{};
+    };
+    return std::make_unique<ServerSocket>(port, retry);
 }
 
 void Daemon::switchUser() {
@@ -152,12 +227,18 @@ int Daemon::run() {
     signals::blockAsynchronousSignals();
     try {
         return startAndServe();
+    } catch (StoppedWhileWaiting&) {
+        fprintf(stderr, "%s: stopped by SIGTERM while waiting for the port\n", version::kName);
+        Log::instance().log(1, "sigTermHandler: preparing for termination");
+        Log::instance().close();
+        return 0;
     } catch (StartupError& e) {
         fprintf(stderr, "%s: %s\n", version::kName, e.message.c_str());
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         fprintf(stderr, "%s: %s\n", version::kName, e->message.cstr());
     }
+    removePidFile();
     return 1;
 }
 
@@ -174,13 +255,13 @@ int Daemon::startAndServe() {
         if (child == 0)
             Thread::afterFork(static_cast<int>(getpid()));
     }
-    writePidFile();
     config.giveLogFiles();
 
     int port = config.getActiveInt("portNo") % 65536;
     if (port < 0)
         port += 65536;
-    listener = std::make_unique<ServerSocket>(port);
+    listener = listen(config, port);
+    writePidFile(config);
 
     switchUser();
     umask(077);
@@ -218,7 +299,8 @@ int Daemon::startAndServe() {
     // Sessions convert audio tracks, and listings tell playing times.
     AudioSupport::install();
 
-    signals::install();
+    // This object lives until the process ends: the accept loop never returns.
+    signals::install([this] { removePidFile(); });
     Dravnel::serveForever(*listener);
 }
 

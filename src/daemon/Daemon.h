@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+class Config;
 class ServerSocket;
 
 class Daemon {
@@ -27,12 +28,20 @@ public:
 
 private:
     int startAndServe();
-    void writePidFile();
+    // Binding a busy port: said once on standard error and in the log, then
+    // retried every second; SIGTERM ends the wait (and the daemon).
+    std::unique_ptr<ServerSocket> listen(const Config& config, int port);
+    // Written once the port is bound, so a second daemon that finds the
+    // port busy leaves the running one's file alone.
+    void writePidFile(const Config& config);
+    // Removes the pid file this process wrote, if it still names it.
+    void removePidFile() const;
     void switchUser();
     void logBanner();
 
     std::unique_ptr<ServerSocket> listener;
 
+    std::string pidFilePath;  // empty until the pid file is written
     std::string configFileName;
     bool stayInForeground = false;
     bool logOnStdout = false;

@@ -54,8 +54,10 @@ sigset_t asynchronousSet() {
 // configuration and the shared texts under them, as the exit handlers would,
 // crashes them. So the log is closed with its lines complete, the standard
 // streams are flushed, and the process ends without running destructors.
-[[noreturn]] void endDaemon() {
+[[noreturn]] void endDaemon(const std::function<void()>& beforeExit) {
     Log::instance().close();
+    if (beforeExit)
+        beforeExit();
     fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     // The leak check that exit would have run.
@@ -66,6 +68,7 @@ sigset_t asynchronousSet() {
 
 class SignalThread : public Thread {
 public:
+    explicit SignalThread(std::function<void()> beforeExit) : beforeExit(std::move(beforeExit)) {}
     void run() override {
         sigset_t set = asynchronousSet();
         for (;;) {
@@ -77,10 +80,13 @@ public:
                 Log::instance().log(1, "sigHupHandler: reopening the log file");
             } else if (received == SIGTERM) {
                 Log::instance().log(1, "sigTermHandler: preparing for termination");
-                endDaemon();
+                endDaemon(beforeExit);
             }
         }
     }
+
+private:
+    const std::function<void()> beforeExit;
 };
 
 }  // namespace
@@ -108,11 +114,11 @@ void installFatalHandlers() {
 #endif
 }
 
-void install() {
+void install(std::function<void()> beforeExit) {
     // A write to a closed connection fails with EPIPE instead of killing us.
     signal(SIGPIPE, SIG_IGN);
     installFatalHandlers();
-    (new SignalThread())->start();
+    (new SignalThread(std::move(beforeExit)))->start();
 }
 
 }  // namespace signals

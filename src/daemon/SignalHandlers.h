@@ -4,6 +4,8 @@
 // SIGSEGV, SIGBUS and SIGABRT end only the thread that received them.
 #pragma once
 
+#include <functional>
+
 namespace signals {
 
 // Blocks SIGTERM and SIGHUP in the calling thread; every thread created
@@ -11,8 +13,9 @@ namespace signals {
 void blockAsynchronousSignals();
 
 // Installs the handlers for the synchronous signals and starts the thread that
-// waits for SIGTERM and SIGHUP.
-void install();
+// waits for SIGTERM and SIGHUP. `beforeExit` runs on that thread when SIGTERM
+// ends the daemon (the pid file goes), after the log is closed.
+void install(std::function<void()> beforeExit = {});
 // Only the handlers of SIGSEGV, SIGBUS and SIGABRT: each writes its line to
 // the log and ends the receiving thread (not in sanitizer builds).
 void installFatalHandlers();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "foundation/Exception.h"
@@ -19,8 +20,38 @@ void InputStream::compactWhenConsumed() {
         pos = count = 0;
 }
 
+int InputStream::allowedWait() const {
+    using namespace std::chrono;
+    long long wait = stallLimit.count() > 0 ? stallLimit.count() : -1;
+    if (deadline) {
+        const long long left = std::max<long long>(
+            0, duration_cast<milliseconds>(*deadline - steady_clock::now()).count());
+        wait = wait < 0 ? left : std::min(wait, left);
+    }
+    return static_cast<int>(std::min<long long>(wait, INT_MAX));
+}
+
+bool InputStream::waitWithinBounds(int descriptor, short events) {
+    if (stalled)
+        return false;
+    const int wait = allowedWait();
+    if (wait < 0)
+        return true;
+    pollfd p{descriptor, events, 0};
+    int ready;
+    do {
+        ready = ::poll(&p, 1, wait);
+    } while (ready < 0 && errno == EINTR);
+    // A failed wait counts as ready: the read that follows reports the fault.
+    if (ready == 0)
+        stalled = true;
+    return ready != 0;
+}
+
 int InputStream::fill() {
     compactWhenConsumed();
+    if (!waitWithinBounds(fd, POLLIN))
+        return -1;
     ssize_t n;
     do {
         n = ::read(fd, buffer.get() + count, static_cast<size_t>(capacity - count));
@@ -31,7 +62,8 @@ int InputStream::fill() {
 }
 
 bool InputStream::waitReadable(int milliseconds) {
-    if (available() > 0)
+    // A stream that timed out reads as ended.
+    if (available() > 0 || stalled)
         return true;
     if (fd < 0)
         return false;
@@ -49,6 +81,8 @@ int InputStream::read(char* target, int offset, int length) {
     if (pos >= count && length >= capacity && fd >= 0) {
         // Bulk data (uploads) goes straight to the caller: one system call
         // per large piece, no copy through the buffer.
+        if (!waitWithinBounds(fd, POLLIN))
+            return -1;
         ssize_t n;
         do {
             n = ::read(fd, target + offset, static_cast<size_t>(length));

@@ -2,7 +2,9 @@
 // take their bytes elsewhere by overriding fill().
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 class InputStream {
@@ -40,7 +42,26 @@ public:
     // of N bytes does not fit" when the buffer cannot take them.
     void unread(const std::string& bytes);
 
+    // Bounds on the waits for the peer inside fill, read, skip and readByte
+    // (not waitReadable, which has its own limit): one wait may last at most
+    // `stallLimit` (zero or less: no limit) and none goes past `deadline`.
+    // A wait that reaches either ends the stream for good: every later read
+    // reports an error at once and timedOut() is true.
+    void setStallLimit(std::chrono::milliseconds limit) { stallLimit = limit; }
+    std::chrono::milliseconds getStallLimit() const { return stallLimit; }
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> until) {
+        deadline = until;
+    }
+    bool timedOut() const { return stalled; }
+
 protected:
+    // The time the next wait for the peer may take under the bounds: -1
+    // without a bound, else milliseconds (0 when the deadline has passed).
+    int allowedWait() const;
+    // Waits for `descriptor` to be ready for `events` within allowedWait();
+    // false (and the stream has timed out) when the time is up.
+    bool waitWithinBounds(int descriptor, short events);
+
     // Drops consumed bytes once everything has been handed out.
     void compactWhenConsumed();
 
@@ -49,4 +70,7 @@ protected:
     int capacity;
     int pos = 0;
     int count = 0;
+    std::chrono::milliseconds stallLimit{0};
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool stalled = false;
 };

@@ -69,6 +69,8 @@ int SSLInputStream::fill() {
     compactWhenConsumed();
     if (end)
         return ended(*end);
+    if (stalled)
+        return -1;
     for (;;) {
         const Attempt attempt = readOnce();
         if (attempt.result > 0) {
@@ -77,7 +79,12 @@ int SSLInputStream::fill() {
         }
         if (!wantsMore(attempt.error))
             return ended(attempt);
-        waitDescriptor(attempt.error, -1);
+        // Unlocked, and no longer than the stream's bounds allow.
+        if (allowedWait() < 0)
+            waitDescriptor(attempt.error, -1);
+        else if (!waitWithinBounds(socketFd,
+                                   attempt.error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN))
+            return -1;
     }
 }
 
@@ -87,7 +94,7 @@ int SSLInputStream::available() const {
 }
 
 bool SSLInputStream::waitReadable(int milliseconds) {
-    if (InputStream::available() > 0 || end)
+    if (InputStream::available() > 0 || end || stalled)
         return true;
     compactWhenConsumed();
     using Clock = std::chrono::steady_clock;

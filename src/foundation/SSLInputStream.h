@@ -17,11 +17,12 @@ public:
     // nothing comes back at once and the wait on `fd` happens unlocked.
     SSLInputStream(SSL* ssl, std::mutex& sslLock, int fd, int capacity);
 
-    // Reads from the TLS connection, waiting for the peer as long as it
-    // takes. Returns the bytes added, or a negative number when the peer
-    // dropped the connection without a TLS close notification. Throws
-    // Exception "SSL connection error N" when the read returns 0 (an orderly
-    // TLS close) and "SSL_read error N" on other TLS errors.
+    // Reads from the TLS connection, waiting for the peer within the
+    // stream's bounds (setStallLimit, setDeadline). Returns the bytes added,
+    // or a negative number when the peer dropped the connection without a
+    // TLS close notification or the bounds ran out. Throws Exception "SSL
+    // connection error N" when the read returns 0 (an orderly TLS close) and
+    // "SSL_read error N" on other TLS errors.
     int fill() override;
     // Buffered bytes and those TLS has already decrypted.
     int available() const override;

@@ -52,6 +52,8 @@ ServerSocket::ServerSocket(int port, BindRetry retry) : port(port) {
             break;
         if (attempt >= retry.attempts)
             throw new Exception("cannot bind socket to port %d", port);
+        if (retry.failed)
+            retry.failed(errno);
         retry.pause();
     }
 

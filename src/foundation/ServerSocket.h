@@ -13,6 +13,8 @@ public:
     // How often binding a busy port is tried and what happens between tries.
     struct BindRetry {
         int attempts = 600;
+        // Told the error of each failed attempt that is followed by a pause.
+        std::function<void(int error)> failed;
         std::function<void()> pause = defaultPause;  // one second
         static void defaultPause();
     };
@@ -20,7 +22,8 @@ public:
     // Creates the socket with SO_REUSEADDR, binds it to `port` (0 picks a
     // free port) and listens with the system's largest backlog. Throws Exception
     // "socket() failed", "cannot bind socket to port N" after the last
-    // attempt, or "listen() failed".
+    // attempt, or "listen() failed"; whatever `failed` or `pause` throw
+    // passes through.
     explicit ServerSocket(int port);
     ServerSocket(int port, BindRetry retry);
     ServerSocket(const ServerSocket&) = delete;

@@ -4,6 +4,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/InputStream.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -31,6 +32,9 @@ Server::Server(Socket* socket)
       socket(socket),
       input(socket ? socket->getInputStream() : nullptr) {
     Log::instance().log(2, "Server::Server started " + timetext::dateTime(startTime));
+    // No read from the peer waits without a bound.
+    if (input)
+        input->setStallLimit(std::chrono::milliseconds(transferStallMs.load()));
     {
         std::lock_guard<std::mutex> guard(sessionCountLock);
         ++liveCount;

@@ -151,10 +151,27 @@ public:
     static constexpr int kLoginFailuresBeforeDelay = 3;
     static constexpr int kLoginFailuresBeforeEnd = 10;
     static constexpr std::chrono::milliseconds kLoginFailureDelay{2000};
-    // How long one minute of maxIdleMinutes lasts; tests shorten it.
+    // How long one minute of maxIdleMinutes lasts; tests shorten it. A
+    // daemon started with DRAVNEL_IDLE_MINUTE_MS (1 to 60000) in its
+    // environment begins with that.
     static void setIdleMinuteLength(std::chrono::milliseconds length);
-    // Replaces the wait after a failed login, so tests need not wait.
+    // How long a peer may send nothing inside the data of a command (an
+    // upload, a track, bytes skipped) before its connection ends; the rest
+    // of a command line has the idle limit (this one when maxIdleMinutes is
+    // 0 or a job runs). DRAVNEL_TRANSFER_STALL_MS (1 to 60000) in the
+    // daemon's environment shortens it; takes effect for new connections.
+    static constexpr std::chrono::milliseconds kTransferStallTime{60000};
+    static void setTransferStallTime(std::chrono::milliseconds limit);
+    // A test seam's length of time: the variable `name` of the daemon's
+    // environment holding 1 to `maximum` milliseconds, else `fallback`.
+    static long millisecondsFromEnvironment(const char* name, long fallback, long maximum);
+    // Replaces the wait after a failed login, so tests need not wait. A
+    // daemon started with DRAVNEL_LOGIN_DELAY_MS (1 to 2000) begins with that.
     static void setLoginFailureDelay(std::chrono::milliseconds delay);
+    // The wait of a password check that failed for the `failures`th time
+    // (counted by the caller: per connection for login, per peer for the
+    // configuration editor): none for the first three, then the delay.
+    static void waitAfterFailedLogin(int failures);
     // Seconds the gate may stay silent during a PAM login.
     static constexpr int kPamLineTimeout = 30;
     // copySupport is on and the configuration found a drive to copy from.
@@ -370,6 +387,12 @@ private:
     bool discardContinuation = false;
     static std::atomic<long> loginFailureDelayMs;
     static std::atomic<long> idleMinuteMs;
+    static std::atomic<long> transferStallMs;
+    // The bound on the rest of a command line once its first byte is read.
+    std::chrono::milliseconds lineLimit() const;
+    // Ends the session of a peer that stopped inside a command line: "ERR
+    // idle for N minutes" and a log line.
+    void endStalledLine();
 
     // ---- Burn jobs (ServerBurn.cpp): blank, burnSession, createImage.
 public:

@@ -19,7 +19,8 @@
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
 
-std::atomic<long> Server::loginFailureDelayMs{kLoginFailureDelay.count()};
+std::atomic<long> Server::loginFailureDelayMs{millisecondsFromEnvironment(
+    "DRAVNEL_LOGIN_DELAY_MS", kLoginFailureDelay.count(), kLoginFailureDelay.count())};
 
 namespace {
 
@@ -171,10 +172,14 @@ void Server::loginFailed(const char* name) {
     ++failedLogins;
     Log::instance().logf(2, "login failed for <%s> from %s (%d on this connection)", name,
                          peerAddress.c_str(), failedLogins);
-    if (failedLogins > kLoginFailuresBeforeDelay)
-        std::this_thread::sleep_for(std::chrono::milliseconds(loginFailureDelayMs.load()));
+    waitAfterFailedLogin(failedLogins);
     if (failedLogins >= kLoginFailuresBeforeEnd)
         quitRequested = true;
+}
+
+void Server::waitAfterFailedLogin(int failures) {
+    if (failures > kLoginFailuresBeforeDelay)
+        std::this_thread::sleep_for(std::chrono::milliseconds(loginFailureDelayMs.load()));
 }
 
 void Server::setLoginFailureDelay(std::chrono::milliseconds delay) {

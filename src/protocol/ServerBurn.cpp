@@ -37,16 +37,8 @@ namespace {
 // 5 s, unless the daemon's environment shortens it for tests with
 // DRAVNEL_MEDIUM_POLL_MS (1 to 5000 milliseconds; any other value is ignored).
 int initialMediumPoll() {
-    constexpr long kDefault = 5000;
-    const char* text = getenv("DRAVNEL_MEDIUM_POLL_MS");
-    if (!text || !*text)
-        return kDefault;
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > kDefault)
-        return kDefault;
-    return static_cast<int>(value);
+    return static_cast<int>(
+        Server::millisecondsFromEnvironment("DRAVNEL_MEDIUM_POLL_MS", 5000, 5000));
 }
 
 std::atomic<int> mediumPollMilliseconds{initialMediumPoll()};

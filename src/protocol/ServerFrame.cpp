@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -22,7 +23,33 @@
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
 
-std::atomic<long> Server::idleMinuteMs{60000};
+namespace {
+
+// A length of time from the daemon's environment, for tests: `name` holding
+// 1 to `maximum` milliseconds; anything else gives `fallback`.
+long environmentMilliseconds(const char* name, long fallback, long maximum) {
+    const char* text = getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    const long value = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value < 1 || value > maximum)
+        return fallback;
+    return value;
+}
+
+}  // namespace
+
+long Server::millisecondsFromEnvironment(const char* name, long fallback, long maximum) {
+    return environmentMilliseconds(name, fallback, maximum);
+}
+
+std::atomic<long> Server::idleMinuteMs{
+    environmentMilliseconds("DRAVNEL_IDLE_MINUTE_MS", 60000, 60000)};
+std::atomic<long> Server::transferStallMs{
+    environmentMilliseconds("DRAVNEL_TRANSFER_STALL_MS", Server::kTransferStallTime.count(),
+                            Server::kTransferStallTime.count())};
 
 namespace {
 
@@ -134,7 +161,44 @@ bool carriesPassword(const char* line) {
 
 }  // namespace
 
+std::chrono::milliseconds Server::lineLimit() const {
+    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    if (minutes > 0 && writersInJob.load() == 0)
+        return std::chrono::milliseconds(static_cast<long long>(minutes) * idleMinuteMs.load());
+    return std::chrono::milliseconds(transferStallMs.load());
+}
+
+namespace {
+
+// While a command line is read, the stream's wait is bounded by the line's
+// deadline instead of the transfer stall limit.
+class LineBounds {
+public:
+    LineBounds(InputStream* stream, std::chrono::milliseconds limit)
+        : stream(stream), saved(stream ? stream->getStallLimit() : limit) {
+        if (!stream)
+            return;
+        stream->setStallLimit(std::chrono::milliseconds(0));
+        stream->setDeadline(std::chrono::steady_clock::now() + limit);
+    }
+    ~LineBounds() {
+        if (!stream)
+            return;
+        stream->setDeadline(std::nullopt);
+        stream->setStallLimit(saved);
+    }
+    LineBounds(const LineBounds&) = delete;
+    LineBounds& operator=(const LineBounds&) = delete;
+
+private:
+    InputStream* stream;
+    std::chrono::milliseconds saved;
+};
+
+}  // namespace
+
 bool Server::readCommandLine() {
+    const LineBounds bounds(input, input ? lineLimit() : std::chrono::milliseconds(0));
     for (;;) {
         const bool continuation = lineWasCut;
         lineWasCut = false;
@@ -151,6 +215,12 @@ bool Server::readCommandLine() {
             lineBuffer[length++] = c;
         }
         lineBuffer[length] = '\0';
+        if (!ended && input && input->timedOut()) {
+            // Half a line whose end never came is no command.
+            explicit_bzero(lineBuffer, sizeof lineBuffer);
+            lineWasCut = discardContinuation = false;
+            return false;
+        }
         lineWasCut = !ended && length == kLineSize - 1;
         if (continuation && discardContinuation) {
             // The rest of a line that holds a password: never a command and
@@ -193,14 +263,32 @@ void Server::setIdleMinuteLength(std::chrono::milliseconds length) {
     idleMinuteMs = static_cast<long>(length.count());
 }
 
+void Server::setTransferStallTime(std::chrono::milliseconds limit) {
+    transferStallMs = static_cast<long>(limit.count());
+}
+
+void Server::endStalledLine() {
+    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    if (minutes > 0) {
+        ++openCommands;
+        replyError("idle for %d minutes", minutes);
+    }
+    Log::instance().logf(2, "session of %s ended: a command line did not end in time",
+                         peerAddress.c_str());
+}
+
 void Server::processCommand() {
+    const bool stalledBefore = input && input->timedOut();
     if (linePending) {
         linePending = false;
     } else if (!waitForCommand()) {
         quitRequested = true;
         return;
     } else if (!readCommandLine()) {
-        Log::instance().log(3, "fgets(..., inStream) == NULL");
+        if (!stalledBefore && input && input->timedOut())
+            endStalledLine();
+        else
+            Log::instance().log(3, "fgets(..., inStream) == NULL");
         quitRequested = true;
         return;
     }
@@ -224,6 +312,13 @@ void Server::processCommand() {
     } catch (const char* text) {
         replyErrorText(text);
         Log::instance().logf(1, "msg: %s", text);
+    }
+    if (!stalledBefore && input && input->timedOut()) {
+        // The peer stopped sending inside the command's data (or a line
+        // read while a job ran): it is out of step and holds its place.
+        Log::instance().logf(2, "session of %s ended: nothing received for %ld ms",
+                             peerAddress.c_str(), transferStallMs.load());
+        quitRequested = true;
     }
 }
 

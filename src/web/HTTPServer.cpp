@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "config/Config.h"
@@ -28,6 +31,40 @@
 #include "web/Status.h"
 
 namespace {
+
+// Wrong administrator passwords per peer address, across connections (a
+// browser opens one per form). A leaf lock guards the table; nothing waits
+// while holding it. The table forgets a peer on its right password and,
+// when full, the peer whose last failure is oldest.
+std::mutex editorFailuresLock;
+struct EditorFailures {
+    int count = 0;
+    std::chrono::steady_clock::time_point last;
+};
+std::map<std::string, EditorFailures> editorFailures;
+constexpr size_t kEditorPeersKept = 4096;
+
+int editorFailuresOf(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(editorFailuresLock);
+    auto found = editorFailures.find(peer);
+    return found == editorFailures.end() ? 0 : found->second.count;
+}
+
+int countEditorFailure(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(editorFailuresLock);
+    if (editorFailures.size() >= kEditorPeersKept && !editorFailures.count(peer))
+        editorFailures.erase(std::min_element(
+            editorFailures.begin(), editorFailures.end(),
+            [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
+    EditorFailures& entry = editorFailures[peer];
+    entry.last = std::chrono::steady_clock::now();
+    return ++entry.count;
+}
+
+void forgetEditorFailures(const std::string& peer) {
+    std::lock_guard<std::mutex> guard(editorFailuresLock);
+    editorFailures.erase(peer);
+}
 
 bool startsWith(const std::string& text, const char* head) {
     return text.compare(0, strlen(head), head) == 0;
@@ -249,6 +286,12 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
     }
     reader.setDeadline(std::nullopt);
 
+    // Guessing is slowed as for protocol logins: a peer with three wrong
+    // passwords behind it waits before each further form is checked. The
+    // wait comes before the configuration lock, so no other form waits too.
+    const std::string peer = socket.getPeerName().str();
+    Server::waitAfterFailedLogin(editorFailuresOf(peer) + 1);
+
     const bool support = request.uri.find("/support.html") != std::string::npos;
     std::lock_guard<std::mutex> configurationGuard(ConfigEditor::lock());
     const std::string form = ConfigEditor::decodeForm(body);
@@ -266,6 +309,13 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
             std::unique_ptr<Exception> owned(e);
             log.logf(5, "HTTPServer::run(): %s", owned->message.cstr());
         }
+        const std::string& verdict =
+            working->item(working->itemIndex("password")).editorMessage.str();
+        if (verdict == ConfigEditor::kInvalidPassword)
+            log.logf(2, "editor password wrong from %s (%d from this address)", peer.c_str(),
+                     countEditorFailure(peer));
+        else if (accepted || verdict == ConfigEditor::kDoNotMatch)
+            forgetEditorFailures(peer);
         if (accepted) {
             if (support) {
                 // The support form saves nothing new: no reload, no notice.

@@ -48,6 +48,8 @@ size_t occurrences(const std::string& text, const std::string& part) {
 
 class Editor : public ::testing::Test {
 protected:
+    // Long enough that a form answered without the wait never takes as long.
+    static constexpr std::chrono::milliseconds kLoginDelay{500};
     void SetUp() override {
         std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
                               std::filesystem::copy_options::recursive |
@@ -59,6 +61,8 @@ protected:
             text.replace(at, 3, "=");
         writeFile(configFile(), text);
         writeFile(daemon.configDir + "/password", "secret", 0600);
+        // The wait after the third wrong password lasts kLoginDelay, not 2 s.
+        daemon.env["DRAVNEL_LOGIN_DELAY_MS"] = std::to_string(kLoginDelay.count());
         daemon.start();
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
         ASSERT_TRUE(waitForReloads(1));
@@ -186,6 +190,39 @@ TEST_F(Editor, RefusedFormsLeaveTheFilesAlone) {
     EXPECT_NE(get("/config/general.html").find("value=\"on\" checked=\"checked\"> ejectOnDone"),
               std::string::npos);
     EXPECT_EQ(reloads(), 1u);
+}
+
+// Wrong passwords from one address, each on a connection of its own as a
+// browser posts them: three are answered at once, each further one after
+// the delay, each logged with the peer. The right password is still taken
+// (after the delay) and starts the count anew.
+TEST_F(Editor, WrongPasswordsAreSlowedPerPeer) {
+    using Clock = std::chrono::steady_clock;
+    const std::string before = readFile(configFile());
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const auto start = Clock::now();
+        const std::string page = post("/config/general.html",
+                                      "ejectOnDone=off&password=guess" + std::to_string(attempt));
+        const auto took = Clock::now() - start;
+        EXPECT_NE(page.find("Invalid password"), std::string::npos) << attempt;
+        if (attempt <= 3) {
+            EXPECT_LT(took, kLoginDelay) << attempt;
+        } else {
+            EXPECT_GE(took, kLoginDelay) << attempt;
+        }
+    }
+    EXPECT_TRUE(daemon.waitForOutput("editor password wrong from 127.0.0.1 (5 from this address)"))
+        << daemon.output();
+    EXPECT_EQ(daemon.output().find("guess"), std::string::npos) << "password in the log";
+    EXPECT_EQ(readFile(configFile()), before);
+
+    auto start = Clock::now();
+    EXPECT_NE(post("/config/general.html", "password=secret").find("#008000"), std::string::npos);
+    EXPECT_GE(Clock::now() - start, kLoginDelay);
+    start = Clock::now();
+    EXPECT_NE(post("/config/general.html", "password=guess6").find("Invalid password"),
+              std::string::npos);
+    EXPECT_LT(Clock::now() - start, kLoginDelay);
 }
 
 TEST_F(Editor, PasswordChangeTakesEffectAtOnce) {

@@ -1,8 +1,11 @@
 // The buffered input streams: lines, block reads, skipping, memory blocks.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "NetTestSupport.h"
@@ -112,6 +115,92 @@ TEST(InputStream, ReadErrorEndsEveryKindOfRead) {
     EXPECT_EQ(stream.readByte(), -1);
     EXPECT_EQ(stream.readLine(target, 16), nullptr);
     EXPECT_EQ(stream.skip(5), 0);
+}
+
+// The bounds on waits for the peer, for each kind of read: a peer that stops
+// ends the stream after the stall limit or at the deadline, and for good.
+struct BoundCase {
+    const char* name;
+    bool deadline;                                // else the stall limit
+    std::function<long long(InputStream&)> read;  // > 0 when bytes came
+};
+
+class InputStreamBounds : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(InputStreamBounds, APeerThatStopsEndsTheStreamForGood) {
+    const BoundCase& c = GetParam();
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds limit(150);
+    auto [ours, peer] = socketPair();
+    InputStream stream(ours.get(), 16);
+    if (c.deadline)
+        stream.setDeadline(Clock::now() + limit);
+    else
+        stream.setStallLimit(limit);
+    writeAll(peer.get(), "x");
+    EXPECT_GT(c.read(stream), 0);
+    EXPECT_FALSE(stream.timedOut());
+    const auto start = Clock::now();
+    EXPECT_LE(c.read(stream), 0);
+    EXPECT_GE(Clock::now() - start, limit - std::chrono::milliseconds(60));
+    EXPECT_TRUE(stream.timedOut());
+    // Bytes that come later are not read any more, and a readiness wait
+    // says at once that the stream has ended.
+    writeAll(peer.get(), "late bytes");
+    EXPECT_LE(c.read(stream), 0);
+    EXPECT_TRUE(stream.waitReadable(5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputStreamBounds,
+    ::testing::Values(
+        BoundCase{"readByteStall", false,
+                  [](InputStream& s) { return static_cast<long long>(s.readByte() + 1); }},
+        BoundCase{"smallReadStall", false,
+                  [](InputStream& s) {
+                      char c[4];
+                      return static_cast<long long>(s.read(c, 0, 4));
+                  }},
+        BoundCase{"bulkReadStall", false,
+                  [](InputStream& s) {
+                      char c[64];
+                      return static_cast<long long>(s.read(c, 0, 64));
+                  }},
+        BoundCase{"skipStall", false, [](InputStream& s) { return s.skip(1); }},
+        BoundCase{"bulkReadDeadline", true,
+                  [](InputStream& s) {
+                      char c[64];
+                      return static_cast<long long>(s.read(c, 0, 64));
+                  }},
+        BoundCase{"readByteDeadline", true,
+                  [](InputStream& s) { return static_cast<long long>(s.readByte() + 1); }}),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.name); });
+
+// The stall limit bounds each wait, the deadline the whole: a peer that
+// trickles a byte now and then passes the first and is cut off by the second.
+TEST(InputStream, StallLimitLetsATrickleThroughADeadlineDoesNot) {
+    using std::chrono::milliseconds;
+    for (bool deadline : {false, true}) {
+        SCOPED_TRACE(deadline);
+        auto [ours, peer] = socketPair();
+        InputStream stream(ours.get(), 16);
+        if (deadline)
+            stream.setDeadline(std::chrono::steady_clock::now() + milliseconds(300));
+        else
+            stream.setStallLimit(milliseconds(300));
+        std::thread trickle([fd = peer.get()] {
+            for (int i = 0; i < 10; ++i) {
+                std::this_thread::sleep_for(milliseconds(60));
+                writeAll(fd, "t");
+            }
+        });
+        int received = 0;
+        while (received < 10 && stream.readByte() == 't')
+            ++received;
+        trickle.join();
+        EXPECT_EQ(received == 10, !deadline) << received;
+        EXPECT_EQ(stream.timedOut(), deadline);
+    }
 }
 
 TEST(BufferInputStream, HandsOutEachBlockTheOwnerFills) {

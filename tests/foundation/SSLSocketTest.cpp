@@ -303,6 +303,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, SSLSocketPeerEnd,
                                                    "Exception: SSL connection error 6"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A TLS peer that stops sending: the stream's bounds end the read, and for
+// good, while the connection itself is still open.
+TEST_F(SSLSocketTest, StalledPeerEndsTheStreamAfterTheStallLimit) {
+    auto served =
+        serveOne(pem("server.pem"), [](std::unique_ptr<Socket>& plain, const std::string& pemFile) {
+            SSLSocket tls(*plain, pemFile.c_str());
+            InputStream& input = *tls.getInputStream();
+            input.setStallLimit(150ms);
+            std::string seen;
+            for (int c; (c = input.readByte()) >= 0;)
+                seen += static_cast<char>(c);
+            const auto start = std::chrono::steady_clock::now();
+            const int again = input.readByte();
+            const bool immediate = std::chrono::steady_clock::now() - start < 100ms;
+            return seen + (input.timedOut() ? "|timed out" : "|ended") +
+                   (again < 0 && immediate ? "|stays ended" : "|read again");
+        });
+    TlsClient client(listener.getPort(), pem("cert.pem"));
+    ASSERT_TRUE(client.handshake());
+    client.send("noo");
+    EXPECT_EQ(served.get(), "noo|timed out|stays ended");
+}
+
 // A multi-writer job over TLS: two threads write lines through one
 // connection while its own thread waits for and reads the client's lines.
 // Every line arrives whole and in its writer's order, and the waits never

@@ -58,7 +58,8 @@ DaemonHarness::DaemonHarness()
       simDir(root / "sim"),
       port(freePort()),
       program(binPath("Dravnel")),
-      outputFile(root / "daemon.out") {
+      outputFile(root / "daemon.out"),
+      errorFile(root / "daemon.err") {
     for (const std::string& dir :
          {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir, simDir})
         mkdir(dir.c_str(), 0755);
@@ -159,7 +160,7 @@ void DaemonHarness::start(const std::vector<std::string>& args) {
     if (pid == 0) {
         int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
-        dup2(out, 2);
+        dup2(separateErrors ? open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out, 2);
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         for (const auto& [name, value] : env) {
@@ -218,6 +219,10 @@ int DaemonHarness::stop() {
 
 std::string DaemonHarness::output() const {
     return readFile(outputFile);
+}
+
+std::string DaemonHarness::errors() const {
+    return fileExists(errorFile) ? readFile(errorFile) : "";
 }
 
 bool DaemonHarness::waitForOutput(const std::string& needle, int timeoutMs) {

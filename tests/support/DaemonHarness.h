@@ -56,6 +56,10 @@ public:
     // Waits until the captured output contains `needle`.
     bool waitForOutput(const std::string& needle, int timeoutMs = 30000);
     std::string output() const;
+    // What the daemon wrote to standard error, when separateErrors was set
+    // before start (otherwise it is part of output()).
+    std::string errors() const;
+    bool separateErrors = false;
 
     std::string path(const std::string& name) const { return root / name; }
 
@@ -75,6 +79,7 @@ public:
 
 private:
     std::string outputFile;
+    std::string errorFile;
 };
 
 // A loopback TCP client with line reading under a timeout.
