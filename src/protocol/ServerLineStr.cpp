@@ -76,9 +76,12 @@ std::deque<std::string> scanSavedLines(const std::string& directory) {
 void Server::saveLineStr() {
     const DiskLimits limits = diskLimits();
     if (savedLineCount >= limits.savedLinesPerConnection) {
-        if (savedLineCount++ == limits.savedLinesPerConnection)
+        // Said once; the count stops one above the limit.
+        if (savedLineCount == limits.savedLinesPerConnection) {
             Log::instance().logf(3, "saveLineStr(): %d lines saved, no more of this connection",
                                  limits.savedLinesPerConnection);
+            ++savedLineCount;
+        }
         return;
     }
     ++savedLineCount;

@@ -63,18 +63,18 @@ TEST_F(DiskLimits, ProjectFilesAreBoundedPerFilePerUserAndInNumber) {
         const char* reply;
     } steps[] = {
         {"saveProject a", "OK "},
-        {"add 1234567", "OK "},               // 12 bytes with its line end
+        {"add 1234567", "OK "},                   // 12 bytes with its line end
         {"add 12345678", "ERR project too big"},  // 25 would exceed 20
-        {"add x", "OK "},                     // 18
-        {"saveProject b", "OK "},             // the others hold 18
-        {"add 1234567", "OK "},               // 30 in all
-        {"add 123", "OK "},                   // this file 20, 38 in all
-        {"add", "ERR project too big"},       // the file's limit
-        {"saveProject c", "OK "},             // the others hold 38
-        {"add 1234567", "OK "},               // 50 in all
-        {"add", "ERR project too big"},       // the user's limit
+        {"add x", "OK "},                         // 18
+        {"saveProject b", "OK "},                 // the others hold 18
+        {"add 1234567", "OK "},                   // 30 in all
+        {"add 123", "OK "},                       // this file 20, 38 in all
+        {"add", "ERR project too big"},           // the file's limit
+        {"saveProject c", "OK "},                 // the others hold 38
+        {"add 1234567", "OK "},                   // 50 in all
+        {"add", "ERR project too big"},           // the user's limit
         {"saveProject d", "ERR too many projects"},
-        {"saveProject a", "OK "},  // an existing one may be written again
+        {"saveProject a", "OK "},   // an existing one may be written again
         {"type 123456789", "OK "},  // a's 18 bytes no longer count: 47 in all
     };
     for (const auto& step : steps)

@@ -168,8 +168,12 @@ TEST_F(Upload, AnnouncedSizesAreCheckedWithoutOverflow) {
         long long bytes;
         bool fits;  // within maxMBytesPerSession = 1 with 1000 bytes stored
     } limits[] = {
-        {0, true},          {1048576 - 1000, true},  {1048576 - 999, false},
-        {largest, false},   {largest - 500, false},  {-1, false},
+        {0, true},
+        {1048576 - 1000, true},
+        {1048576 - 999, false},
+        {largest, false},
+        {largest - 500, false},
+        {-1, false},
         {Session::kLargestDiscBytes, false},
     };
     session->putFileStart("base");
