@@ -352,6 +352,22 @@ public:
     // projectsDir/<user>/<name>; "Cannot open <path>" when longer than 1023.
     std::string projectPath(const char* name) const;
 
+    // What clients may leave on disk besides their spool sessions. Project
+    // files: each at most projectFileBytes, all of one user together at most
+    // userProjectBytes, at most projectsPerUser of them. Unknown command
+    // lines: at most savedLinesPerConnection kept per connection, and
+    // savedLinesInAll files in logDir/lineStr, the oldest removed first.
+    struct DiskLimits {
+        long long projectFileBytes = 4LL << 20;
+        long long userProjectBytes = 32LL << 20;
+        int projectsPerUser = 1000;
+        int savedLinesPerConnection = 100;
+        int savedLinesInAll = 1000;
+    };
+    static DiskLimits diskLimits();
+    // Replaces the limits process-wide, so tests need not fill megabytes.
+    static void setDiskLimits(const DiskLimits& limits);
+
 private:
     // While a project file is open: appends a line of the project vocabulary
     // to it and replies (true), or closes it for any other command (false).
@@ -360,9 +376,12 @@ private:
     void commandListProjects(const Words& words);
     void commandLoadProject(const Words& words);
     void commandSaveProject(const Words& words);
-    // The project file open for recording and its path.
+    // The project file open for recording and its path; the bytes written
+    // into it and those of the user's other project files when it was opened.
     FilePointer projectFile;
     std::string projectFilePath;
+    long long projectBytes = 0;
+    long long otherProjectBytes = 0;
 
     // ---- The export directory and tracks (ServerExport.cpp, ServerTracks.cpp).
     void commandLinkFile(const Words& words);
@@ -374,12 +393,16 @@ private:
     // ---- Unknown commands (ServerLineStr.cpp).
 public:
     // Keeps the current command line in logDir/lineStr/pid<pid>.<counter>:
-    // the line and zero bytes, 1024 in all.
+    // the line and zero bytes, 1024 in all; nothing once the connection has
+    // saved DiskLimits::savedLinesPerConnection lines.
     void saveLineStr();
-    static void saveLineStr(const std::string& logDir, const char* line);
+    // The same for `line`; then removes the oldest saved lines of the
+    // directory until at most `keepAtMost` are left.
+    static void saveLineStr(const std::string& logDir, const char* line, int keepAtMost);
 
 private:
     char wordBuffer[kLineSize] = {};
+    int savedLineCount = 0;  // unknown lines this connection had saved
     int failedLogins = 0;
     // The last line read was cut at the line limit; its rest comes next.
     bool lineWasCut = false;

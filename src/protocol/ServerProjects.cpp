@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "config/Config.h"
@@ -35,7 +36,41 @@ struct DirectoryClose {
     void operator()(DIR* directory) const { closedir(directory); }
 };
 
+// Guards `limits`; a leaf lock.
+std::mutex limitsLock;
+Server::DiskLimits limits;
+
+// The number and the total size of the files in a user's project directory,
+// leaving out the entry `except`.
+void measureProjects(const std::string& directory, const std::string& except, int& count,
+                     long long& bytes) {
+    count = 0;
+    bytes = 0;
+    std::unique_ptr<DIR, DirectoryClose> handle(opendir(directory.c_str()));
+    if (!handle)
+        return;
+    while (dirent* entry = readdir(handle.get())) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
+            except == entry->d_name)
+            continue;
+        ++count;
+        struct stat info {};
+        if (lstat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            bytes += static_cast<long long>(info.st_size);
+    }
+}
+
 }  // namespace
+
+Server::DiskLimits Server::diskLimits() {
+    std::lock_guard<std::mutex> guard(limitsLock);
+    return limits;
+}
+
+void Server::setDiskLimits(const DiskLimits& replacement) {
+    std::lock_guard<std::mutex> guard(limitsLock);
+    limits = replacement;
+}
 
 void Server::checkProjectName(const char* name) {
     if (!*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
@@ -65,12 +100,20 @@ bool Server::recordProjectLine(const char* command) {
         closeProject();
         return false;
     }
+    // Refused lines keep the file open, so the rest of a pipelined project
+    // is refused as well rather than taken for unknown commands.
+    const long long length = static_cast<long long>(strlen(lineBuffer)) + 1;
+    const DiskLimits bounds = diskLimits();
+    if (projectBytes + length > bounds.projectFileBytes ||
+        otherProjectBytes + projectBytes + length > bounds.userProjectBytes)
+        throw new Exception("project too big");
     FILE* file = projectFile.get();
     if (fputs(lineBuffer, file) == EOF || fputc('\n', file) == EOF || fflush(file) != 0) {
         const std::string path = projectFilePath;
         closeProject();
         throw new Exception("Cannot write %s", path.c_str());
     }
+    projectBytes += length;
     replyOKText("");
     return true;
 }
@@ -82,11 +125,17 @@ void Server::commandSaveProject(const Words& words) {
     checkProjectName(words.word[1]);
     closeProject();
     const std::string path = projectPath(words.word[1]);
+    int others = 0;
+    measureProjects(path.substr(0, path.rfind('/')), words.word[1], others, otherProjectBytes);
+    struct stat existing {};
+    if (others >= diskLimits().projectsPerUser && lstat(path.c_str(), &existing) != 0)
+        throw new Exception("too many projects");
     makeParentDirectories(path.c_str());
     projectFile.reset(fopen(path.c_str(), "we"));
     if (!projectFile)
         throw new Exception("Cannot open %s", path.c_str());
     projectFilePath = path;
+    projectBytes = 0;
     Log::instance().logf(3, "project %s started", words.word[1]);
     replyOKText("");
 }

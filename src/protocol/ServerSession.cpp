@@ -1,6 +1,7 @@
 // The session commands of the protocol: opening, closing and inspecting
 // spool sessions, and the uploads into them.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/Exception.h"
@@ -18,10 +19,15 @@ namespace {
 constexpr int kMaxListedSessions = 100;
 constexpr size_t kMaxDummyLabel = 1024;
 
-// A whole decimal number (a size or a time); false for anything else.
+// A whole decimal number (a size or a time); false for anything else. A
+// number beyond 64 bits reads as the largest one (or the smallest), which
+// every size check refuses.
 bool parseDecimal(const char* text, long long& value) {
-    char end;
-    return text && sscanf(text, "%lld%c", &value, &end) == 1;
+    if (!text)
+        return false;
+    char* end = nullptr;
+    value = strtoll(text, &end, 10);
+    return end != text && *end == '\0';
 }
 
 // A file mode as the clients send it, in octal; false for anything else.
@@ -176,6 +182,8 @@ void Server::commandPutFile(const Words& words) {
     if (!parseDecimal(words.arg(2), size) || size < 0)
         throw new Exception("error in command");
     bytesAnnounced += static_cast<uint32_t>(size);
+    // Bytes that can never all arrive are not waited for: refused at once.
+    Session::checkAnnouncedSize(size);
     long long consumed = 0;
     try {
         int mode;
@@ -210,6 +218,7 @@ void Server::commandPutFileContinue(const Words& words) {
     if (!parseDecimal(words.arg(1), size) || size < 0)
         throw new Exception("error in command");
     bytesAnnounced += static_cast<uint32_t>(size);
+    Session::checkAnnouncedSize(size);
     long long consumed = 0;
     std::string reply;
     try {
@@ -244,6 +253,7 @@ void Server::commandPutDummy(const Words& words) {
     const size_t labelLength = strlen(words.word[5]);
     if (labelLength > kMaxDummyLabel || size < static_cast<long long>(labelLength) + 20)
         throw new Exception("error in command");
+    Session::checkAnnouncedSize(size);
     requireSession();
     checkFileName(words.word[1]);
     const std::string header =

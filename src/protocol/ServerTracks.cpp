@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
@@ -13,9 +14,14 @@
 
 namespace {
 
+// A byte count: a whole decimal number, not negative. One beyond 64 bits
+// reads as the largest number, which the size checks refuse.
 bool parseSize(const char* text, long long& value) {
-    char end;
-    return text && sscanf(text, "%lld%c", &value, &end) == 1 && value >= 0;
+    if (!text)
+        return false;
+    char* end = nullptr;
+    value = strtoll(text, &end, 10);
+    return end != text && *end == '\0' && value >= 0;
 }
 
 bool isAudioType(const char* type) {
@@ -45,6 +51,8 @@ void Server::commandPutTrack(const Words& words) {
     if (!parseSize(words.arg(2), size))
         throw new Exception("error in command");
     bytesAnnounced += static_cast<uint32_t>(size);
+    // Bytes that can never all arrive are not waited for: refused at once.
+    Session::checkAnnouncedSize(size);
     long long consumed = 0;
     try {
         if (words.count != 3)

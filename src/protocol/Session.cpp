@@ -270,12 +270,25 @@ void Session::addTrackData(InputStream* in, long long bytes, long long& consumed
     // A linked track is the server's file: it is never continued.
     UniqueFd track(
         ::open(trackPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!track.valid() || trackPath.empty()) {
+    struct stat before {};
+    if (!track.valid() || trackPath.empty() || fstat(track.get(), &before) != 0) {
         consumed += in ? in->skip(bytes - consumed) : 0;
         throw new Exception("cannot store track");
     }
     checkSizeLimit(bytes);
-    copyStream(in, bytes, track.get(), consumed);
+    const long long sizeBefore = sizeBytes;
+    try {
+        copyStream(in, bytes, track.get(), consumed);
+    } catch (...) {
+        // A track is burned as it lies: none of a piece that did not all arrive.
+        if (before.st_size == 0)
+            unlink(trackPath.c_str());
+        else if (ftruncate(track.get(), before.st_size) != 0)
+            Log::instance().logf(1, "Session: cannot cut %s back: %s", trackPath.c_str(),
+                                 strerror(errno));
+        releaseBytes(sizeBytes - sizeBefore);
+        throw;
+    }
 }
 
 std::optional<std::string> Session::firstTrack() {
@@ -385,6 +398,25 @@ void Session::finishUpload() {
                              strerror(errno));
 }
 
+void Session::discardUpload() {
+    if (!uploadFd.valid())
+        return;
+    uploadFd.close();
+    unlink((dir + "/" + kPartFile).c_str());
+    Log::instance().logf(3, "Session: incomplete upload of %s deleted", uploadTarget.c_str());
+    releaseBytes(uploadBytes);
+    uploadBytes = 0;
+    uploadTarget.clear();
+    --files;
+}
+
+void Session::releaseBytes(long long bytes) {
+    if (bytes <= 0)
+        return;
+    sizeBytes -= bytes;
+    store->release(id, bytes);
+}
+
 void Session::putFileStart(const std::string& path) {
     finishUpload();
     ensureDataTrack();
@@ -410,20 +442,35 @@ void Session::putFileStart(const std::string& path) {
         throw new Exception("cannot open file");
     }
     uploadTarget = target;
+    uploadBytes = 0;
     ++files;
 }
 
+int Session::sizeInKBytes() const {
+    return static_cast<int>(Store::kilobytesOf(sizeBytes));
+}
+
 void Session::checkSizeLimit(long long bytes) const {
-    const long long limitKB = static_cast<long long>(Config::current()->maxMBytesPerSession) * 1024;
-    if (Store::kilobytesOf(sizeBytes + bytes) > limitKB)
+    const long long limit =
+        static_cast<long long>(Config::current()->maxMBytesPerSession) * 1024 * 1024;
+    // Compared with the room left, so no announced size can overflow a sum.
+    // The same as the session's new size in whole KB exceeding the limit.
+    if (bytes < 0 || bytes > limit - sizeBytes)
+        throw new Exception("session to big");
+}
+
+void Session::checkAnnouncedSize(long long bytes) {
+    if (bytes > kLargestDiscBytes)
         throw new Exception("session to big");
 }
 
 void Session::writeData(int fd, const char* data, size_t count) {
     if (fd < 0)
         throw new Exception("Session::copy: fd == -1");
-    store->write(data, count, fd);
+    store->write(id, data, count, fd);
     sizeBytes += static_cast<long long>(count);
+    if (fd == uploadFd.get())
+        uploadBytes += static_cast<long long>(count);
 }
 
 void Session::copyStream(InputStream* in, long long bytes, int fd, long long& consumed) {
@@ -459,8 +506,13 @@ void Session::putFileContinue(InputStream* in, long long bytes, long long& consu
         Log::instance().log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    checkSizeLimit(bytes);
-    copyStream(in, bytes, uploadFd.get(), consumed);
+    try {
+        checkSizeLimit(bytes);
+        copyStream(in, bytes, uploadFd.get(), consumed);
+    } catch (...) {
+        discardUpload();
+        throw;
+    }
 }
 
 void Session::putFileContinue(const char* buffer, long long bytes) {
@@ -468,8 +520,13 @@ void Session::putFileContinue(const char* buffer, long long bytes) {
         Log::instance().log(3, "Session::putFileContinue: no open file");
         throw new Exception("no open file");
     }
-    checkSizeLimit(bytes);
-    writeData(uploadFd.get(), buffer, static_cast<size_t>(bytes));
+    try {
+        checkSizeLimit(bytes);
+        writeData(uploadFd.get(), buffer, static_cast<size_t>(bytes));
+    } catch (...) {
+        discardUpload();
+        throw;
+    }
 }
 
 void Session::putFileEnd(int mode, long long modificationTime) {
@@ -496,6 +553,8 @@ void Session::putFile(const std::string& path, InputStream* in, long long bytes,
 
 void Session::putDummy(const std::string& header, const std::string& path, long long size, int mode,
                        long long modificationTime) {
+    // The whole placeholder fits, or none of it is written.
+    checkSizeLimit(std::max<long long>(size, static_cast<long long>(header.size())));
     putFileStart(path);
     putFileContinue(header.data(), static_cast<long long>(header.size()));
     long long written = static_cast<long long>(header.size());

@@ -5,8 +5,11 @@
 //
 // An upload is received into "Dravnel.part" in the session directory and
 // moved to its place when it ends, so a daemon killed meanwhile never leaves
-// a half file that looks complete; the info file is replaced whole the same
-// way. Created only by Store::createSession; owned by the connection.
+// a half file that looks complete; an upload that does not get all the
+// bytes announced for it (the client went away, a limit or the disk
+// refused them) is deleted and its bytes no longer count. The info file is
+// replaced whole the same way. Created only by Store::createSession; owned
+// by the connection.
 #pragma once
 
 #include <atomic>
@@ -29,6 +32,9 @@ public:
     // The start of the names of the trees the image builder reads (made
     // beside the tracks while an image is built).
     static constexpr const char* kImageTreePrefix = "Dravnel.tree.";
+    // The most bytes one disc holds (a double-layer DVD+R): no session, file
+    // or track can be larger.
+    static constexpr long long kLargestDiscBytes = 4173824LL * 2048;
 
     // Reads the info file of an existing directory, or creates the directory
     // (mode 0700) and an empty info file; raises "internal error: Cannot
@@ -52,7 +58,9 @@ public:
     // Appends track data from the connection to the current track file, for
     // an audio track through its converter; "cannot store track" after
     // discarding the bytes when it cannot be opened. After a converter's
-    // failure all the bytes have been read (`consumed` says so).
+    // failure all the bytes have been read (`consumed` says so). When the
+    // bytes do not all arrive, a track file written as it is returns to its
+    // length before (a new one goes).
     void addTrackData(InputStream* in, long long bytes, long long& consumed);
     // Ends the audio track being converted: the rest of the decoder's output
     // and the WAV header go into the track file. Nothing without a converter.
@@ -73,7 +81,8 @@ public:
     void putFileStart(const std::string& path);
     // Appends `bytes` bytes read from `in` to the open file; `consumed` tells
     // how many were read from the connection. "no open file", "session to
-    // big" (before any byte is read), "unexpected end of inStream".
+    // big" (before any byte is read), "unexpected end of inStream". Any
+    // failure but "no open file" deletes the upload.
     void putFileContinue(InputStream* in, long long bytes, long long& consumed);
     // The same with bytes in memory.
     void putFileContinue(const char* buffer, long long bytes);
@@ -114,6 +123,9 @@ public:
 
     // Raises "session to big" when `bytes` more would exceed maxMBytesPerSession.
     void checkSizeLimit(long long bytes) const;
+    // Raises "session to big" for a size a client announced that no disc can
+    // hold (also the largest number a client can write).
+    static void checkAnnouncedSize(long long bytes);
 
     const std::string& identifier() const { return id; }
     const std::string& directory() const { return dir; }
@@ -122,7 +134,7 @@ public:
     int fileCount() const { return files; }
     int trackCount() const { return tracks; }
     long long sizeInBytes() const { return sizeBytes; }
-    int sizeInKBytes() const { return static_cast<int>((sizeBytes + 1023) / 1024); }
+    int sizeInKBytes() const;
 
     Server* const owner;
 
@@ -147,6 +159,11 @@ private:
     std::string checkedPath(const std::string& relative);
     // Ends the open upload: closes it and moves it to its target.
     void finishUpload();
+    // Ends the open upload without a file: deletes it and takes back its
+    // bytes and its file count.
+    void discardUpload();
+    // Takes back `bytes` written into the session that were deleted again.
+    void releaseBytes(long long bytes);
     // Copies `bytes` from `in` to `fd` through the store.
     void copyStream(InputStream* in, long long bytes, int fd, long long& consumed);
     void writeData(int fd, const char* data, size_t count);
@@ -157,6 +174,7 @@ private:
     const std::string dir;
     UniqueFd uploadFd;
     std::string uploadTarget;
+    long long uploadBytes = 0;  // written into uploadFd so far
     std::string trackPath;
     int trackNumber = 0;
     int files = 0;

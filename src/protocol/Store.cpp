@@ -96,17 +96,19 @@ Store::Store(std::shared_ptr<const Config> snapshot)
         int files, tracks, sizeKB;
         if (isSessionDirectory(path) && Session::readInfo(path, files, tracks, sizeKB)) {
             ++onDisk;
-            spoolKB += std::max(0, sizeKB);
+            const long long bytes = static_cast<long long>(std::max(0, sizeKB)) * 1024;
+            sessionBytes[name] = bytes;
+            spoolBytes += bytes;
         }
     }
-    log.logf(3, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld", onDisk, spoolKB,
-             reserved);
+    log.logf(3, "sessionsTotal=%d, sizeInKBytes = %lld, reservedBlocks = %lld", onDisk,
+             kilobytesOf(spoolBytes), reserved);
 }
 
 Store::~Store() = default;
 
 long long Store::blocksOf(long long bytes, long long blockSize) {
-    return bytes <= 0 ? 0 : (bytes + blockSize - 1) / blockSize;
+    return bytes <= 0 ? 0 : bytes / blockSize + (bytes % blockSize > 0 ? 1 : 0);
 }
 
 long long Store::maxSpoolSizeKB(int maxMBytesInSpoolDir, int maxMBytesPerSession,
@@ -161,7 +163,7 @@ std::unique_ptr<Session> Store::createSession(Server& server, const std::string&
         bool isNew = true;
         if (isSessionDirectory(path)) {
             if (newWanted) {
-                deleteSessionDirectory(path);
+                deleteSessionDirectory(identifier);
             } else {
                 // Eviction goes by this time: the session counts as used now.
                 utimes(path.c_str(), nullptr);
@@ -179,6 +181,12 @@ std::unique_ptr<Session> Store::createSession(Server& server, const std::string&
             std::make_unique<Session>(shared_from_this(), &server, key, identifier, path);
         if (isNew)
             ++onDisk;
+        // From now on the store counts for the session what the session
+        // counts for itself: nothing when new, its info file's size when
+        // reopened (also when that changed since the scan).
+        long long& counted = sessionBytes[identifier];
+        spoolBytes += session->sizeInBytes() - counted;
+        counted = session->sizeInBytes();
         table[slot] = session.get();
         // Copied now, on the connection's own thread: the status page reads
         // these while the connection goes on changing its fields.
@@ -227,16 +235,19 @@ void Store::removeSession(const std::string& identifier) {
     std::lock_guard<std::mutex> guard(mutex);
     if (isOpenLocked(identifier))
         throw new Exception("Cannot remove an active session.");
-    deleteSessionDirectory(sessionPath(identifier));
+    deleteSessionDirectory(identifier);
 }
 
-void Store::deleteSessionDirectory(const std::string& path) {
+void Store::deleteSessionDirectory(const std::string& identifier) {
     Log& log = Log::instance();
-    int files, tracks, sizeKB;
-    if (isSessionDirectory(path)) {
+    const std::string path = sessionPath(identifier);
+    if (isSessionDirectory(path))
         --onDisk;
-        if (Session::readInfo(path, files, tracks, sizeKB))
-            spoolKB = std::max(0LL, spoolKB - std::max(0, sizeKB));
+    // Exactly what was counted for it; a directory the store never counted
+    // takes nothing from the others.
+    if (auto counted = sessionBytes.find(identifier); counted != sessionBytes.end()) {
+        spoolBytes = std::max(0LL, spoolBytes - counted->second);
+        sessionBytes.erase(counted);
     }
     log.logf(3, "remove(%s)", path.c_str());
     waitForWriters();
@@ -282,11 +293,12 @@ void Store::sessionInfo(const std::string& userPart, const std::string& name, in
         files = tracks = sizeKB = 0;
 }
 
-void Store::write(const char* bytes, size_t count, int fd) {
+void Store::write(const std::string& identifier, const char* bytes, size_t count, int fd) {
     std::lock_guard<std::mutex> guard(mutex);
     waitForWriters();
-    const long long kilobytes = kilobytesOf(static_cast<long long>(count));
-    spoolKB += kilobytes;
+    const long long added = static_cast<long long>(count);
+    spoolBytes += added;
+    sessionBytes[identifier] += added;
     try {
         freeSpaceLocked();
         size_t done = 0;
@@ -319,9 +331,23 @@ void Store::write(const char* bytes, size_t count, int fd) {
         }
     } catch (Exception*) {
         // Bytes that did not reach the disk do not count.
-        spoolKB = std::max(0LL, spoolKB - kilobytes);
+        releaseLocked(identifier, added);
         throw;
     }
+}
+
+void Store::release(const std::string& identifier, long long bytes) {
+    std::lock_guard<std::mutex> guard(mutex);
+    releaseLocked(identifier, bytes);
+}
+
+void Store::releaseLocked(const std::string& identifier, long long bytes) {
+    auto counted = sessionBytes.find(identifier);
+    if (counted == sessionBytes.end() || bytes <= 0)
+        return;
+    const long long taken = std::min(bytes, counted->second);
+    counted->second -= taken;
+    spoolBytes = std::max(0LL, spoolBytes - taken);
 }
 
 void Store::freeSpace() {
@@ -357,16 +383,18 @@ int Store::freeSpaceLocked() {
             available = static_cast<long long>(fs.f_bavail) *
                         static_cast<long long>(fs.f_frsize ? fs.f_frsize : block) / block;
         const long long needed = imageReserveBlocks() + reserved;
-        if (available > needed && spoolKB <= maxSpoolKB)
+        const bool overQuota = spoolBytes > maxSpoolKB * 1024;
+        if (available > needed && !overQuota)
             return evicted;
         log.logf(4, "freeSpace: free = %lld, reserved = %lld", available, needed);
-        if (spoolKB > maxSpoolKB)
-            log.logf(4, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", spoolKB, maxSpoolKB);
+        if (overQuota)
+            log.logf(4, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", kilobytesOf(spoolBytes),
+                     maxSpoolKB);
 
         // The closed session modified longest ago; the first met on a tie.
         std::vector<std::string> names;
         entriesOf(spoolDir, names);
-        std::string oldest;
+        std::string oldest;  // its identifier
         timespec oldestTime{};
         for (const std::string& name : names) {
             const std::string path = spoolDir + "/" + name;
@@ -376,7 +404,7 @@ int Store::freeSpaceLocked() {
             const timespec& modified = info.st_mtim;
             if (oldest.empty() || modified.tv_sec < oldestTime.tv_sec ||
                 (modified.tv_sec == oldestTime.tv_sec && modified.tv_nsec < oldestTime.tv_nsec)) {
-                oldest = path;
+                oldest = name;
                 oldestTime = modified;
             }
         }
@@ -389,7 +417,12 @@ int Store::freeSpaceLocked() {
 
 int Store::spoolSizeKB() {
     std::lock_guard<std::mutex> guard(mutex);
-    return static_cast<int>(spoolKB);
+    return static_cast<int>(kilobytesOf(spoolBytes));
+}
+
+long long Store::spoolSizeBytes() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return spoolBytes;
 }
 
 int Store::sessionsOnDisk() {

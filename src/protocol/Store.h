@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,10 +60,14 @@ public:
     void sessionInfo(const std::string& userPart, const std::string& name, int& files, int& tracks,
                      int& sizeKB);
     std::string sessionPath(const std::string& name) const;
-    // Writes all `count` bytes to `fd`, counting them against the quota and
-    // evicting closed sessions for room. "out of disk space", "bad file
-    // descriptor", "file to big", "hardware error", "unknown error".
-    void write(const char* bytes, size_t count, int fd);
+    // Writes all `count` bytes to `fd` for the session `identifier`,
+    // counting them against the quota and evicting closed sessions for room.
+    // "out of disk space", "bad file descriptor", "file to big", "hardware
+    // error", "unknown error"; bytes not written do not count.
+    void write(const std::string& identifier, const char* bytes, size_t count, int fd);
+    // Takes back `bytes` written for the session `identifier` that were
+    // deleted again (an upload that did not complete).
+    void release(const std::string& identifier, long long bytes);
     // Evicts closed sessions until the quota holds; "out of disk space".
     void freeSpace();
 
@@ -71,8 +76,10 @@ public:
     static std::string sessionIdentifier(const std::string& userPart, const std::string& name);
     // Blocks of `bytes` bytes, rounded up.
     static long long blocksOf(long long bytes, long long blockSize);
-    // KB of `bytes` bytes, rounded up.
-    static long long kilobytesOf(long long bytes) { return (bytes + 1023) / 1024; }
+    // KB of `bytes` bytes, rounded up; no sum that could overflow.
+    static long long kilobytesOf(long long bytes) {
+        return bytes / 1024 + (bytes % 1024 > 0 ? 1 : 0);
+    }
     // The spool's maximum in KB: its configured size less one session's room
     // for each image file on the spool device.
     static long long maxSpoolSizeKB(int maxMBytesInSpoolDir, int maxMBytesPerSession,
@@ -81,7 +88,10 @@ public:
     // Deletes a tree without following symbolic links; errors are ignored.
     static void removeTree(const std::string& path);
 
+    // The spool's size: the bytes counted for the sessions on disk, in KB
+    // rounded up.
     int spoolSizeKB();
+    long long spoolSizeBytes();
     int sessionsOnDisk();
     int openSessions();
     // The open sessions, in the order of their places in the table; a copy
@@ -93,10 +103,13 @@ public:
 
 private:
     bool isOpenLocked(const std::string& identifier) const;
-    void deleteSessionDirectory(const std::string& path);
+    // Deletes the session directory `identifier` and takes back what was
+    // counted for it.
+    void deleteSessionDirectory(const std::string& identifier);
     // Waits while a writer is writing with its buffer not full, so a
     // deletion or a write does not starve it.
     void waitForWriters() const;
+    void releaseLocked(const std::string& identifier, long long bytes);
     // Returns after making room, with the number of sessions evicted.
     int freeSpaceLocked();
     long long imageReserveBlocks() const;
@@ -117,6 +130,11 @@ private:
     long long block = 4096;
     long long reserved = 0;
     long long maxSpoolKB = 0;
-    long long spoolKB = 0;
+    // The spool's size is counted in bytes, per session: a session adds
+    // exactly what is written for it and its removal takes back exactly
+    // what it added, so the total never drifts. Sessions found by the scan
+    // count with the size of their info file.
+    long long spoolBytes = 0;
+    std::map<std::string, long long> sessionBytes;
     std::vector<bool> imageOnSpoolDevice;
 };

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -406,6 +407,119 @@ TEST_F(SessionOverProtocol, KilledDuringAnUploadTheSpoolStaysSound) {
     EXPECT_FALSE(fileExists(sessionDir("crash") + "/track001/half"));
     EXPECT_FALSE(fileExists(sessionDir("crash") + "/Dravnel.part"));
     EXPECT_EQ(readFile(sessionDir("crash") + "/track001/done"), std::string(5000, 'd'));
+}
+
+// Sizes no disc can hold, up to the largest number and beyond, are refused
+// at once: nothing is read for them and nothing is stored.
+TEST_F(SessionOverProtocol, ImpossibleSizesAreRefusedAtOnce) {
+    startDaemon("maxMBytesPerSession = 8\n");
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession huge"), Lines{"OK "});
+    const struct {
+        const char* line;
+        const char* reply;
+    } steps[] = {
+        {"putFile huge.bin 9223372036854775807 644 0", "ERR session to big"},
+        {"putFile huge.bin 99999999999999999999 644 0", "ERR session to big"},
+        {"putFile huge.bin 8547991553 644 0", "ERR session to big"},
+        {"putTrack image 9223372036854775807", "ERR session to big"},
+        {"putDummy d.bin 9223372036854775807 644 0 label", "ERR session to big"},
+        {"putFileStart huge.bin", "OK file created"},
+        {"putFileContinue 9223372036854775807", "ERR session to big"},
+        {"noop", "OK "},
+    };
+    for (const auto& step : steps) {
+        c->sendLine(step.line);
+        EXPECT_EQ(c->readReply(5000), Lines{step.reply}) << step.line;
+    }
+    EXPECT_FALSE(fileExists(sessionDir("huge") + "/track001/huge.bin"));
+    EXPECT_FALSE(fileExists(sessionDir("huge") + "/track001/d.bin"));
+    EXPECT_FALSE(fileExists(sessionDir("huge") + "/track002.iso"));
+    // The session's own limit still holds.
+    EXPECT_EQ(putFile(*c, "nine", std::string(9 << 20, '9')), Lines{"ERR session to big"});
+    EXPECT_EQ(putFile(*c, "small", "small"), Lines{"OK file stored"});
+}
+
+// A client that goes away in the middle of an upload leaves no file under
+// the name it was sending, and the session counts only what arrived whole.
+TEST_F(SessionOverProtocol, ACutUploadIsNotKept) {
+    startDaemon();
+    const struct {
+        const char* name;
+        const char* lines;
+    } cases[] = {
+        {"putFile", "putFile half 100000 644 0\n"},
+        {"putFileContinue", "putFileStart half\nputFileContinue 100000\n"},
+    };
+    for (const auto& cut : cases) {
+        SCOPED_TRACE(cut.name);
+        {
+            auto c = client();
+            EXPECT_EQ(ask(*c, "newSession cut"), Lines{"OK "});
+            EXPECT_EQ(putFile(*c, "done", std::string(5000, 'd')), Lines{"OK file stored"});
+            c->send(cut.lines + std::string(40000, 'h'));
+        }
+        auto c = client();
+        Lines reopened;
+        for (int i = 0; i < 100; ++i) {
+            reopened = ask(*c, "openSession cut");
+            if (reopened != Lines{"ERR The session ID is already active."})
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(reopened, (Lines{"HINT files 1", "HINT tracks 1", "OK "}));
+        EXPECT_FALSE(fileExists(sessionDir("cut") + "/track001/half"));
+        EXPECT_FALSE(fileExists(sessionDir("cut") + "/Dravnel.part"));
+        EXPECT_EQ(readFile(sessionDir("cut") + "/Dravnel.info"),
+                  "sizeInKBytes=5\nfiles=1\ntracks=1\n");
+        EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
+    }
+}
+
+// The status page's spool figure: many small files count their bytes, not a
+// kilobyte each, and once their session is removed the figure is back at 0.
+TEST_F(SessionOverProtocol, TheSpoolFigureIsBackAtZeroAfterTheRemoval) {
+    startDaemon("maxMBytesInSpoolDir = 12\nmaxMBytesPerSession = 8\nreservedMBytes = 0\n");
+    auto spoolUsedMB = [&] {
+        TcpClient web(daemon.port);
+        web.send("GET /status.json HTTP/1.0\r\n\r\n");
+        std::string all, line;
+        while (web.readLine(line, 5000))
+            all += line + "\n";
+        std::smatch found;
+        if (!std::regex_search(all, found, std::regex("\"spoolUsedMB\"\\s*:\\s*(\\d+)")))
+            return -1;
+        return std::stoi(found[1]);
+    };
+    {
+        auto c = client();
+        // Without a name the session leaves the spool with the connection.
+        EXPECT_EQ(ask(*c, "newSession"), Lines{"OK "});
+        const int kFiles = 5000, kBatch = 250;
+        for (int first = 0; first < kFiles; first += kBatch) {
+            std::string batch;
+            for (int i = first; i < first + kBatch; ++i)
+                batch += "putFile f" + std::to_string(i) + " 1 644 0\nx";
+            c->send(batch);
+            for (int i = first; i < first + kBatch; ++i)
+                ASSERT_EQ(c->readReply(), Lines{"OK file stored"}) << i;
+        }
+        EXPECT_EQ(spoolUsedMB(), 0);
+        EXPECT_EQ(ask(*c, "quit"), Lines{"OK "});
+        EXPECT_TRUE(c->waitClosed());
+    }
+    int used = -1;
+    for (int i = 0; i < 100; ++i) {
+        used = spoolUsedMB();
+        if (used == 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(used, 0);
+    // The whole spool is there for the next client.
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession next"), Lines{"OK "});
+    EXPECT_EQ(putFile(*c, "seven", std::string(7 << 20, '7')), Lines{"OK file stored"});
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 
 #include <atomic>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,3 +233,75 @@ TEST_F(SpoolTest, OpenSessionsAreListedWithUserPeerNameAndSize) {
 }
 
 }  // namespace
+
+// The spool's size is counted in bytes: whatever the pieces, a session's
+// removal takes back exactly what its writes added, and a session of many
+// small files does not count a kilobyte per file.
+TEST_F(SpoolTest, TheSpoolSizeReturnsToWhatItWasAfterARemoval) {
+    config->maxMBytesInSpoolDir = 100;
+    const struct {
+        const char* name;
+        int files;
+        long long bytesPerFile;
+        long long piece;  // bytes per write
+    } cases[] = {
+        {"five thousand one-byte files", 5000, 1, 1},
+        {"files of just over a KB", 3, 1025, 1025},
+        {"empty files", 4, 0, 1},
+        {"one file in odd pieces", 1, 200000, 999},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session("joe-earlier", 7, 10);
+        auto store = std::make_shared<Store>(Config::current());
+        ASSERT_EQ(store->spoolSizeBytes(), 7 * 1024);
+        FakeConnection client;
+        auto open = store->createSession(*client.server, "joe", "many", true);
+        const std::string data(static_cast<size_t>(c.piece), 'x');
+        for (int i = 0; i < c.files; ++i) {
+            open->putFileStart("f" + std::to_string(i));
+            for (long long done = 0; done < c.bytesPerFile; done += c.piece)
+                open->putFileContinue(data.data(), std::min(c.piece, c.bytesPerFile - done));
+            open->putFileEnd(-1, 0);
+        }
+        const long long total = c.files * c.bytesPerFile;
+        EXPECT_EQ(store->spoolSizeBytes(), 7 * 1024 + total);
+        EXPECT_EQ(store->spoolSizeKB(), 7 + Store::kilobytesOf(total));
+        open.reset();
+        store->removeSession("joe-many");
+        EXPECT_EQ(store->spoolSizeBytes(), 7 * 1024);
+        store->removeSession("joe-earlier");
+        EXPECT_EQ(store->spoolSizeBytes(), 0);
+        EXPECT_EQ(store->sessionsOnDisk(), 0);
+    }
+}
+
+// A reopened session counts with its info file's size, and what it adds
+// on top goes again when it is removed, also through a store started after
+// it was written.
+TEST_F(SpoolTest, AReopenedSessionTakesBackWhatItAdded) {
+    config->maxMBytesInSpoolDir = 100;
+    session("joe-again", 10, 10);
+    auto store = std::make_shared<Store>(Config::current());
+    FakeConnection client;
+    auto open = store->createSession(*client.server, "joe", "again", false);
+    open->putFileStart("one");
+    open->putFileContinue("1", 1);
+    open->putFileEnd(-1, 0);
+    EXPECT_EQ(store->spoolSizeBytes(), 10 * 1024 + 1);
+    open.reset();
+
+    auto restarted = std::make_shared<Store>(Config::current());
+    EXPECT_EQ(restarted->spoolSizeBytes(), 11 * 1024);
+    restarted->removeSession("joe-again");
+    EXPECT_EQ(restarted->spoolSizeBytes(), 0);
+    store->removeSession("joe-again");
+    EXPECT_EQ(store->spoolSizeBytes(), 0);
+}
+
+TEST(StoreQuotaTest, SizesNearTheLargestNumberDoNotOverflow) {
+    const long long largest = std::numeric_limits<long long>::max();
+    EXPECT_EQ(Store::kilobytesOf(largest), largest / 1024 + 1);
+    EXPECT_EQ(Store::kilobytesOf(-5), 0);
+    EXPECT_EQ(Store::blocksOf(largest, 4096), largest / 4096 + 1);
+}

@@ -1,0 +1,208 @@
+// Uploads into a session: a file reaches its name only when every byte
+// announced for it arrived; a cut or refused upload leaves no file, no part
+// file and no bytes counted. Sizes a client announces are checked without
+// overflow.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "ProtocolTestSupport.h"
+#include "foundation/Exception.h"
+#include "foundation/InputStream.h"
+#include "protocol/Session.h"
+#include "protocol/Store.h"
+
+using namespace protocoltest;
+using testsupport::fileExists;
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+class Upload : public ::testing::Test {
+protected:
+    Upload() {
+        config->item(config->itemIndex("spoolDir")).activeValue = String(spool.path());
+        config->maxMBytesInSpoolDir = 100;
+        config->maxMBytesPerSession = 1;
+        config->reservedMBytes = 0;
+        config->imageOnTheFly = true;
+        config->removeSessions = false;
+        store = std::make_shared<Store>(Config::current());
+        session = store->createSession(*client.server, "joe", "up", true);
+    }
+
+    // A stream holding `bytes`, then its end.
+    std::unique_ptr<InputStream> streamOf(const std::string& bytes) {
+        const std::string path = data / std::to_string(++streams);
+        writeFile(path, bytes);
+        fds.emplace_back(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return std::make_unique<InputStream>(fds.back().get(), 65536);
+    }
+
+    // The message of the Exception `step` raises; empty when none.
+    static std::string failureOf(const std::function<void()>& step) {
+        try {
+            step();
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            return owned->message.cstr();
+        }
+        return "";
+    }
+
+    std::string track(const std::string& name) const { return spool / ("joe-up/" + name); }
+
+    testsupport::TempDir spool, data;
+    testsupport::ScopedConfig config;
+    std::shared_ptr<Store> store;
+    FakeConnection client;
+    std::unique_ptr<Session> session;
+    std::vector<UniqueFd> fds;
+    int streams = 0;
+};
+
+TEST_F(Upload, AFileThatDidNotGetAllItsBytesIsNotKept) {
+    // What a first, complete file leaves counted.
+    long long consumed = 0;
+    auto first = streamOf("kept");
+    session->putFile("kept", first.get(), 4, 0644, 0, consumed);
+    const long long keptBytes = store->spoolSizeBytes();
+    ASSERT_EQ(keptBytes, 4);
+
+    const std::string half(3000, 'h');
+    const struct {
+        const char* name;
+        std::function<void()> upload;
+        const char* failure;
+    } cases[] = {
+        {"putFile whose stream ends early",
+         [&] {
+             long long read = 0;
+             auto in = streamOf(half);
+             session->putFile("cut", in.get(), 6000, 0644, 0, read);
+         },
+         "unexpected end of inStream"},
+        {"a second putFileContinue that ends early",
+         [&] {
+             long long read = 0;
+             auto whole = streamOf(half);
+             session->putFileStart("cut");
+             session->putFileContinue(whole.get(), 3000, read);
+             read = 0;
+             auto cut = streamOf(half);
+             session->putFileContinue(cut.get(), 5000, read);
+         },
+         "unexpected end of inStream"},
+        {"a putFileContinue beyond the session's limit",
+         [&] {
+             long long read = 0;
+             auto whole = streamOf(half);
+             session->putFileStart("cut");
+             session->putFileContinue(whole.get(), 3000, read);
+             read = 0;
+             auto more = streamOf(half);
+             session->putFileContinue(more.get(), 1048576, read);
+         },
+         "session to big"},
+        {"bytes from memory beyond the session's limit",
+         [&] {
+             session->putFileStart("cut");
+             session->putFileContinue(half.data(), 3000);
+             const std::string tooMuch(1048576, 'm');
+             session->putFileContinue(tooMuch.data(), 1048576);
+         },
+         "session to big"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(failureOf([&] { c.upload(); }), c.failure);
+        // The upload ended with the failure: the connection ending or the
+        // next upload cannot put it in place later.
+        session->putFileEnd(0644, 0);
+        EXPECT_FALSE(fileExists(track("track001/cut")));
+        EXPECT_FALSE(fileExists(track(Session::kPartFile)));
+        EXPECT_EQ(session->fileCount(), 1);
+        EXPECT_EQ(session->sizeInBytes(), keptBytes);
+        EXPECT_EQ(store->spoolSizeBytes(), keptBytes);
+    }
+    session.reset();
+    EXPECT_FALSE(fileExists(track("track001/cut")));
+    EXPECT_EQ(readFile(track("Dravnel.info")), "sizeInKBytes=1\nfiles=1\ntracks=1\n");
+    EXPECT_EQ(readFile(track("track001/kept")), "kept");
+}
+
+// A track is written as it lies: a putTrack whose bytes do not all arrive
+// leaves no new track file, and a continuation that breaks off leaves the
+// track as it was before it.
+TEST_F(Upload, ATrackPieceThatDidNotAllArriveIsTakenBack) {
+    long long consumed = 0;
+    session->newTrack("image", false);
+    auto cut = streamOf(std::string(1000, 'i'));
+    EXPECT_EQ(failureOf([&] { session->addTrackData(cut.get(), 4000, consumed); }),
+              "unexpected end of inStream");
+    EXPECT_FALSE(fileExists(track("track001.iso")));
+    EXPECT_EQ(store->spoolSizeBytes(), 0);
+
+    consumed = 0;
+    auto whole = streamOf(std::string(1000, 'a'));
+    session->addTrackData(whole.get(), 1000, consumed);
+    consumed = 0;
+    auto broken = streamOf(std::string(500, 'b'));
+    EXPECT_EQ(failureOf([&] { session->addTrackData(broken.get(), 900, consumed); }),
+              "unexpected end of inStream");
+    EXPECT_EQ(readFile(track("track001.iso")), std::string(1000, 'a'));
+    EXPECT_EQ(session->sizeInBytes(), 1000);
+    EXPECT_EQ(store->spoolSizeBytes(), 1000);
+}
+
+TEST_F(Upload, AnnouncedSizesAreCheckedWithoutOverflow) {
+    const long long largest = std::numeric_limits<long long>::max();
+    const struct {
+        long long bytes;
+        bool fits;  // within maxMBytesPerSession = 1 with 1000 bytes stored
+    } limits[] = {
+        {0, true},
+        {1048576 - 1000, true},
+        {1048576 - 999, false},
+        {largest, false},
+        {largest - 500, false},
+        {-1, false},
+        {Session::kLargestDiscBytes, false},
+    };
+    session->putFileStart("base");
+    session->putFileContinue(std::string(1000, 'b').data(), 1000);
+    session->putFileEnd(-1, 0);
+    for (const auto& c : limits)
+        EXPECT_EQ(failureOf([&] { session->checkSizeLimit(c.bytes); }),
+                  c.fits ? "" : "session to big")
+            << c.bytes;
+
+    const struct {
+        long long bytes;
+        bool possible;
+    } announced[] = {
+        {0, true},
+        {Session::kLargestDiscBytes, true},
+        {Session::kLargestDiscBytes + 1, false},
+        {largest, false},
+    };
+    for (const auto& c : announced)
+        EXPECT_EQ(failureOf([&] { Session::checkAnnouncedSize(c.bytes); }),
+                  c.possible ? "" : "session to big")
+            << c.bytes;
+
+    // A placeholder larger than the room left is refused whole.
+    EXPECT_EQ(failureOf([&] { session->putDummy("///... x *", "dummy", largest, 0644, 0); }),
+              "session to big");
+    EXPECT_FALSE(fileExists(track("track001/dummy")));
+    EXPECT_EQ(store->spoolSizeBytes(), 1000);
+}
+
+}  // namespace
