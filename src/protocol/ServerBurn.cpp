@@ -3,6 +3,7 @@
 // writer queues, wait for a usable disc, run the recording layer's tools in
 // order, report each stage with a HINT line, eject, record the outcome in the
 // history files and free the writer.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,11 @@ void Server::waitForMedium() {
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
+        // Another part of the job may have seen the client cancel.
+        if (cancelSeen) {
+            cancelled = true;
+            break;
+        }
         if (noDisc(true) == 0 && isMediumOK())
             break;
         const int pollMs = mediumPollMilliseconds.load();
@@ -352,17 +358,51 @@ void Server::burnSession() {
     {
         std::unique_lock<std::mutex> guard(job->lock);
         job->finished[0] = true;
-        job->changed.wait(guard, [&] {
+        const auto allDone = [&] {
             for (bool done : job->finished)
                 if (!done)
                     return false;
             return true;
-        });
+        };
+        while (!allDone()) {
+            // The other parts may still wait for a writer or a disc; a
+            // cancel or a vanished client must reach them.
+            guard.unlock();
+            watchClientWhileWaiting();
+            guard.lock();
+        }
     }
     writersInJob = 0;
     if (failure)
         throw failure;
     replyOK("cdrecord success");
+}
+
+void Server::watchClientWhileWaiting() {
+    constexpr int kWatchMilliseconds = 200;
+    if (detached || linePending || cancelSeen || !inputReady(kWatchMilliseconds)) {
+        if (detached || linePending || cancelSeen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMilliseconds));
+        return;
+    }
+    if (!readCommandLine()) {
+        Log::instance().log(3, "Server::burnSession: client gone, job cancelled");
+        cancelSeen = true;
+        return;
+    }
+    // The line runs once the job is over; a cancel also ends the job's parts.
+    linePending = true;
+    if (strncasecmp(lineBuffer, "cancel", 6) == 0) {
+        Log::instance().log(3, "Server::burnSession: job cancelled");
+        cancelSeen = true;
+    }
+}
+
+bool Server::partNoLongerWanted() {
+    if (cancelSeen)
+        return true;
+    std::lock_guard<std::mutex> guard(jobCountMutex);
+    return copiesToWrite <= 0;
 }
 
 void Server::burnOnWriter(int queueId) {
@@ -399,6 +439,9 @@ void Server::burnCopies() {
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     for (;;) {
+        // A cancelled job starts no further copy on any writer.
+        if (cancelSeen)
+            return;
         {
             std::lock_guard<std::mutex> guard(jobCountMutex);
             if (copiesToWrite <= 0)

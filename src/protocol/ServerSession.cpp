@@ -72,8 +72,12 @@ void Server::putFileEnd(int mode, long long modificationTime) {
 bool Server::cancelWhileQueued(bool mayRead) {
     if (WriterStatus::findOwnEntry() >= 0)
         return filterCancel(mayRead);
-    if (!mayRead || Thread::currentThread() != ownerThread)
+    if (Thread::currentThread() != ownerThread)
+        return partNoLongerWanted();
+    if (!mayRead)
         return false;
+    // Whatever ends this wait ends the other parts of a job too.
+    cancelSeen = true;
     if (!readCommandLine())
         return true;
     linePending = true;
