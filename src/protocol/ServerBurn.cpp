@@ -327,6 +327,9 @@ void Server::burnSession() {
     // still being converted.
     if (!session->firstTrack())
         throw new Exception("empty session");
+    // A track its decoder left short is no track to burn.
+    if (!session->conversionFailure().empty())
+        throw new Exception("%s", session->conversionFailure().c_str());
     std::shared_ptr<WriterQueues> queues = requireQueues();
 
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;

@@ -208,7 +208,9 @@ void Session::closeAudioTrack() {
     // Gone on every way out, which stops the decoder.
     std::unique_ptr<AudioConversion::Track> ending = std::move(converter);
     AccountedWrite write(*this);
-    ending->close(converterTrack, write);
+    const std::string failure = ending->close(converterTrack, write);
+    if (!failure.empty() && failedConversion.empty())
+        failedConversion = failure;
 }
 
 void Session::addTrackData(InputStream* in, long long bytes, long long& consumed) {
@@ -222,7 +224,14 @@ void Session::addTrackData(InputStream* in, long long bytes, long long& consumed
         const long long count = bytes - consumed;
         // The converter reads every byte, also when it fails.
         consumed = bytes;
-        converter->addData(*in, count, converterTrack, write);
+        try {
+            converter->addData(*in, count, converterTrack, write);
+        } catch (Exception* e) {
+            // Whatever stopped it, the track lacks part of its audio.
+            if (failedConversion.empty())
+                failedConversion = e->message.str();
+            throw;
+        }
         return;
     }
     UniqueFd track(::open(trackPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
