@@ -404,6 +404,9 @@ void Server::watchClientWhileWaiting() {
 bool Server::partNoLongerWanted() {
     if (cancelSeen)
         return true;
+    // The copy count means something only while a multi-copy job runs.
+    if (writersInJob.load() <= 1)
+        return false;
     std::lock_guard<std::mutex> guard(jobCountMutex);
     return copiesToWrite <= 0;
 }

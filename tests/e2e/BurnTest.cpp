@@ -519,6 +519,7 @@ protected:
         const std::string path = daemon.logDir + "/sessions";
         const std::string sessions = fileExists(path) ? readFile(path) : "";
         EXPECT_EQ(sessions.find(" OK\n"), std::string::npos) << sessions;
+        EXPECT_EQ(daemon.output().find("ThreadSanitizer"), std::string::npos) << daemon.output();
     }
 
     std::unique_ptr<TcpClient> holders[2];
