@@ -387,6 +387,12 @@ public:
     // for a writer: true when it is no longer wanted (the job was cancelled,
     // or every copy has been taken by the other parts).
     bool partNoLongerWanted();
+    // A part of the running job was cancelled while it waited (the client
+    // cancelled or went away): every other part ends too.
+    void cancelJob() { cancelSeen = true; }
+    // Hands `line` to the part of this job that holds the writer its "W"
+    // prefix names (not the calling thread's own); false when it names none.
+    bool forwardToJobPart(const char* line);
     // Returns when a usable disc is in the reserved writer; raises
     // "reservation timeout" or "reservation cancelled".
     void waitForMedium();

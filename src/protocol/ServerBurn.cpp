@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -393,12 +394,30 @@ void Server::watchClientWhileWaiting() {
         cancelSeen = true;
         return;
     }
+    if (forwardToJobPart(lineBuffer))
+        return;
     // The line runs once the job is over; a cancel also ends the job's parts.
     linePending = true;
     if (strncasecmp(lineBuffer, "cancel", 6) == 0) {
         Log::instance().log(3, "Server::burnSession: job cancelled");
         cancelSeen = true;
     }
+}
+
+bool Server::forwardToJobPart(const char* line) {
+    while (*line == ' ' || *line == '\t')
+        ++line;
+    if (*line != 'W' || !isdigit(static_cast<unsigned char>(line[1])))
+        return false;
+    const int number = atoi(line + 1);
+    const int target = options.protocolLevel > 5 ? number - 1 : number;
+    if (target < 0 || target >= WriterStatus::kEntries || target == WriterStatus::findOwnEntry())
+        return false;
+    WriterStatus& entry = WriterStatus::at(target);
+    if (entry.server.load() != this)
+        return false;
+    entry.forwardCommand(line);
+    return true;
 }
 
 bool Server::partNoLongerWanted() {

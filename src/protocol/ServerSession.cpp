@@ -76,10 +76,12 @@ bool Server::cancelWhileQueued(bool mayRead) {
         return partNoLongerWanted();
     if (!mayRead)
         return false;
-    // Whatever ends this wait ends the other parts of a job too.
-    cancelSeen = true;
     if (!readCommandLine())
         return true;
+    // A line for the writer that another part of this job holds is that
+    // part's; it does not end this wait.
+    if (forwardToJobPart(lineBuffer))
+        return false;
     linePending = true;
     return true;
 }
