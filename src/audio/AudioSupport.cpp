@@ -53,9 +53,9 @@ public:
         converter->setSource(nullptr);
     }
 
-    void close(const std::string& trackPath, AudioConversion::TrackWrite& write) override {
+    std::string close(const std::string& trackPath, AudioConversion::TrackWrite& write) override {
         SessionSink sink(write);
-        AudioTrackWriter::closeAudioTrack(converter, trackPath.c_str(), sink);
+        return AudioTrackWriter::closeAudioTrack(converter, trackPath.c_str(), sink);
     }
 
 private:

@@ -54,7 +54,7 @@ AudioToWAV::~AudioToWAV() {
     // writes, so it must not stay blocked on a full output pipe: its input is
     // closed and its output read away until it ends. One that does not end in
     // time is killed when the process object goes.
-    if (decoder->getPid() <= 0)
+    if (decoder->getPid() <= 0 || decoderReaped)
         return;
     decoder->closeInput();
     kill(decoder->getPid(), SIGTERM);
@@ -78,6 +78,13 @@ bool AudioToWAV::drainUntilEnd() {
         pollfd entry{decoder->outputFd(), POLLIN, 0};
         poll(&entry, 1, static_cast<int>(left.count()));
     }
+}
+
+int AudioToWAV::decoderResult() {
+    if (pumpState != DecoderOutputEnded)
+        return -1;
+    decoderReaped = true;
+    return decoder->getResult();
 }
 
 void AudioToWAV::setSource(InputStream* stream) {

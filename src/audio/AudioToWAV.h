@@ -70,6 +70,11 @@ public:
     // The 44-byte header for `pcmBytes` bytes of CD audio.
     static void fillHeader(unsigned char* header, long long pcmBytes);
 
+    // Once the decoder's output has ended: waits for the decoder to exit
+    // and returns its result (Process::getResult); -1 while it still runs
+    // its output. A result other than 0 means the track may be cut short.
+    int decoderResult();
+
     int state() const { return pumpState; }
     long long pcmBytes() const { return pcmTotal; }
     int bytesAnnounced() const { return announced; }
@@ -103,4 +108,6 @@ private:
     int outputFill = kHeaderSize;
     long long pcmTotal = 0;
     int pumpState = Running;
+    // The decoder was waited for; nothing may signal its pid any more.
+    bool decoderReaped = false;
 };

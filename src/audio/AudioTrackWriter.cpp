@@ -10,6 +10,7 @@
 #include "foundation/Exception.h"
 #include "foundation/InputStream.h"
 #include "foundation/Log.h"
+#include "foundation/Process.h"
 
 namespace {
 
@@ -47,23 +48,38 @@ void AudioTrackWriter::addTrackData(AudioToWAV& converter, InputStream& source, 
     drain(converter, fileno(file.get()), sink);
 }
 
-void AudioTrackWriter::closeAudioTrack(std::unique_ptr<AudioToWAV>& converter,
-                                       const char* trackPath, TrackSink& sink) {
+std::string AudioTrackWriter::closeAudioTrack(std::unique_ptr<AudioToWAV>& converter,
+                                              const char* trackPath, TrackSink& sink) {
     Log& log = Log::instance();
     log.debug("audioToWAV", "Session::closeAudioTrack()");
     if (!converter) {
         log.log(1, "Session::closeAudioTrack(): audioToWAV == NULL");
-        return;
+        return "";
     }
     // Destroyed on every way out, which stops the decoder.
     std::unique_ptr<AudioToWAV> ending = std::move(converter);
     ending->finishInput();
     File file = openTrack(trackPath, O_RDWR, "r+b");
+    int result = 0;
     if (file) {
         fseek(file.get(), 0, SEEK_END);
         drain(*ending, fileno(file.get()), sink);
         ending->writeHeader(file.get());
+        // The decoder feeds the track: one that was killed or gave up has
+        // left it short, however well the pipe ended.
+        result = ending->decoderResult();
     }
+    const std::string decoder = ending->decoderProcess().program();
     ending.reset();
     log.debug("audioToWAV", "Session::closeAudioTrack() end");
+    if (result <= 0)
+        return "";
+    log.logf(1, "result of %s = %d", decoder.c_str(), result);
+    return failureText(decoder, result);
+}
+
+std::string AudioTrackWriter::failureText(const std::string& decoder, int result) {
+    const size_t slash = decoder.rfind('/');
+    const std::string name = slash == std::string::npos ? decoder : decoder.substr(slash + 1);
+    return "can't convert audio track (" + name + " " + Process::describeResult(result) + ")";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class AudioToWAV;
 class InputStream;
@@ -23,9 +24,14 @@ public:
     // decoder stopped) and `converter` left empty, also when a failure
     // (from the sink or the converter) is thrown on; such a track keeps no
     // header. A track file that cannot be opened is left as it is. Without a
-    // converter only a line is logged.
-    static void closeAudioTrack(std::unique_ptr<AudioToWAV>& converter, const char* trackPath,
-                                TrackSink& sink);
+    // converter only a line is logged. Returns failureText when the decoder
+    // exited with a status other than 0 or by a signal (the track keeps its
+    // header, but may be cut short), else "".
+    static std::string closeAudioTrack(std::unique_ptr<AudioToWAV>& converter,
+                                       const char* trackPath, TrackSink& sink);
+    // "can't convert audio track (sox killed by signal 9)" for the decoder
+    // program `decoder` and its result.
+    static std::string failureText(const std::string& decoder, int result);
 
 private:
     // nextChunk until it gives nothing, every block to `sink` for `fd`.

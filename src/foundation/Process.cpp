@@ -460,6 +460,28 @@ void Process::closeInput() {
     closeFd(stdinPipe[1]);
 }
 
+void Process::closeOutput() {
+    if (reader && reader->descriptor() == stdoutPipe[0])
+        reader.reset();
+    closeFd(stdoutPipe[0]);
+}
+
+std::string Process::describeResult(int result) {
+    if (result == 0)
+        return "ended normally";
+    if (result > 1000)
+        return "killed by signal " + std::to_string(result - 1000);
+    if (result == 128)
+        return "could not be executed";
+    if (result == 129)
+        return "could not enter its working directory";
+    if (result > 0 && result < 256)
+        return "exited with status " + std::to_string(result);
+    if (result < 0)
+        return "was not waited for";
+    return "ended in an unknown way";
+}
+
 ssize_t Process::writeInput(const void* data, size_t length) {
     if (stdinPipe[1] >= 0)
         setNonBlocking(stdinPipe[1]);

@@ -95,6 +95,10 @@ public:
     // SIGTERM to a running child, then getResult.
     void terminate();
 
+    // How a result came about, for a message: "exited with status 2",
+    // "killed by signal 9", "could not be executed", ...
+    static std::string describeResult(int result);
+
     pid_t getPid() const { return pid; }
     const char* program() const { return args[0].c_str(); }
 
@@ -105,6 +109,10 @@ public:
     int errorFd() const { return stderrPipe[0]; }
     // The child sees end of input.
     void closeInput();
+    // Closes the parent's end of the child's standard output, for a child
+    // that feeds another one: once its reader is gone it ends on a broken
+    // pipe instead of waiting for a reader that never comes.
+    void closeOutput();
     // One non-blocking write to the child's standard input; the result of write(2).
     ssize_t writeInput(const void* data, size_t length);
     // Writes all of `data` to the child's standard input, waiting while the

@@ -33,7 +33,9 @@ public:
                              TrackWrite& write) = 0;
         // Ends the track: the rest of the decoder's output appended and the
         // WAV header written at the start of `trackPath`; the decoder stops.
-        virtual void close(const std::string& trackPath, TrackWrite& write) = 0;
+        // Returns why the track is incomplete when the decoder failed (it
+        // exited with a status other than 0 or was killed), else "".
+        virtual std::string close(const std::string& trackPath, TrackWrite& write) = 0;
     };
 
     virtual ~AudioConversion();

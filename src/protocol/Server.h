@@ -300,7 +300,9 @@ private:
 public:
     // While waiting in a queue without a writer of its own: true when the
     // client sent a line (it runs after the wait; "cancel" then ends
-    // quietly) or closed the connection. With a writer, filterCancel decides.
+    // quietly) or closed the connection, which cancels the whole job. With a
+    // writer, filterCancel decides. On a worker thread of a multi-copy job:
+    // true once the part is no longer wanted.
     bool cancelWhileQueued(bool mayRead);
     // The user part of this connection's session names: userId, or ":" and
     // userId when it is not logged in.
@@ -427,6 +429,16 @@ public:
     void burnSession();
     void burnOnWriter(int queueId);
     void burnCopies();
+    // For a part of a multi-copy job run by a worker thread, while it waits
+    // for a writer: true when it is no longer wanted (the job was cancelled,
+    // or every copy has been taken by the other parts).
+    bool partNoLongerWanted();
+    // A part of the running job was cancelled while it waited (the client
+    // cancelled or went away): every other part ends too.
+    void cancelJob() { cancelSeen = true; }
+    // Hands `line` to the part of this job that holds the writer its "W"
+    // prefix names (not the calling thread's own); false when it names none.
+    bool forwardToJobPart(const char* line);
     // Returns when a usable disc is in the reserved writer; raises
     // "reservation timeout" or "reservation cancelled".
     void waitForMedium();
@@ -461,6 +473,10 @@ public:
     static void setMediumPollMilliseconds(int milliseconds);
 
 private:
+    // While the connection's own part of a multi-copy job is over and the
+    // others still run: waits a moment for a client line; end of input or a
+    // cancel line marks the job cancelled; a line is kept for after the job.
+    void watchClientWhileWaiting();
     void commandBlank(const Words& words);
     void commandBurnSession(const Words& words);
     void commandCreateImage(const Words& words);
@@ -468,7 +484,10 @@ private:
     // mutex in ServerBurn.cpp (level 4, a leaf among the job's locks).
     int copiesToWrite = 0;
     int copiesWritten = 0;
-    bool cancelSeen = false;
+    // The client cancelled the running job, or went away while it waited:
+    // set by the connection thread, seen by every part of the job, which
+    // then ends its wait and starts no further copy. Cleared when a job starts.
+    std::atomic<bool> cancelSeen{false};
     std::unique_ptr<RecordingTools> tools;
 
     // ---- Reading, copying and verifying (ServerCopy.cpp): readImage,

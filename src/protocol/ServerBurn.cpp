@@ -3,9 +3,11 @@
 // writer queues, wait for a usable disc, run the recording layer's tools in
 // order, report each stage with a HINT line, eject, record the outcome in the
 // history files and free the writer.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -233,6 +235,11 @@ void Server::waitForMedium() {
     bool cancelled = false;
     bool timedOut = false;
     for (;;) {
+        // Another part of the job may have seen the client cancel.
+        if (cancelSeen) {
+            cancelled = true;
+            break;
+        }
         if (noDisc(true) == 0 && isMediumOK())
             break;
         const int pollMs = mediumPollMilliseconds.load();
@@ -313,6 +320,9 @@ void Server::burnSession() {
     // still being converted.
     if (!session->firstTrack())
         throw new Exception("empty session");
+    // A track its decoder left short is no track to burn.
+    if (!session->conversionFailure().empty())
+        throw new Exception("%s", session->conversionFailure().c_str());
     std::shared_ptr<WriterQueues> queues = requireQueues();
 
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
@@ -344,17 +354,72 @@ void Server::burnSession() {
     {
         std::unique_lock<std::mutex> guard(job->lock);
         job->finished[0] = true;
-        job->changed.wait(guard, [&] {
+        const auto allDone = [&] {
             for (bool done : job->finished)
                 if (!done)
                     return false;
             return true;
-        });
+        };
+        while (!allDone()) {
+            // The other parts may still wait for a writer or a disc; a
+            // cancel or a vanished client must reach them.
+            guard.unlock();
+            watchClientWhileWaiting();
+            guard.lock();
+        }
     }
     writersInJob = 0;
     if (failure)
         throw failure;
     replyOK("cdrecord success");
+}
+
+void Server::watchClientWhileWaiting() {
+    constexpr int kWatchMilliseconds = 200;
+    if (detached || linePending || cancelSeen || !inputReady(kWatchMilliseconds)) {
+        if (detached || linePending || cancelSeen)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMilliseconds));
+        return;
+    }
+    if (!readCommandLine()) {
+        Log::instance().log(3, "Server::burnSession: client gone, job cancelled");
+        cancelSeen = true;
+        return;
+    }
+    if (forwardToJobPart(lineBuffer))
+        return;
+    // The line runs once the job is over; a cancel also ends the job's parts.
+    linePending = true;
+    if (strncasecmp(lineBuffer, "cancel", 6) == 0) {
+        Log::instance().log(3, "Server::burnSession: job cancelled");
+        cancelSeen = true;
+    }
+}
+
+bool Server::forwardToJobPart(const char* line) {
+    while (*line == ' ' || *line == '\t')
+        ++line;
+    if (*line != 'W' || !isdigit(static_cast<unsigned char>(line[1])))
+        return false;
+    const int number = atoi(line + 1);
+    const int target = options.protocolLevel > 5 ? number - 1 : number;
+    if (target < 0 || target >= WriterStatus::kEntries || target == WriterStatus::findOwnEntry())
+        return false;
+    WriterStatus& entry = WriterStatus::at(target);
+    if (entry.server.load() != this)
+        return false;
+    entry.forwardCommand(line);
+    return true;
+}
+
+bool Server::partNoLongerWanted() {
+    if (cancelSeen)
+        return true;
+    // The copy count means something only while a multi-copy job runs.
+    if (writersInJob.load() <= 1)
+        return false;
+    std::lock_guard<std::mutex> guard(jobCountMutex);
+    return copiesToWrite <= 0;
 }
 
 void Server::burnOnWriter(int queueId) {
@@ -391,6 +456,9 @@ void Server::burnCopies() {
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     for (;;) {
+        // A cancelled job starts no further copy on any writer.
+        if (cancelSeen)
+            return;
         {
             std::lock_guard<std::mutex> guard(jobCountMutex);
             if (copiesToWrite <= 0)

@@ -78,10 +78,16 @@ void Server::putFileEnd(int mode, long long modificationTime) {
 bool Server::cancelWhileQueued(bool mayRead) {
     if (WriterStatus::findOwnEntry() >= 0)
         return filterCancel(mayRead);
-    if (!mayRead || Thread::currentThread() != ownerThread)
+    if (Thread::currentThread() != ownerThread)
+        return partNoLongerWanted();
+    if (!mayRead)
         return false;
     if (!readCommandLine())
         return true;
+    // A line for the writer that another part of this job holds is that
+    // part's; it does not end this wait.
+    if (forwardToJobPart(lineBuffer))
+        return false;
     linePending = true;
     return true;
 }

@@ -250,7 +250,9 @@ void Session::closeAudioTrack() {
     // Gone on every way out, which stops the decoder.
     std::unique_ptr<AudioConversion::Track> ending = std::move(converter);
     AccountedWrite write(*this);
-    ending->close(converterTrack, write);
+    const std::string failure = ending->close(converterTrack, write);
+    if (!failure.empty() && failedConversion.empty())
+        failedConversion = failure;
 }
 
 void Session::addTrackData(InputStream* in, long long bytes, long long& consumed) {
@@ -264,7 +266,14 @@ void Session::addTrackData(InputStream* in, long long bytes, long long& consumed
         const long long count = bytes - consumed;
         // The converter reads every byte, also when it fails.
         consumed = bytes;
-        converter->addData(*in, count, converterTrack, write);
+        try {
+            converter->addData(*in, count, converterTrack, write);
+        } catch (Exception* e) {
+            // Whatever stopped it, the track lacks part of its audio.
+            if (failedConversion.empty())
+                failedConversion = e->message.str();
+            throw;
+        }
         return;
     }
     // A linked track is the server's file: it is never continued.

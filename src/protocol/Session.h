@@ -65,6 +65,10 @@ public:
     // Ends the audio track being converted: the rest of the decoder's output
     // and the WAV header go into the track file. Nothing without a converter.
     void closeAudioTrack();
+    // Why an audio track of this session is incomplete (its decoder ended
+    // early, failed or was killed), "" when none is: such a session is
+    // not burned. The first failure counts.
+    const std::string& conversionFailure() const { return failedConversion; }
     // The tracks in order for the burn and image code (an audio track being
     // converted is closed first): the path of track 1, then of each
     // following one; nothing after the last.
@@ -187,4 +191,5 @@ private:
     bool convertingTrack = false;
     std::unique_ptr<AudioConversion::Track> converter;
     std::string converterTrack;  // the track file the converter fills
+    std::string failedConversion;
 };

@@ -165,8 +165,10 @@ bool WriterQueues::waitForService(Server& server, Queue& queue, int limit, int k
 }
 
 int WriterQueues::reserveDevice(Server& server, int key) {
-    if (waitForService(server, *this, 0, key))
+    if (waitForService(server, *this, 0, key)) {
+        server.cancelJob();
         throw new Exception("waiting for %s cancelled", key < 0 ? "reader" : "writer");
+    }
     const int writer = take(key);
     if (writer < 0)
         throw new Exception("waiting for %s cancelled", key < 0 ? "reader" : "writer");

@@ -344,7 +344,20 @@ void CdrecordRuns::run_cdrecord2() {
     }
     if (ending)
         cdrecord.terminate();
-    if (cdrecord.getResult() == 0 && !ending) {
+    const bool written = cdrecord.getResult() == 0 && !ending;
+    if (builder) {
+        // The image builder is judged by its own status: one that died
+        // early leaves cdrecord a short stream, which it may well pad and
+        // write as a good disc. When cdrecord failed, its own failure is the
+        // one to report, and a builder still writing is stopped.
+        builder->closeOutput();
+        if (!written)
+            builder->cancel();
+        const int builderResult = builder->getResult();
+        if (written && builderResult != 0)
+            throw new Exception("%s", Mkisofs::failureText(builderResult).c_str());
+    }
+    if (written) {
         if (medium.singleSession.load() == 1)
             server.sendLine("HINT", "CD was closed");
         return;

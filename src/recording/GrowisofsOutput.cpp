@@ -106,5 +106,7 @@ std::string GrowisofsOutput::resultFailure(int result) const {
         return "growisofs [" + errorText + "]";
     if (result == 1)
         return "growisofs failed";
+    if (result > 1000)
+        return "growisofs killed by signal " + std::to_string(result - 1000);
     return "";
 }

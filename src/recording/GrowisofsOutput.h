@@ -40,7 +40,9 @@ public:
 
     // The failure the exit status `result` stands for, empty when none:
     // "growisofs [" + error text + "]" after an error line, else
-    // "growisofs failed" for exactly 1. Other results end the run normally.
+    // "growisofs failed" for exactly 1, "growisofs killed by signal N" for a
+    // killed run (its feeding image builder dies with it). Other exit codes
+    // end the run normally.
     std::string resultFailure(int result) const;
 
     // The percentage of a "done/total" byte count line (leading blanks

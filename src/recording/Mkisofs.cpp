@@ -335,6 +335,10 @@ void Mkisofs::run_mkisofs(Server& server) {
         throw new Exception("can't make CD-image");
 }
 
+std::string Mkisofs::failureText(int result) {
+    return "can't make CD-image (mkisofs " + Process::describeResult(result) + ")";
+}
+
 bool Mkisofs::placeholder(const char* sector, std::string& text, long long& size) {
     if (memcmp(sector, "///... ", 7) != 0)
         return false;
@@ -424,6 +428,13 @@ void Mkisofs::createISOImage(Server& server) {
     }
     const long long sectors = image.sectors();
     log.logf(3, "sectors = %lld", sectors);
+    // The end of the stream is the end of the image only when the builder
+    // says so: one that was killed or gave up leaves a short image behind.
+    const int result = process.getResult();
+    if (result != 0) {
+        log.logf(1, "result of mkisofs = %d", result);
+        throw new Exception("%s", failureText(result).c_str());
+    }
     log.log(3, "image complete");
     server.replyOK("cdrecord success");
 }

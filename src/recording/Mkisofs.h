@@ -70,6 +70,10 @@ public:
     // for placeholder files; completes the command with "OK cdrecord success".
     static void createISOImage(Server& server);
 
+    // The client's message for a builder that did not end with status 0:
+    // "can't make CD-image" and how it ended ("(mkisofs killed by signal 9)").
+    static std::string failureText(int result);
+
     // One progress line of the builder: the image size, kilobytes written
     // and the "HINT KByte"/"HINT percentDone" lines. Returns the percent when
     // the line gave one, else -1.

@@ -91,7 +91,7 @@ protected:
             sent += piece;
         }
         EXPECT_EQ(sent, data.size());
-        AudioTrackWriter::closeAudioTrack(converter, track.c_str(), sink);
+        EXPECT_EQ(AudioTrackWriter::closeAudioTrack(converter, track.c_str(), sink), "");
         EXPECT_FALSE(converter);
         EXPECT_EQ(client.rest(), trailer);
         return testsupport::readFile(track);
@@ -227,6 +227,37 @@ TEST_F(Conversion, UploadEndingEarly) {
     const std::string wav = testsupport::readFile(track);
     expectHeader(wav, wav.size() - 44);
     EXPECT_GT(wav.size(), 44u);
+}
+
+// A decoder that is killed, or exits with an error, after its output ended
+// (all of it or not) leaves a track with its header whose close says why it
+// may be short.
+TEST_F(Conversion, FailingDecoderIsReportedWhenTheTrackCloses) {
+    const struct {
+        const char* ending;
+        const char* failure;
+    } cases[] = {
+        {"kill -9 $$", "can't convert audio track (failing-sox killed by signal 9)"},
+        {"exit 3", "can't convert audio track (failing-sox exited with status 3)"},
+    };
+    const std::string data = testsupport::readFile(fixture("tone44.wav"));
+    const std::string wrapper = dir / "failing-sox";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        testsupport::writeFile(
+            wrapper,
+            "#!/bin/sh\n" + testsupport::findProgram("sox") + " \"$@\"\n" + c.ending + "\n", 0755);
+        decoders.set("soxPath", wrapper);
+        auto converter = AudioToWAV::forType("wav");
+        Connection client(data);
+        AudioTrackWriter::addTrackData(*converter, client.in(), static_cast<int>(data.size()),
+                                       track.c_str(), sink);
+        EXPECT_EQ(AudioTrackWriter::closeAudioTrack(converter, track.c_str(), sink), c.failure);
+        EXPECT_FALSE(converter);
+        const std::string wav = testsupport::readFile(track);
+        expectHeader(wav, wav.size() - 44);
+        unlink(track.c_str());
+    }
 }
 
 TEST_F(Conversion, CDFormatWavNeedsNoConversion) {

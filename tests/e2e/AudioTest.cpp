@@ -165,10 +165,10 @@ protected:
         }
     }
 
-    void startDaemon(const std::string& decoding = "on") {
+    void startDaemon(const std::string& decoding = "on", const std::string& extra = "") {
         daemon.env["SOX_OPTS"] = "-R";
-        daemon.writeConfig("logLevel = 5\nejectOnReservation = off\nMP3decoding = " + decoding +
-                           "\noggDecoding = " + decoding + "\n");
+        daemon.writeConfig(extra + "logLevel = 5\nejectOnReservation = off\nMP3decoding = " +
+                           decoding + "\noggDecoding = " + decoding + "\n");
         daemon.start();
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
     }
@@ -335,6 +335,38 @@ TEST_F(AudioOverProtocol, DecoderEndingOnBadDataKeepsTheConnectionInStep) {
     EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
     EXPECT_TRUE(pcmOfTrack(readFile(spoolFile("bad", "track002.wav"))) ==
                 decodedAlone("mp3", Clips::get().path("tone.mp3")));
+}
+
+// A decoder that dies leaves its track short: the session is not burned,
+// whether the decoder died while the upload went on or after it.
+TEST_F(AudioOverProtocol, TrackOfAFailedDecoderIsNotBurned) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    // Tool checks pass; a conversion (sox is always given -t) converts all
+    // and is then killed.
+    const std::string dying = daemon.path("dying-sox");
+    writeFile(dying,
+              "#!/bin/sh\ncase \" $* \" in *\" -t \"*) ;; *) exec " + findProgram("sox") +
+                  " \"$@\" ;; esac\n" + findProgram("sox") + " \"$@\"\nkill -9 $$\n",
+              0755);
+    startDaemon("on", "soxPath = " + dying + "\n");
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    auto c = client();
+    ASSERT_EQ(last(ask(*c, "newSession killed")), "OK ");
+    putTrack(*c, "wav", Clips::get().bytes("tone48.wav"));
+    EXPECT_EQ(last(ask(*c, "burnSession")),
+              "ERR can't convert audio track (dying-sox killed by signal 9)")
+        << daemon.output();
+
+    // sox refusing the data at once: the putTrack fails, and so does the burn.
+    ASSERT_EQ(last(ask(*c, "newSession bad")), "OK ");
+    std::string garbage(200000, 'x');
+    garbage.replace(0, 4, "JUNK");
+    c->send("putTrack wav " + std::to_string(garbage.size()) + "\n" + garbage);
+    EXPECT_EQ(c->readReply(), Lines{"ERR unexpected end of converter"});
+    putTrack(*c, "mp3", Clips::get().bytes("tone.mp3"));
+    EXPECT_EQ(last(ask(*c, "burnSession")), "ERR unexpected end of converter");
+    EXPECT_NE(daemon.simulatorControl({"show", "sr0"}).out.find("medium:          CD-R, blank"),
+              std::string::npos);
 }
 
 TEST_F(AudioOverProtocol, UploadEndingEarlyFailsAndTheTrackStillCloses) {

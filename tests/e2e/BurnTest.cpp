@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/DaemonHarness.h"
@@ -465,6 +467,83 @@ TEST_F(BurnOverProtocol, CopyPartWaitingInTheQueueReportsItsRank) {
 
     holder->sendLine("cancel");
     EXPECT_EQ(lastLine(holder->readReply()), "ERR reservation cancelled");
+}
+
+// A two-copy job waiting in the queue behind two writers that other clients
+// hold, and what becomes of it once the writers are free and hold blank discs.
+class QueuedCopies : public BurnOverProtocol {
+protected:
+    void SetUp() override {
+        daemon.addSimulatedDrive("sr0", "0,0,0");
+        daemon.addSimulatedDrive("sr1", "0,1,0");
+        startDaemon();
+        for (auto& holder : holders) {
+            holder = client();
+            project(*holder, "held", "b");
+            holder->sendLine("burnSession");
+            std::string line;
+            while (holder->readLine(line) && line != "HINT writer reserved") {
+            }
+            ASSERT_EQ(line, "HINT writer reserved");
+        }
+        job = client();
+        project(*job, "two copies", "b");
+        ASSERT_EQ(lastLine(ask(*job, "setCopies 2")), "OK ");
+        job->sendLine("burnSession");
+        std::string line;
+        while (job->readLine(line) && line.rfind("HINT rank ", 0) != 0) {
+        }
+        ASSERT_EQ(line.rfind("HINT rank ", 0), 0u) << line;
+    }
+
+    // Lets the holders go, puts blank discs into both writers and gives a
+    // part of the job that still waited time to take a writer and burn.
+    void freeTheWriters() {
+        for (auto& holder : holders) {
+            holder->sendLine("cancel");
+            EXPECT_EQ(lastLine(holder->readReply()), "ERR reservation cancelled");
+        }
+        daemon.simulatorControl({"insert", "sr0", "CD-R"});
+        daemon.simulatorControl({"insert", "sr1", "CD-R"});
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+    }
+
+    // No disc was written and no burn was recorded as successful.
+    void expectNothingBurned() {
+        for (const char* drive : {"sr0", "sr1"}) {
+            const std::string shown = daemon.simulatorControl({"show", drive}).out;
+            EXPECT_NE(shown.find("medium:          CD-R, blank"), std::string::npos)
+                << drive << "\n"
+                << shown;
+        }
+        const std::string path = daemon.logDir + "/sessions";
+        const std::string sessions = fileExists(path) ? readFile(path) : "";
+        EXPECT_EQ(sessions.find(" OK\n"), std::string::npos) << sessions;
+        EXPECT_EQ(daemon.output().find("ThreadSanitizer"), std::string::npos) << daemon.output();
+    }
+
+    std::unique_ptr<TcpClient> holders[2];
+    std::unique_ptr<TcpClient> job;
+};
+
+// The cancel ends both parts at once: the answer comes without waiting for
+// a writer, and no copy is burned later.
+TEST_F(QueuedCopies, CancelEndsEveryPartOfTheJob) {
+    job->sendLine("cancel");
+    EXPECT_EQ(lastLine(job->readReply(5000)), "ERR waiting for writer cancelled")
+        << daemon.output();
+    freeTheWriters();
+    expectNothingBurned();
+    EXPECT_EQ(lastLine(ask(*job, "noop")), "OK ");
+}
+
+// A client that goes away while its job waits gets no copy burned.
+TEST_F(QueuedCopies, ClientLeavingEndsEveryPartOfTheJob) {
+    job.reset();
+    // The connection thread notices at its next look at the connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    freeTheWriters();
+    expectNothingBurned();
 }
 
 // Over TLS at protocol level 6 the two parts of a job write their tool and

@@ -620,4 +620,38 @@ TEST(ProcessDescriptors, AllInputIsWrittenUnlessTheChildStopsReading) {
     LineReader::setTimeoutUnit(std::chrono::seconds(1));
 }
 
+// A child that feeds another: once the parent lets go of the read end the
+// producer is not left waiting on a full pipe; it ends on the broken pipe.
+TEST(ProcessDescriptors, ClosedOutputEndsAProducerOnABrokenPipe) {
+    LogCapture settings(1);
+    Shell producer("exec yes");
+    producer.start(nullptr, true);
+    char some[4096];
+    while (producer.readOutput(some, sizeof some) <= 0) {
+    }
+    producer.closeOutput();
+    EXPECT_EQ(producer.outputFd(), -1);
+    EXPECT_EQ(1000 + SIGPIPE, producer.getResult());
+}
+
+TEST(ProcessResult, IsDescribedForMessages) {
+    const struct {
+        int result;
+        const char* text;
+    } cases[] = {
+        {0, "ended normally"},
+        {2, "exited with status 2"},
+        {255, "exited with status 255"},
+        {128, "could not be executed"},
+        {129, "could not enter its working directory"},
+        {1009, "killed by signal 9"},
+        {1013, "killed by signal 13"},
+        {256, "ended in an unknown way"},
+        {257, "ended in an unknown way"},
+        {-1, "was not waited for"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Process::describeResult(c.result), c.text) << c.result;
+}
+
 }  // namespace

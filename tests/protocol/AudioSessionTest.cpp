@@ -50,10 +50,11 @@ public:
             UniqueFd fd(open(trackPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
             write.write(out.data(), static_cast<int>(out.size()), fd.get());
         }
-        void close(const std::string& trackPath, TrackWrite& write) override {
+        std::string close(const std::string& trackPath, TrackWrite& write) override {
             owner.events.push_back("close " + trackPath.substr(trackPath.rfind('/') + 1));
             UniqueFd fd(open(trackPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
             write.write("<end>", 5, fd.get());
+            return owner.failOnClose ? "decoder failed" : "";
         }
 
     private:
@@ -72,6 +73,7 @@ public:
 
     mutable std::vector<std::string> events;
     bool failAfterReading = false;
+    bool failOnClose = false;
     bool refuseOgg = false;
     int growth = 1;
 };
@@ -159,6 +161,28 @@ TEST_F(AudioSession, ConverterFailureHasReadAllAnnouncedBytes) {
               "unexpected end of converter");
     EXPECT_EQ(consumed, 3000);
     EXPECT_EQ(rest, "noop\n");
+    // The short track marks the session, also once later tracks went well.
+    conversion.failAfterReading = false;
+    upload("wav", "fine");
+    ASSERT_TRUE(session->firstTrack());
+    EXPECT_EQ(session->conversionFailure(), "unexpected end of converter");
+}
+
+TEST_F(AudioSession, DecoderFailureAtTheCloseMarksTheSession) {
+    upload("mp3", "one");
+    EXPECT_EQ(session->conversionFailure(), "");
+    conversion.failOnClose = true;
+    // Closed by the next track: the failure is kept, the upload goes on.
+    upload("wav", "two");
+    EXPECT_EQ(session->conversionFailure(), "decoder failed");
+    EXPECT_EQ(file("track002.wav"), "[two]");
+}
+
+TEST_F(AudioSession, TracksWhoseDecodersEndWellLeaveNoFailure) {
+    upload("mp3", "one");
+    upload("ogg", "two");
+    ASSERT_TRUE(session->firstTrack());
+    EXPECT_EQ(session->conversionFailure(), "");
 }
 
 TEST_F(AudioSession, SizeLimitCountsTheConvertedBytes) {
