@@ -3,6 +3,7 @@
 // writer queues, wait for a usable disc, run the recording layer's tools in
 // order, report each stage with a HINT line, eject, record the outcome in the
 // history files and free the writer.
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -490,9 +491,19 @@ void Server::commandBlank(const Words&) {
     blankDisc(lineBuffer);
 }
 
-void Server::commandBurnSession(const Words&) {
+void Server::commandBurnSession(const Words& words) {
     requireSession();
     SessionConsumed consumed{*this};
+    if (strstr(lineBuffer, "multi"))
+        options.closeCD = 0;
+    if (strstr(lineBuffer, "offline"))
+        options.burnOffline = 1;
+    if (words.count == 2 && strcasecmp(words.word[1], "--reserveWriterOffline") == 0) {
+        // The client hears this and nothing more; the job goes on without it.
+        replyOK("reserving and burning offline");
+        detached = true;
+        options.burnOffline = 1;
+    }
     burnSession();
 }
 

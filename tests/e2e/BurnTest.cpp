@@ -312,6 +312,25 @@ TEST_F(BurnOverProtocol, PowerCalibrationErrorIsRetried) {
     EXPECT_EQ(discFile("/DOCS/A.TXT;1"), "a");
 }
 
+// Reserving offline: the client hears one line before any disc is there and
+// nothing after it, and the job still writes the disc.
+TEST_F(BurnOverProtocol, ReserveWriterOfflineRepliesOnceAndBurnsOn) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    auto c = client();
+    project(*c, "offline", "b");
+    EXPECT_EQ(ask(*c, "burnSession --RESERVEWRITEROFFLINE"),
+              Lines{"OK reserving and burning offline"});
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    ASSERT_TRUE(daemon.waitForOutput("cdrecord success")) << daemon.output();
+    EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" S OK"), std::string::npos);
+    EXPECT_EQ(discFile("/DOCS/A.TXT;1"), "offline");
+    // Nothing of the job (nor of later commands) reaches the client.
+    c->sendLine("noop");
+    std::string line;
+    EXPECT_FALSE(c->readLine(line, 1000)) << line;
+}
+
 TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
     daemon.addSimulatedDrive("sr1", "0,1,0");
