@@ -302,13 +302,17 @@ TEST_F(BurnOverProtocol, MayNotFitStopsUnlessOverburn) {
 
 TEST_F(BurnOverProtocol, PowerCalibrationErrorIsRetried) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
-    startDaemon();
+    // The retry is worth the operator's notice: it shows at level 2.
+    daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+    daemon.writeConfig("logLevel = 2\nejectOnReservation = off\n");
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     daemon.simulatorControl({"fault", "sr0", "pca"});
     auto c = client();
     project(*c, "a", "b");
     EXPECT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
-    EXPECT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 1000));
+    EXPECT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 1000)) << daemon.output();
     EXPECT_EQ(discFile("/DOCS/A.TXT;1"), "a");
 }
 
