@@ -51,9 +51,9 @@ bool isDirectory(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void setTimes(const std::string& path, long long seconds) {
+bool setTimes(const std::string& path, long long seconds) {
     timeval times[2] = {{static_cast<time_t>(seconds), 0}, {static_cast<time_t>(seconds), 0}};
-    utimes(path.c_str(), times);
+    return utimes(path.c_str(), times) == 0;
 }
 
 }  // namespace
@@ -468,14 +468,24 @@ void Session::mkdir(const std::string& path, long long modificationTime) {
     ensureDataTrack();
     const std::string target = checkedPath(path);
     makeDirectories(target);
-    setTimes(target, modificationTime);
+    if (!isDirectory(target) || !setTimes(target, modificationTime)) {
+        Log::instance().logf(3, "Session::mkdir: %s: %s", target.c_str(), strerror(errno));
+        throw new Exception("cannot create directory");
+    }
 }
 
 void Session::remove(const std::string& path) {
     ensureDataTrack();
     const std::string target = checkedPath(path);
-    if (target != trackPath)
-        Store::removeTree(target);
+    if (target == trackPath)
+        return;
+    Store::removeTree(target);
+    // What could not be removed is still there (a part of the tree at least).
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0) {
+        Log::instance().logf(3, "Session::remove: %s is still there", target.c_str());
+        throw new Exception("cannot remove file");
+    }
 }
 
 // ---- Links to files of the server.
