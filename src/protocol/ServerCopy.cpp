@@ -138,7 +138,10 @@ void Server::copyDisc() {
     queues->runOnWriter(*this, connectionNumber * 100, [&](int writer) {
         WriterStatus& entry = WriterStatus::at(writer);
         entry.writeStartTime = time(nullptr);
-        sendLine("INFO", "Please insert the master CD into the drive No. " +
+        // A copy onto a DVD is made from a master DVD.
+        const char* masterKind = options.medium.rfind("DVD", 0) == 0 ? "DVD" : "CD";
+        sendLine("INFO", std::string("Please insert the master ") + masterKind +
+                             " into the drive No. " +
                              std::to_string(reader.drive + 1) + " (" +
                              config->writers[reader.drive].name.str() + ")!");
         try {
