@@ -49,6 +49,7 @@ public:
         entry.state = WriterStatus::kFree;
         entry.server = nullptr;
         entry.owner = nullptr;
+        entry.setHolder("");
         queues.remove(key);
     }
     DriveHold(const DriveHold&) = delete;
