@@ -63,8 +63,11 @@ TEST(WriterStates, HolderIsTakenAtReservationNotReadFromItsConnection) {
         reserved.store(true, std::memory_order_relaxed);
         waitFor(shown);
     });
-    // Free again, alice's connection goes on with its next command.
-    EXPECT_EQ(holder.command("user noID bob"), std::vector<std::string>{"OK "});
+    // Free again, alice's connection takes another name, as its next "user"
+    // command does. (Written here directly: the command's own path shares
+    // the configuration snapshot's count with the other thread, which orders
+    // the two threads by chance and would hide a race from the detector.)
+    holder.server->clientUserName = std::string("bob");
     waiting.join();
 
     EXPECT_EQ(stateLine.rfind("199 1 Simulated writer reserved by alice@", 0), 0u) << stateLine;
