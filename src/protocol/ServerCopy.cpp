@@ -142,8 +142,7 @@ void Server::copyDisc() {
         // A copy onto a DVD is made from a master DVD.
         const char* masterKind = options.medium.rfind("DVD", 0) == 0 ? "DVD" : "CD";
         sendLine("INFO", std::string("Please insert the master ") + masterKind +
-                             " into the drive No. " +
-                             std::to_string(reader.drive + 1) + " (" +
+                             " into the drive No. " + std::to_string(reader.drive + 1) + " (" +
                              config->writers[reader.drive].name.str() + ")!");
         try {
             for (int copy = 1; copy <= options.copies; ++copy) {

@@ -171,12 +171,15 @@ TEST_F(Conversion, DecoderCommandLines) {
         std::vector<std::string> arguments;
         std::vector<std::string> resampler;  // empty: none
     };
-    const std::vector<std::string> sox = {
-        testsupport::findProgram("sox"), "-R", "-t", ".wav", "-", "-t", ".raw", "-r", "44100",
-        "-b", "16", "-c", "2", "-"};
+    std::vector<std::string> sox = {testsupport::findProgram("sox")};
+    for (const char* arg :
+         {"-R", "-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-c", "2", "-"})
+        sox.push_back(arg);
     const Case cases[] = {
         {"wav", sox, {}},
-        {"Mp3", {testsupport::findProgram("mpg123"), "-q", "-r", "44100", "-s", "--stereo", "-"}, {}},
+        {"Mp3",
+         {testsupport::findProgram("mpg123"), "-q", "-r", "44100", "-s", "--stereo", "-"},
+         {}},
         {"OGG", {testsupport::findProgram("ogg123"), "-d", "wav", "-f", "-", "-q", "-"}, sox},
     };
     for (const Case& c : cases) {
@@ -325,9 +328,9 @@ TEST_F(Conversion, EveryInputBecomesCDAudio) {
         if (std::string(c.type) == "mp3")
             audiotest::mustRun({testsupport::findProgram("lame"), "--quiet", wav, encoded});
         else if (std::string(c.type) == "ogg")
-            audiotest::mustRun(
-                {testsupport::findProgram("oggenc"), "--quiet", "-o", encoded, wav});
-        const std::string data = testsupport::readFile(std::string(c.type) == "wav" ? wav : encoded);
+            audiotest::mustRun({testsupport::findProgram("oggenc"), "--quiet", "-o", encoded, wav});
+        const std::string data =
+            testsupport::readFile(std::string(c.type) == "wav" ? wav : encoded);
         const std::string converted = convert(c.type, data, {data.size()});
         ASSERT_GE(converted.size(), 44u);
         expectHeader(converted, converted.size() - 44);
@@ -350,8 +353,8 @@ TEST_F(Conversion, EveryInputBecomesCDAudio) {
 // same track every time.
 TEST_F(Conversion, ConvertingTwiceGivesTheSameBytes) {
     const std::string ogg48 = dir / "tone48.ogg";
-    audiotest::mustRun({testsupport::findProgram("oggenc"), "--quiet", "-o", ogg48,
-                        fixture("tone48.wav")});
+    audiotest::mustRun(
+        {testsupport::findProgram("oggenc"), "--quiet", "-o", ogg48, fixture("tone48.wav")});
     for (const std::string& file : {fixture("tone48.wav"), ogg48}) {
         SCOPED_TRACE(file);
         const std::string type = file.substr(file.rfind('.') + 1);
