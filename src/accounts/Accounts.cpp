@@ -39,6 +39,12 @@ std::string cryptWith(const char* clearPassword, const char* setting) {
     return form;
 }
 
+// A copy of a clear password, wiped when it goes.
+struct WipedText {
+    std::string text;
+    ~WipedText() { explicit_bzero(text.data(), text.size()); }
+};
+
 // The salt of the traditional stored form, whose two characters are dropped.
 constexpr const char* kLegacySalt = "YQ";
 constexpr int kRecordFieldSize = 1024;
@@ -123,13 +129,21 @@ std::string Accounts::sanitizeField(const char* text) {
     return field;
 }
 
+std::string Accounts::significantPart(const char* clearPassword) {
+    std::string part = clearPassword ? clearPassword : "";
+    if (part.size() > kMaxPasswordLength)
+        part.resize(kMaxPasswordLength);
+    return part;
+}
+
 std::string Accounts::storedForm(const char* clearPassword) {
+    const WipedText significant{significantPart(clearPassword)};
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     // Null entropy lets libcrypt take random bytes from the operating system.
     for (const char* method : {"$y$", "$6$"}) {
         if (!crypt_gensalt_rn(method, 0, nullptr, 0, setting, sizeof setting))
             continue;
-        std::string form = cryptWith(clearPassword ? clearPassword : "", setting);
+        std::string form = cryptWith(significant.text.c_str(), setting);
         if (!form.empty())
             return form;
     }
@@ -140,11 +154,12 @@ bool Accounts::matchesStoredForm(const char* clearPassword, const char* stored) 
     // An empty password never opens an account, whatever the record holds.
     if (!clearPassword || !*clearPassword || !stored || !*stored)
         return false;
+    const WipedText significant{significantPart(clearPassword)};
     if (stored[0] == '$') {
-        const std::string computed = cryptWith(clearPassword, stored);
+        const std::string computed = cryptWith(significant.text.c_str(), stored);
         return !computed.empty() && constantTimeEquals(computed.c_str(), stored);
     }
-    const std::string computed = cryptWith(clearPassword, kLegacySalt);
+    const std::string computed = cryptWith(significant.text.c_str(), kLegacySalt);
     return computed.size() > 2 && constantTimeEquals(computed.c_str() + 2, stored);
 }
 

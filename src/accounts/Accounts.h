@@ -42,11 +42,16 @@ public:
 
     // Every colon and line feed becomes an underscore, so no field can split a record.
     static std::string sanitizeField(const char* text);
-    // A new stored form: libcrypt's yescrypt (or SHA-512) with a fresh random salt.
+    // A password counts with its first kMaxPasswordLength characters only,
+    // wherever it is stored or checked: what the password tools read.
+    static constexpr size_t kMaxPasswordLength = 19;
+    static std::string significantPart(const char* clearPassword);
+    // A new stored form of the significant part: libcrypt's yescrypt (or
+    // SHA-512) with a fresh random salt.
     static std::string storedForm(const char* clearPassword);
-    // True when `clearPassword` gives `stored` by the method `stored` names: a
-    // "$id$" setting, or the traditional 11 characters of crypt with salt "YQ".
-    // An empty `clearPassword` never matches.
+    // True when the significant part of `clearPassword` gives `stored` by the
+    // method `stored` names: a "$id$" setting, or the traditional 11
+    // characters of crypt with salt "YQ". An empty `clearPassword` never matches.
     static bool matchesStoredForm(const char* clearPassword, const char* stored);
 
 private:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "accounts/Accounts.h"
@@ -42,22 +43,43 @@ private:
 
 enum class Tool { Passwd, Useradd };
 
+int usage(const char* program, int status) {
+    printf("Usage: %s <userid>\n", program);
+    fflush(stdout);
+    return status;
+}
+
 int runTool(Tool tool, int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "";
-    if (argc < 2) {
-        printf("Usage: %s <userid>\n", program);
-        fflush(stdout);
-        return 1;
-    }
+    if (argc < 2)
+        return usage(program, 1);
     const char* user = argv[1];
+    if (strcmp(user, "--help") == 0 || strcmp(user, "-h") == 0)
+        return usage(program, 0);
+    // No user name starts with "-": an option this tool does not know.
+    if (user[0] == '-')
+        return usage(program, 1);
     if (!*user) {
         printf("Empty user name.\n");
         fflush(stdout);
         return 1;
     }
-    printf(tool == Tool::Passwd ? "Enter new password for %s: " : "Enter password for %s: ", user);
-    fflush(stdout);
+    // A prompt only for someone typing; a script's pipe gets none.
+    if (isatty(STDIN_FILENO)) {
+        printf(tool == Tool::Passwd ? "Enter new password for %s: " : "Enter password for %s: ",
+               user);
+        fflush(stdout);
+    }
     std::string password = PasswordTool::readPassword();
+    if (password.size() > Accounts::kMaxPasswordLength) {
+        // Logins count the same characters, so the cut password is the one that works.
+        explicit_bzero(password.data() + Accounts::kMaxPasswordLength,
+                       password.size() - Accounts::kMaxPasswordLength);
+        password.resize(Accounts::kMaxPasswordLength);
+        fprintf(stderr, "The password was cut to its first %zu characters.\n",
+                Accounts::kMaxPasswordLength);
+        fflush(stderr);
+    }
     // An empty password would open the account to anyone.
     if (password.empty()) {
         printf("Empty password.\n");
@@ -105,15 +127,17 @@ std::string PasswordTool::accountsPath() {
 std::string PasswordTool::readPassword() {
     EchoOff echoOff(STDIN_FILENO);
     std::string password;
-    // Byte by byte, so nothing past the line (or the 19th character) is consumed.
-    while (password.size() < kMaxPasswordLength) {
+    // Byte by byte, so nothing past the line is consumed; beyond kMaxLineKept
+    // characters the rest of the line is read and dropped.
+    for (;;) {
         char c;
         const ssize_t n = read(STDIN_FILENO, &c, 1);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || c == '\n')
             break;
-        password += c;
+        if (password.size() < kMaxLineKept)
+            password += c;
     }
     return password;
 }

@@ -1,8 +1,10 @@
 // The terminal tools of the executable started as Dvlpasswd (change a
 // password) or Dvluseradd (add a user). They read the password from standard
-// input, print to standard output and return the process exit status.
+// input (prompting only a terminal), print to standard output and return the
+// process exit status; --help or -h prints the usage and returns 0.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class PasswordTool {
@@ -14,9 +16,10 @@ public:
 
     // "$CONFIGDIR/accounts" when CONFIGDIR is set, else "/etc/Dravnel/accounts".
     static std::string accountsPath();
-    // One line of standard input, at most 19 characters, without its line
-    // feed; echo is off while a terminal is read.
+    // One line of standard input without its line feed (at most kMaxLineKept
+    // characters of it); echo is off while a terminal is read. The tools cut
+    // it to Accounts::kMaxPasswordLength and say so on standard error.
     static std::string readPassword();
 
-    static constexpr int kMaxPasswordLength = 19;
+    static constexpr size_t kMaxLineKept = 1023;
 };

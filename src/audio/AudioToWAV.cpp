@@ -45,8 +45,13 @@ std::unique_ptr<AudioToWAV> AudioToWAV::forType(const char* type) {
     return nullptr;
 }
 
-AudioToWAV::AudioToWAV(std::unique_ptr<Process> process) : decoder(std::move(process)) {
+AudioToWAV::AudioToWAV(std::unique_ptr<Process> process, std::unique_ptr<Process> second)
+    : decoder(std::move(process)), resampler(std::move(second)) {
     decoder->start(nullptr, true);
+    if (resampler) {
+        resampler->setInput(decoder->releaseOutput());
+        resampler->start(nullptr, true);
+    }
 }
 
 AudioToWAV::~AudioToWAV() {
@@ -58,15 +63,38 @@ AudioToWAV::~AudioToWAV() {
         return;
     decoder->closeInput();
     kill(decoder->getPid(), SIGTERM);
-    if (drainUntilEnd())
+    if (resampler && resampler->getPid() > 0)
+        kill(resampler->getPid(), SIGTERM);
+    if (drainUntilEnd()) {
         decoder->terminate();
+        if (resampler)
+            resampler->terminate();
+    }
+}
+
+void AudioToWAV::waitForIO() {
+    if (!resampler) {
+        decoder->waitForIO();
+        return;
+    }
+    pollfd entries[2];
+    nfds_t n = 0;
+    if (resampler->outputFd() >= 0)
+        entries[n++] = {resampler->outputFd(), POLLIN, 0};
+    if (decoder->inputFd() >= 0)
+        entries[n++] = {decoder->inputFd(), POLLOUT, 0};
+    if (n == 0)
+        return;
+    while (poll(entries, n, -1) < 0 && errno == EINTR) {
+    }
 }
 
 bool AudioToWAV::drainUntilEnd() {
     const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
     char discard[kBufferSize];
+    Process& output = outputStage();
     for (;;) {
-        ssize_t n = decoder->readOutput(discard, sizeof discard);
+        ssize_t n = output.readOutput(discard, sizeof discard);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
             return true;
         if (n > 0)
@@ -75,7 +103,7 @@ bool AudioToWAV::drainUntilEnd() {
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return false;
-        pollfd entry{decoder->outputFd(), POLLIN, 0};
+        pollfd entry{output.outputFd(), POLLIN, 0};
         poll(&entry, 1, static_cast<int>(left.count()));
     }
 }
@@ -102,11 +130,12 @@ void AudioToWAV::finishInput() {
 }
 
 void AudioToWAV::pullOutput() {
-    decoder->waitForIO();
-    if (outputFill >= kBufferSize || decoder->outputFd() < 0)
+    waitForIO();
+    Process& stage = outputStage();
+    if (outputFill >= kBufferSize || stage.outputFd() < 0)
         return;
     ssize_t n =
-        decoder->readOutput(output + outputFill, static_cast<size_t>(kBufferSize - outputFill));
+        stage.readOutput(output + outputFill, static_cast<size_t>(kBufferSize - outputFill));
     if (n > 0) {
         outputFill += static_cast<int>(n);
         pcmTotal += n;

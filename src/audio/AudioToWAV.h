@@ -79,11 +79,16 @@ public:
     long long pcmBytes() const { return pcmTotal; }
     int bytesAnnounced() const { return announced; }
     const Process& decoderProcess() const { return *decoder; }
+    // The second stage that brings the decoder's output into CD form; null
+    // when the decoder gives that form itself.
+    const Process* resamplerProcess() const { return resampler.get(); }
 
 protected:
     // Takes the decoder over (not started yet) and starts it: no working
-    // directory, its standard error on a pipe of its own.
-    explicit AudioToWAV(std::unique_ptr<Process> decoder);
+    // directory, its standard error on a pipe of its own. With a resampler,
+    // the decoder's output goes into it and the track is what it gives.
+    explicit AudioToWAV(std::unique_ptr<Process> decoder,
+                        std::unique_ptr<Process> resampler = nullptr);
 
 private:
     // Waits for the decoder and moves what it gives into the output buffer.
@@ -94,12 +99,17 @@ private:
     void pushInput();
     // Reads the decoder's output away until it ends (true) or kStopTimeout passes.
     bool drainUntilEnd();
+    // The process whose standard output is the track: the resampler, if any.
+    Process& outputStage() { return resampler ? *resampler : *decoder; }
+    // Blocks until the track's data can be read or the decoder takes input.
+    void waitForIO();
 
     // How long a decoder asked to stop may take before it is killed.
     static constexpr std::chrono::milliseconds kStopTimeout{2000};
 
     InputStream* source = nullptr;
     std::unique_ptr<Process> decoder;
+    std::unique_ptr<Process> resampler;
     int announced = 0;
     char input[kBufferSize];
     int inputFill = 0;

@@ -456,6 +456,12 @@ void Process::terminate() {
     getResult();
 }
 
+int Process::releaseOutput() {
+    const int fd = stdoutPipe[0];
+    stdoutPipe[0] = -1;
+    return fd;
+}
+
 void Process::closeInput() {
     closeFd(stdinPipe[1]);
 }

@@ -107,6 +107,9 @@ public:
     int inputFd() const { return stdinPipe[1]; }
     int outputFd() const { return stdoutPipe[0]; }
     int errorFd() const { return stderrPipe[0]; }
+    // Hands the parent's end of the child's standard output over to the
+    // caller (to become another child's input, setInput); -1 when absent.
+    int releaseOutput();
     // The child sees end of input.
     void closeInput();
     // Closes the parent's end of the child's standard output, for a child

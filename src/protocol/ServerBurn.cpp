@@ -550,9 +550,19 @@ void Server::commandBlank(const Words&) {
     blankDisc(lineBuffer);
 }
 
-void Server::commandBurnSession(const Words&) {
+void Server::commandBurnSession(const Words& words) {
     requireSession();
     SessionConsumed consumed{*this};
+    if (strstr(lineBuffer, "multi"))
+        options.closeCD = 0;
+    if (strstr(lineBuffer, "offline"))
+        options.burnOffline = 1;
+    if (words.count == 2 && strcasecmp(words.word[1], "--reserveWriterOffline") == 0) {
+        // The client hears this and nothing more; the job goes on without it.
+        replyOK("reserving and burning offline");
+        detached = true;
+        options.burnOffline = 1;
+    }
     burnSession();
 }
 

@@ -49,6 +49,7 @@ public:
         entry.state = WriterStatus::kFree;
         entry.server = nullptr;
         entry.owner = nullptr;
+        entry.setHolder("");
         queues.remove(key);
     }
     DriveHold(const DriveHold&) = delete;
@@ -138,8 +139,10 @@ void Server::copyDisc() {
     queues->runOnWriter(*this, connectionNumber * 100, [&](int writer) {
         WriterStatus& entry = WriterStatus::at(writer);
         entry.writeStartTime = time(nullptr);
-        sendLine("INFO", "Please insert the master CD into the drive No. " +
-                             std::to_string(reader.drive + 1) + " (" +
+        // A copy onto a DVD is made from a master DVD.
+        const char* masterKind = options.medium.rfind("DVD", 0) == 0 ? "DVD" : "CD";
+        sendLine("INFO", std::string("Please insert the master ") + masterKind +
+                             " into the drive No. " + std::to_string(reader.drive + 1) + " (" +
                              config->writers[reader.drive].name.str() + ")!");
         try {
             for (int copy = 1; copy <= options.copies; ++copy) {

@@ -63,10 +63,10 @@ bool isRegularFile(const std::string& path) {
 }
 
 // Times and modes are set on the entry itself, never through a link.
-void setTimes(const std::string& path, long long seconds) {
+bool setTimes(const std::string& path, long long seconds) {
     const timespec times[2] = {{static_cast<time_t>(seconds), 0},
                                {static_cast<time_t>(seconds), 0}};
-    utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    return utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 void setMode(const std::string& path, int mode) {
@@ -582,14 +582,24 @@ void Session::mkdir(const std::string& path, long long modificationTime) {
     ensureDataTrack();
     const std::string target = checkedPath(path);
     makeDirectories(target);
-    setTimes(target, modificationTime);
+    if (!isDirectory(target) || !setTimes(target, modificationTime)) {
+        Log::instance().logf(3, "Session::mkdir: %s: %s", target.c_str(), strerror(errno));
+        throw new Exception("cannot create directory");
+    }
 }
 
 void Session::remove(const std::string& path) {
     ensureDataTrack();
     const std::string target = checkedPath(path);
-    if (target != trackPath)
-        Store::removeTree(target);
+    if (target == trackPath)
+        return;
+    Store::removeTree(target);
+    // What could not be removed is still there (a part of the tree at least).
+    struct stat info {};
+    if (lstat(target.c_str(), &info) == 0) {
+        Log::instance().logf(3, "Session::remove: %s is still there", target.c_str());
+        throw new Exception("cannot remove file");
+    }
 }
 
 // ---- Links to files of the server.

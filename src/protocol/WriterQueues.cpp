@@ -175,6 +175,8 @@ int WriterQueues::reserveDevice(Server& server, int key) {
     WriterStatus& entry = WriterStatus::at(writer);
     if (entry.state.load() != WriterStatus::kFree)
         Log::instance().logf(1, "FIXME: Server::reserveDevice %d %d", key, writer);
+    // Read here, on a thread of the holding connection, while it runs the job.
+    entry.setHolder(Server::shown(server.clientUserName) + "@" + server.peerAddress);
     entry.server = &server;
     entry.owner = Thread::currentThread();
     entry.state = WriterStatus::kReserved;
@@ -207,6 +209,7 @@ void WriterQueues::runOnWriter(Server& server, int key,
             entry.state = WriterStatus::kFree;
             entry.server = nullptr;
             entry.owner = nullptr;
+            entry.setHolder("");
         }
     } release{writer};
     burnStep(writer);

@@ -38,6 +38,17 @@ void WriterStatus::clear() {
     writeStartTime = 0;
     std::lock_guard<std::mutex> guard(forwardLock);
     forwardedCommand.clear();
+    holderText.clear();
+}
+
+void WriterStatus::setHolder(const std::string& text) {
+    std::lock_guard<std::mutex> guard(forwardLock);
+    holderText = text;
+}
+
+std::string WriterStatus::holder() const {
+    std::lock_guard<std::mutex> guard(forwardLock);
+    return holderText;
 }
 
 void WriterStatus::forwardCommand(const std::string& line) {

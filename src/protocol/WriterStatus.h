@@ -50,6 +50,11 @@ public:
     // The forwarded line (empty when none); the entry's field is emptied.
     std::string takeForwardedCommand();
     bool hasForwardedCommand() const;
+    // Who holds the writer, as "user@address", taken when the writer is
+    // reserved: other threads show it without touching the holding
+    // connection, which may change its names or go away meanwhile.
+    void setHolder(const std::string& text);
+    std::string holder() const;
 
     std::atomic<int> fifoPercent;
     std::atomic<Server*> server;  // the connection holding the writer
@@ -62,7 +67,8 @@ public:
     std::atomic<time_t> writeStartTime;
 
 private:
-    // Guards forwardedCommand; a leaf lock.
+    // Guards forwardedCommand and holderText; a leaf lock.
     mutable std::mutex forwardLock;
     std::string forwardedCommand;
+    std::string holderText;
 };

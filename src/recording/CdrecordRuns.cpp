@@ -102,6 +102,9 @@ void CdrecordRuns::createISOImage() {
 
 void CdrecordRuns::run_cdrecord() {
     for (int attempt = 1;; ++attempt) {
+        // A failed power calibration is a fault of the disc or the drive the
+        // operator should see at the usual log level; a closed rewrite is not.
+        int retryLevel = 3;
         try {
             run_cdrecord2();
             return;
@@ -109,6 +112,7 @@ void CdrecordRuns::run_cdrecord() {
             const std::string text = e->message.str();
             if (text.find("power calibration area error") != std::string::npos && attempt < 3) {
                 delete e;
+                retryLevel = 2;
                 server.eject();
                 server.loadTray();
             } else if (text == "restartWithoutMulti" && attempt == 1) {
@@ -118,7 +122,7 @@ void CdrecordRuns::run_cdrecord() {
                 throw;
             }
         }
-        Log::instance().logf(3, "Server::run_cdrecord() retry %d", attempt);
+        Log::instance().logf(retryLevel, "Server::run_cdrecord() retry %d", attempt);
     }
 }
 

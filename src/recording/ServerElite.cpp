@@ -188,8 +188,7 @@ void ServerElite::sendWriterStates() {
         const int state = entry.state.load();
         std::string holder;
         if (state == WriterStatus::kReserved && showUsers)
-            if (Server* server = entry.server.load())
-                holder = shown(server->clientUserName) + "@" + server->peerAddress;
+            holder = entry.holder();
         const std::string text =
             writerStateText(state, entry.percentDone.load(),
                             static_cast<long long>(entry.reservationDeadline.load() - now), holder);

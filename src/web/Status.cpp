@@ -62,10 +62,7 @@ std::string sizeText(long long kb) {
 
 // The owner of a reserved writer as "user@address"; empty without one.
 std::string ownerOf(const WriterStatus& entry) {
-    Server* server = entry.server.load();
-    if (!server)
-        return "";
-    return Server::shown(server->clientUserName) + "@" + server->peerAddress;
+    return entry.holder();
 }
 
 long long secondsLeft(const WriterStatus& entry, time_t now) {

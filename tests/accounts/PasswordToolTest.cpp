@@ -62,10 +62,29 @@ private:
 struct ToolRun {
     int status;
     std::string out;
+    std::string err;
     std::string unread;  // what the tool left on its input
 };
 
 enum class Which { Passwd, Useradd };
+
+// Runs a tool function with `fd` as standard input.
+ToolRun runToolOn(Which which, std::vector<std::string> args, int fd) {
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolRun run{};
+    ScopedStdin in(fd);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.status = which == Which::Passwd
+                     ? PasswordTool::runPasswdTool(static_cast<int>(args.size()), argv.data())
+                     : PasswordTool::runUseraddTool(static_cast<int>(args.size()), argv.data());
+    run.err = testing::internal::GetCapturedStderr();
+    run.out = testing::internal::GetCapturedStdout();
+    return run;
+}
 
 // Runs a tool function with `input` on a pipe as standard input.
 ToolRun runTool(Which which, std::vector<std::string> args, const std::string& input) {
@@ -73,19 +92,7 @@ ToolRun runTool(Which which, std::vector<std::string> args, const std::string& i
     EXPECT_EQ(pipe(fds), 0);
     EXPECT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
     close(fds[1]);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolRun run{};
-    {
-        ScopedStdin in(fds[0]);
-        testing::internal::CaptureStdout();
-        run.status = which == Which::Passwd
-                         ? PasswordTool::runPasswdTool(static_cast<int>(args.size()), argv.data())
-                         : PasswordTool::runUseraddTool(static_cast<int>(args.size()), argv.data());
-        run.out = testing::internal::GetCapturedStdout();
-    }
+    ToolRun run = runToolOn(which, std::move(args), fds[0]);
     char rest[256];
     ssize_t n = read(fds[0], rest, sizeof rest);
     if (n > 0)
@@ -110,16 +117,18 @@ protected:
 
 TEST_F(PasswordToolTest, UseraddThenPasswd) {
     writeFile(path, "");
+    // Read from a pipe, as a script feeds them: no prompt.
     ToolRun added = runTool(Which::Useradd, {"/usr/sbin/Dvluseradd", "eve"}, "secret\n");
     EXPECT_EQ(added.status, 0);
-    EXPECT_EQ(added.out, "Enter password for eve: ");
+    EXPECT_EQ(added.out, "");
+    EXPECT_EQ(added.err, "");
     EXPECT_EQ(readFile(path).rfind("eve:$", 0), 0u);
     EXPECT_EQ(readFile(path).substr(readFile(path).size() - 2), ":\n");
     EXPECT_TRUE(passwordWorks("eve", "secret"));
 
     ToolRun changed = runTool(Which::Passwd, {"Dvlpasswd", "eve"}, "changed");
     EXPECT_EQ(changed.status, 0);
-    EXPECT_EQ(changed.out, "Enter new password for eve: ");
+    EXPECT_EQ(changed.out, "");
     EXPECT_TRUE(passwordWorks("eve", "changed"));
     EXPECT_FALSE(passwordWorks("eve", "secret"));
 }
@@ -135,8 +144,11 @@ TEST_F(PasswordToolTest, FailuresPrintTheMessageAndReturnOne) {
     const Case cases[] = {
         {Which::Passwd, {"/usr/sbin/Dvlpasswd"}, "Usage: /usr/sbin/Dvlpasswd <userid>\n"},
         {Which::Useradd, {"Dvluseradd"}, "Usage: Dvluseradd <userid>\n"},
-        {Which::Useradd, {"Dvluseradd", "eve"}, "Enter password for eve: ID already in use.\n"},
-        {Which::Passwd, {"Dvlpasswd", "nobody"}, "Enter new password for nobody: Unknown user.\n"},
+        {Which::Useradd, {"Dvluseradd", "eve"}, "ID already in use.\n"},
+        {Which::Passwd, {"Dvlpasswd", "nobody"}, "Unknown user.\n"},
+        // Nothing that starts with "-" is a user name.
+        {Which::Useradd, {"Dvluseradd", "-x"}, "Usage: Dvluseradd <userid>\n"},
+        {Which::Passwd, {"Dvlpasswd", "--user=eve"}, "Usage: Dvlpasswd <userid>\n"},
     };
     for (const Case& c : cases) {
         ToolRun run = runTool(c.which, c.args, "pw\n");
@@ -148,17 +160,67 @@ TEST_F(PasswordToolTest, FailuresPrintTheMessageAndReturnOne) {
     ScopedEnv elsewhere("CONFIGDIR", (dir / "none").c_str());
     ToolRun run = runTool(Which::Useradd, {"Dvluseradd", "eve"}, "pw\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "Enter password for eve: " + missing);
+    EXPECT_EQ(run.out, missing);
 }
 
-TEST_F(PasswordToolTest, ReadsAtMostNineteenCharacters) {
+TEST_F(PasswordToolTest, HelpPrintsTheUsageAndChangesNothing) {
+    writeFile(path, "eve:F:\n");
+    for (Which which : {Which::Useradd, Which::Passwd}) {
+        const std::string program = which == Which::Useradd ? "Dvluseradd" : "Dvlpasswd";
+        for (const char* option : {"--help", "-h"}) {
+            SCOPED_TRACE(program + " " + option);
+            ToolRun run = runTool(which, {program, option}, "pw\n");
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.out, "Usage: " + program + " <userid>\n");
+            EXPECT_EQ(run.unread, "pw\n");
+        }
+    }
+    EXPECT_EQ(readFile(path), "eve:F:\n");
+}
+
+// What the tool stores is what a login with the whole typed password checks:
+// both count the first 19 characters, and the tool says it cut the password.
+TEST_F(PasswordToolTest, LongPasswordIsCutTheSameWayForLogin) {
     writeFile(path, "");
-    ToolRun run =
-        runTool(Which::Useradd, {"Dvluseradd", "long"}, "abcdefghijklmnopqrstuvwxy\nnext\n");
+    const std::string typed = "abcdefghijklmnopqrstuvwxy";
+    ToolRun run = runTool(Which::Useradd, {"Dvluseradd", "long"}, typed + "\nnext\n");
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "The password was cut to its first 19 characters.\n");
+    EXPECT_TRUE(passwordWorks("long", typed.c_str()));
     EXPECT_TRUE(passwordWorks("long", "abcdefghijklmnopqrs"));
-    EXPECT_FALSE(passwordWorks("long", "abcdefghijklmnopqrstuvwxy"));
-    EXPECT_EQ(run.unread, "tuvwxy\nnext\n");
+    EXPECT_FALSE(passwordWorks("long", "abcdefghijklmnopqr"));
+    // The rest of the typed line went with it; the next line is untouched.
+    EXPECT_EQ(run.unread, "next\n");
+
+    ToolRun exact = runTool(Which::Passwd, {"Dvlpasswd", "long"}, typed.substr(0, 19) + "\n");
+    EXPECT_EQ(exact.status, 0);
+    EXPECT_EQ(exact.err, "");
+    EXPECT_TRUE(passwordWorks("long", typed.c_str()));
+}
+
+TEST_F(PasswordToolTest, PromptsOnlyATerminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        GTEST_SKIP() << "no pty";
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    writeFile(path, "");
+    ToolRun run{};
+    std::thread tool([&] { run = runToolOn(Which::Useradd, {"Dvluseradd", "tty"}, terminal); });
+    // Typed once echo is off, as a user would after the prompt (switching
+    // echo off drops what was typed ahead).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    struct termios now;
+    while (tcgetattr(terminal, &now) == 0 && (now.c_lflag & ECHO) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(write(master, "typed\n", 6), 6);
+    tool.join();
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Enter password for tty: ", 0), 0u) << run.out;
+    EXPECT_TRUE(passwordWorks("tty", "typed"));
+    close(terminal);
+    close(master);
 }
 
 TEST_F(PasswordToolTest, AccountsPathFollowsConfigDir) {

@@ -65,17 +65,26 @@ protected:
     }
     static std::string fixture(const std::string& name) { return Fixtures::get().path(name); }
 
-    // What the decoder of `type` makes of `file` when run alone.
-    static std::string decodedAlone(const std::string& type, const std::string& file) {
-        std::unique_ptr<Process> command =
-            strcasecmp(type.c_str(), "wav") == 0   ? WAVToWAV::decoderCommand()
-            : strcasecmp(type.c_str(), "mp3") == 0 ? MP3ToWAV::decoderCommand()
-                                                   : OggToWAV::decoderCommand();
-        // The file on standard input, as a shell redirection gives it.
+    // What `command` prints with `file` on standard input, as a shell
+    // redirection gives it.
+    static std::string runOnFile(const Process& command, const std::string& file) {
         std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$@\" < \"$0\"", file};
-        for (const std::string& word : command->arguments())
+        for (const std::string& word : command.arguments())
             argv.push_back(word);
         return audiotest::mustRun(argv);
+    }
+
+    // What the decoder of `type` (and sox after ogg123) makes of `file` when
+    // run alone.
+    std::string decodedAlone(const std::string& type, const std::string& file) {
+        if (strcasecmp(type.c_str(), "ogg") == 0) {
+            const std::string stage = dir / "decoded.wav";
+            testsupport::writeFile(stage, runOnFile(*OggToWAV::decoderCommand(), file));
+            return runOnFile(*WAVToWAV::decoderCommand(), stage);
+        }
+        return runOnFile(strcasecmp(type.c_str(), "wav") == 0 ? *WAVToWAV::decoderCommand()
+                                                              : *MP3ToWAV::decoderCommand(),
+                         file);
     }
 
     // The track as the session leaves it: data in `pieces` uploads, then closed.
@@ -114,8 +123,8 @@ protected:
         EXPECT_EQ(audiotest::little32(wav, 40), pcmBytes);
     }
 
-    // sox dithers with random noise unless asked to repeat itself.
-    testsupport::ScopedEnvironment repeatable{{{"SOX_OPTS", "-R"}}};
+    // Nothing from outside decides how sox dithers.
+    testsupport::ScopedEnvironment noSoxOptions{{{"SOX_OPTS", std::nullopt}}};
     audiotest::DecoderSettings decoders;
     testsupport::TempDir dir;
     std::string track = dir / "track001.wav";
@@ -160,19 +169,30 @@ TEST_F(Conversion, DecoderCommandLines) {
     struct Case {
         const char* type;
         std::vector<std::string> arguments;
+        std::vector<std::string> resampler;  // empty: none
     };
+    std::vector<std::string> sox = {testsupport::findProgram("sox")};
+    for (const char* arg :
+         {"-R", "-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b", "16", "-c", "2", "-"})
+        sox.push_back(arg);
     const Case cases[] = {
-        {"wav",
-         {testsupport::findProgram("sox"), "-t", ".wav", "-", "-t", ".raw", "-r", "44100", "-b",
-          "16", "-c", "2", "-"}},
-        {"Mp3", {testsupport::findProgram("mpg123"), "-q", "-r", "44100", "-s", "--stereo", "-"}},
-        {"OGG", {testsupport::findProgram("ogg123"), "-d", "raw", "-f", "-", "-q", "-"}},
+        {"wav", sox, {}},
+        {"Mp3",
+         {testsupport::findProgram("mpg123"), "-q", "-r", "44100", "-s", "--stereo", "-"},
+         {}},
+        {"OGG", {testsupport::findProgram("ogg123"), "-d", "wav", "-f", "-", "-q", "-"}, sox},
     };
     for (const Case& c : cases) {
         auto converter = AudioToWAV::forType(c.type);
         ASSERT_TRUE(converter) << c.type;
         EXPECT_EQ(converter->decoderProcess().arguments(), c.arguments) << c.type;
         EXPECT_GT(converter->decoderProcess().getPid(), 0);
+        const Process* resampler = converter->resamplerProcess();
+        EXPECT_EQ(resampler ? resampler->arguments() : std::vector<std::string>{}, c.resampler)
+            << c.type;
+        if (resampler) {
+            EXPECT_GT(resampler->getPid(), 0);
+        }
     }
     for (const char* type : {"iso", "image", "dir", "inf", "continue", "wave"})
         EXPECT_FALSE(AudioToWAV::forType(type)) << type;
@@ -309,6 +329,74 @@ TEST_F(Conversion, ClosingWithoutATrackFileOrConverter) {
     EXPECT_FALSE(testsupport::fileExists(track));
     const std::string text = log.text();
     EXPECT_NE(text.find("Session::closeAudioTrack() end"), std::string::npos);
+}
+
+// Whatever rate and channel count an upload has, the track is CD audio:
+// 16-bit stereo at 44100 Hz, as long as the clip plays.
+TEST_F(Conversion, EveryInputBecomesCDAudio) {
+    const std::string sox = testsupport::findProgram("sox");
+    const struct {
+        const char* type;
+        int rate;
+        int channels;
+    } cases[] = {
+        {"wav", 22050, 1}, {"wav", 44100, 1}, {"wav", 48000, 1}, {"wav", 48000, 2},
+        {"mp3", 22050, 1}, {"mp3", 44100, 1}, {"mp3", 48000, 1}, {"mp3", 48000, 2},
+        {"ogg", 22050, 1}, {"ogg", 44100, 1}, {"ogg", 48000, 1}, {"ogg", 48000, 2},
+    };
+    // Two seconds of a tone, quiet enough that no conversion clips it.
+    constexpr long long kSeconds = 2;
+    constexpr long long kCdBytes = kSeconds * 176400;
+    for (const auto& c : cases) {
+        const std::string name =
+            std::string(c.type) + std::to_string(c.rate) + "x" + std::to_string(c.channels);
+        SCOPED_TRACE(name);
+        const std::string wav = dir / (name + ".wav");
+        const std::string encoded = dir / (name + "." + c.type);
+        audiotest::mustRun({sox, "-n", "-r", std::to_string(c.rate), "-c",
+                            std::to_string(c.channels), "-b", "16", wav, "synth",
+                            std::to_string(kSeconds), "sine", "440", "vol", "0.5"});
+        if (std::string(c.type) == "mp3")
+            audiotest::mustRun({testsupport::findProgram("lame"), "--quiet", wav, encoded});
+        else if (std::string(c.type) == "ogg")
+            audiotest::mustRun({testsupport::findProgram("oggenc"), "--quiet", "-o", encoded, wav});
+        const std::string data =
+            testsupport::readFile(std::string(c.type) == "wav" ? wav : encoded);
+        const std::string converted = convert(c.type, data, {data.size()});
+        ASSERT_GE(converted.size(), 44u);
+        expectHeader(converted, converted.size() - 44);
+        const long long pcm = static_cast<long long>(converted.size()) - 44;
+        EXPECT_EQ(pcm % 4, 0) << "not whole stereo frames of 16-bit samples";
+        if (std::string(c.type) == "mp3") {
+            // The encoder pads the clip by up to about two frames of 1152
+            // samples at its own rate.
+            EXPECT_GE(pcm, kCdBytes) << pcm;
+            EXPECT_LE(pcm, kCdBytes + 3 * 1152 * 176400 / c.rate) << pcm;
+        } else {
+            EXPECT_EQ(pcm, kCdBytes);
+        }
+        sink = FileSink();
+        unlink(track.c_str());
+    }
+}
+
+// sox dithers when it changes the rate; the same upload still gives the
+// same track every time.
+TEST_F(Conversion, ConvertingTwiceGivesTheSameBytes) {
+    const std::string ogg48 = dir / "tone48.ogg";
+    audiotest::mustRun(
+        {testsupport::findProgram("oggenc"), "--quiet", "-o", ogg48, fixture("tone48.wav")});
+    for (const std::string& file : {fixture("tone48.wav"), ogg48}) {
+        SCOPED_TRACE(file);
+        const std::string type = file.substr(file.rfind('.') + 1);
+        const std::string data = testsupport::readFile(file);
+        const std::string first = convert(type, data, {data.size()});
+        unlink(track.c_str());
+        const std::string second = convert(type, data, {data.size()});
+        unlink(track.c_str());
+        EXPECT_GT(first.size(), 44u);
+        EXPECT_TRUE(first == second) << "the two conversions differ";
+    }
 }
 
 TEST_F(Conversion, UploadIntoATrackThatCannotBeOpened) {

@@ -304,14 +304,37 @@ TEST_F(BurnOverProtocol, MayNotFitStopsUnlessOverburn) {
 
 TEST_F(BurnOverProtocol, PowerCalibrationErrorIsRetried) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
-    startDaemon();
+    // The retry is worth the operator's notice: it shows at level 2.
+    daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+    daemon.writeConfig("logLevel = 2\nejectOnReservation = off\n");
+    daemon.start();
+    ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     daemon.simulatorControl({"fault", "sr0", "pca"});
     auto c = client();
     project(*c, "a", "b");
     EXPECT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
-    EXPECT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 1000));
+    EXPECT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 1000)) << daemon.output();
     EXPECT_EQ(discFile("/DOCS/A.TXT;1"), "a");
+}
+
+// Reserving offline: the client hears one line before any disc is there and
+// nothing after it, and the job still writes the disc.
+TEST_F(BurnOverProtocol, ReserveWriterOfflineRepliesOnceAndBurnsOn) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    auto c = client();
+    project(*c, "offline", "b");
+    EXPECT_EQ(ask(*c, "burnSession --RESERVEWRITEROFFLINE"),
+              Lines{"OK reserving and burning offline"});
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    ASSERT_TRUE(daemon.waitForOutput("cdrecord success")) << daemon.output();
+    EXPECT_NE(readFile(daemon.logDir + "/sessions").find(" S OK"), std::string::npos);
+    EXPECT_EQ(discFile("/DOCS/A.TXT;1"), "offline");
+    // Nothing of the job (nor of later commands) reaches the client.
+    c->sendLine("noop");
+    std::string line;
+    EXPECT_FALSE(c->readLine(line, 1000)) << line;
 }
 
 TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {

@@ -242,15 +242,17 @@ TEST_F(DvdOverProtocol, CopyOfADVDInTheReaderDrive) {
     const std::string image = isoImage(tree);
     auto c = client();
     EXPECT_EQ(lastLine(ask(*c, "setVerify")), "OK ");
+    // A copy onto a DVD asks for a master DVD.
+    EXPECT_EQ(lastLine(ask(*c, "setMedium DVD-R")), "OK ") << daemon.output();
     c->sendLine("burnCopy");
     Lines reply;
     std::string line;
     while (c->readLine(line, 60000)) {
         reply.push_back(line);
-        if (line.rfind("INFO Please insert the master CD", 0) == 0 || line.rfind("ERR", 0) == 0)
+        if (line.rfind("INFO Please insert the master", 0) == 0 || line.rfind("ERR", 0) == 0)
             break;
     }
-    ASSERT_EQ(lastLine(reply).rfind("INFO Please insert the master CD into the drive No. 1 (", 0),
+    ASSERT_EQ(lastLine(reply).rfind("INFO Please insert the master DVD into the drive No. 1 (", 0),
               0u)
         << lastLine(reply);
     daemon.simulatorControl({"insert", "reader", "DVD-ROM", "--image", tree / "image.iso"});

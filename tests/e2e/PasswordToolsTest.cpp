@@ -13,7 +13,8 @@ TEST(PasswordTools, AddThenChangeThroughTheLinks) {
 
     RunResult add = runProgram({binPath("Dvluseradd"), "anna"}, "secret1\n", env);
     EXPECT_EQ(add.status, 0) << add.out;
-    EXPECT_EQ(add.out.rfind("Enter password for anna: ", 0), 0u) << add.out;
+    // Fed through a pipe: no prompt.
+    EXPECT_EQ(add.out, "");
     Accounts accounts(dir / "accounts");
     EXPECT_NO_THROW(accounts.checkPassword("anna", "secret1"));
     std::string record = readFile(dir / "accounts");
@@ -25,7 +26,7 @@ TEST(PasswordTools, AddThenChangeThroughTheLinks) {
 
     RunResult change = runProgram({binPath("Dvlpasswd"), "anna"}, "secret2\n", env);
     EXPECT_EQ(change.status, 0) << change.out;
-    EXPECT_EQ(change.out.rfind("Enter new password for anna: ", 0), 0u) << change.out;
+    EXPECT_EQ(change.out, "");
     EXPECT_NO_THROW(accounts.checkPassword("anna", "secret2"));
 }
 
@@ -38,6 +39,19 @@ TEST(PasswordTools, WithoutArgumentPrintUsageWithTheFullPath) {
                                  std::string("/usr/sbin/") + tool);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, std::string("Usage: /usr/sbin/") + tool + " <userid>\n");
+    }
+}
+
+TEST(PasswordTools, HelpIsNoUserName) {
+    for (const char* tool : {"Dvlpasswd", "Dvluseradd"}) {
+        SCOPED_TRACE(tool);
+        TempDir dir;
+        writeFile(dir / "accounts", "");
+        RunResult r = runProgram({binPath(tool), "--help"}, "secret\n", {{"CONFIGDIR", dir.path()}},
+                                 std::string("/usr/sbin/") + tool);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, std::string("Usage: /usr/sbin/") + tool + " <userid>\n");
+        EXPECT_EQ(readFile(dir / "accounts"), "");
     }
 }
 

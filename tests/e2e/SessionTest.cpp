@@ -205,6 +205,59 @@ TEST_F(SessionOverProtocol, FileCommandsAndTheirChecks) {
     EXPECT_FALSE(fileExists(daemon.exportDir + "/x"));
 }
 
+// A directory that cannot be made or a file that cannot be removed is an
+// error for the client, not a silent OK.
+TEST_F(SessionOverProtocol, MkdirAndRemoveReportWhatFails) {
+    startDaemon();
+    auto c = client();
+    EXPECT_EQ(ask(*c, "newSession failing"), Lines{"OK "});
+    const std::string track = sessionDir("failing") + "/track001";
+    EXPECT_EQ(putFile(*c, "plain", "a file"), Lines{"OK file stored"});
+    EXPECT_EQ(ask(*c, "mkdir kept 755 0"), Lines{"OK directory created"});
+    EXPECT_EQ(putFile(*c, "kept/inner", "inner"), Lines{"OK file stored"});
+
+    // Pins kept/inner: without write permission on its directory for other
+    // users, or with the immutable attribute for root.
+    const bool root = geteuid() == 0;
+    const std::string inner = track + "/kept/inner";
+    if (root) {
+        if (runProgram({"/usr/bin/chattr", "+i", inner}).status != 0)
+            GTEST_SKIP() << "chattr +i does not work here";
+    } else {
+        ASSERT_EQ(chmod((track + "/kept").c_str(), 0500), 0);
+    }
+    struct Unpin {
+        bool root;
+        std::string inner, dir;
+        ~Unpin() {
+            if (root)
+                runProgram({"/usr/bin/chattr", "-i", inner});
+            else
+                chmod(dir.c_str(), 0700);
+        }
+    } unpin{root, inner, track + "/kept"};
+
+    const struct {
+        const char* line;
+        const char* reply;
+    } steps[] = {
+        // A file stands where the parent directory should be.
+        {"mkdir plain/sub 755 0", "ERR cannot create directory"},
+        {"mkdir plain 755 0", "ERR cannot create directory"},
+        {"remove kept/inner", "ERR cannot remove file"},
+        {"remove kept", "ERR cannot remove file"},
+        // What works still answers OK; a name that is not there is no failure.
+        {"mkdir new/deeper 755 1000000000", "OK directory created"},
+        {"remove new", "OK file removed"},
+        {"remove absent", "OK file removed"},
+    };
+    for (const auto& step : steps)
+        EXPECT_EQ(ask(*c, step.line), Lines{step.reply}) << step.line;
+    EXPECT_EQ(readFile(track + "/plain"), "a file");
+    EXPECT_EQ(readFile(inner), "inner");
+    EXPECT_FALSE(fileExists(track + "/new"));
+}
+
 TEST_F(SessionOverProtocol, NamesSentToClientsAreEncoded) {
     startDaemon("useUTF8 = on\n");
     auto c = client();
