@@ -50,6 +50,13 @@ std::string Client::ask(const std::string& prompt) const {
 }
 
 std::unique_ptr<Connection> Client::connect() {
+    // The password first: a refused password file stops before any connection.
+    std::string secret;
+    if (!options.user.empty())
+        secret = options.passwordFile.empty()
+                     ? password::fromPrompt("Password for " + options.user + " on " +
+                                            address().host + ": ")
+                     : password::fromFile(options.passwordFile);
     TlsSettings tls{options.ca, options.fingerprint, options.insecure};
     auto connection = std::make_unique<Connection>(address(), options.tls, tls);
     connection->require("setProtocol " + std::to_string(kProtocolLevel));
@@ -59,10 +66,6 @@ std::unique_ptr<Connection> Client::connect() {
     connection->command("system Linux dvl");
     connection->command("user noID " + encodeWord(localUser));
     if (!options.user.empty()) {
-        const std::string secret = options.passwordFile.empty()
-                                       ? password::fromPrompt("Password for " + options.user +
-                                                              " on " + connection->host() + ": ")
-                                       : password::fromFile(options.passwordFile);
         Reply login = connection->command("login " + encodeWord(options.user) + " " + encodeWord(secret));
         if (!login.ok)
             throw ClientError(ExitStatus::login,

@@ -1,5 +1,6 @@
 #include "Connection.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "ExitStatus.h"
@@ -122,13 +123,21 @@ bool Connection::bufferedLine(std::string& line) {
 Connection::Read Connection::readLine(std::string& line, int timeoutMs) {
     if (bufferedLine(line))
         return Read::line;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     for (;;) {
-        size_t before = transport.inbound.size();
-        if (!transport.fill(timeoutMs) && transport.inbound.find('\n') == std::string::npos)
+        int wait = -1;
+        if (timeoutMs >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        }
+        // A read may bring only TLS records without data (session tickets):
+        // then wait again until the deadline.
+        if (!transport.fill(wait) && transport.inbound.find('\n') == std::string::npos)
             return Read::closed;
         if (bufferedLine(line))
             return Read::line;
-        if (transport.inbound.size() == before && timeoutMs >= 0)
+        if (timeoutMs >= 0 && Clock::now() >= deadline)
             return Read::timeout;
     }
 }

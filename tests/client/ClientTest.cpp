@@ -261,8 +261,10 @@ TEST_F(DvlAgainstDaemon, ImageHoldsWhatGenisoimageMakesOfTheTree) {
     DvlResult r = dvl(asAnna({"image", tree, "-o", home / "out.iso", "-V", "IMG"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_FALSE(fileExists(home / "out.iso.part"));
+    // genisoimage in the daemon's own locale (C), as the daemon runs it.
     RunResult made = runProgram({findProgram("genisoimage"), "-quiet", "-R", "-J", "-V", "IMG",
-                                 "-o", home / "ref.iso", tree});
+                                 "-o", home / "ref.iso", tree},
+                                "", {{"LC_ALL", "C"}});
     ASSERT_EQ(made.status, 0) << made.err;
     // The images carry their own times, so the listing and the files are compared.
     auto listing = [](const std::string& iso, const std::string& kind) {
