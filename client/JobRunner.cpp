@@ -47,6 +47,11 @@ Reply JobRunner::run(const std::string& commandLine) {
             reply.lines = std::move(lines);
             if (cancelSent && !reply.ok)
                 throw ClientError(ExitStatus::interrupted, "cancelled: " + reply.text);
+            // A write cannot be stopped halfway: the server finished it.
+            if (cancelSent)
+                throw ClientError(ExitStatus::interrupted,
+                                  "interrupted; the server had gone too far to stop and finished the job (" +
+                                      reply.text + ")");
             return reply;
         }
         lines.push_back(line);

@@ -405,6 +405,44 @@ TEST_F(DvlAgainstDaemon, AudioCdFromOneFileOfEachKind) {
     EXPECT_NE(runs.find("-useinfo"), std::string::npos) << runs;
 }
 
+TEST_F(DvlAgainstDaemon, CopyFromTheReaderToTheWriter) {
+    daemon.addSimulatedDrive("cdr", "0,0,0");
+    daemon.addSimulatedDrive("sr0", "0,1,0");
+    // The simulator's own tools in normal mode, as the copy tests of the daemon run them.
+    startDaemon("simulation = off\ncdrecordInternalPath = " + binPath("sim/cdrecord") +
+                "\ncdrdaoInternalPath = " + binPath("sim/cdrdao") + "\nverifyPath = " +
+                binPath("Dvlverify") + "\n");
+    const std::string master = makeIsoImage(home.path(), "master.iso", "the master\n", 90000);
+    DvlProcess copy(asAnna({"copy"}), env, home.path());
+    ASSERT_TRUE(copy.waitForOutput("Please insert the master CD into the drive No. 1"))
+        << copy.out() << copy.err();
+    daemon.simulatorControl({"insert", "cdr", "CD-ROM", "--image", master});
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    ASSERT_EQ(copy.wait(), 0) << copy.out() << copy.err() << daemon.output();
+    EXPECT_EQ(linesOf(copy.out()).back(), "done: the copy is written");
+    EXPECT_EQ(discFile("/readme.txt"), "the master\n");
+}
+
+// A write cannot be stopped halfway: the server finishes it, and dvl says
+// so and still ends with the interrupted status.
+TEST_F(DvlAgainstDaemon, CtrlCWhileWritingEndsInterruptedAfterTheServersAnswer) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon("", "0.3");
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    const std::string tree = home / "tree";
+    mkdir(tree.c_str(), 0755);
+    writeFile(tree + "/big.bin", std::string(3 << 20, 'x'));
+    DvlProcess writing(asAnna({"burn", tree}), env, home.path());
+    ASSERT_TRUE(writing.waitForOutput("writing track 1 of 1")) << writing.out() << writing.err();
+    writing.signal(SIGINT);
+    EXPECT_EQ(writing.wait(60000), 130) << writing.out() << writing.err();
+    const std::vector<std::string> err = linesOf(writing.err());
+    ASSERT_EQ(err.size(), 1u) << writing.err();
+    EXPECT_EQ(err[0], "dvl: interrupted; the server had gone too far to stop and finished the job "
+                      "(cdrecord success)");
+    EXPECT_NE(writing.out().find("cancelling the job"), std::string::npos) << writing.out();
+}
+
 // ---- Failures: the exit status and the one line that names the cause.
 
 struct FailureCase {
