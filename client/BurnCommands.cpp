@@ -193,6 +193,7 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
             std::unique_ptr<FILE, int (*)(FILE*)> closer(file, fclose);
             long long sectors = 0;
             JobRunner runner(*c, *display);
+            runner.imageOnly = true;
             runner.onSector = [&](const char* data, size_t size) {
                 if (fwrite(data, 1, size, file) != size)
                     throw ClientError(ExitStatus::localFiles, "cannot write " + partial);

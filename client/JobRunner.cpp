@@ -56,6 +56,12 @@ Reply JobRunner::run(const std::string& commandLine) {
         }
         lines.push_back(line);
         std::optional<ProgressEvent> event = parseJobLine(line);
+        if (event && imageOnly && event->kind == ProgressEvent::Kind::stage &&
+            (event->stage == Stage::waitingForDisc || event->stage == Stage::discDetected))
+            event.reset();
+        // Builders print a closing count that reads like a number too.
+        if (event && event->kind == ProgressEvent::Kind::percent && event->percent > 100)
+            event.reset();
         if (event) {
             if (reading && event->kind == ProgressEvent::Kind::stage && event->stage == Stage::writing)
                 event->stage = Stage::reading;

@@ -20,6 +20,8 @@ public:
     std::function<void(const std::string&)> onLine;
     // Stage to show for "cdrecord started" (reading for readImage).
     bool reading = false;
+    // createImage reports a writer and a disc it does not use: not shown.
+    bool imageOnly = false;
 
     // Returns the final reply; raises ClientError(interrupted) when the job
     // was cancelled by Ctrl-C, ClientError(connection) when the server went away.

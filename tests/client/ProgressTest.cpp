@@ -9,6 +9,7 @@
 #include "ProgressEvent.h"
 #include "SiteConfig.h"
 #include "ExitStatus.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -206,6 +207,20 @@ TEST(SiteFile, KnownSettingsAndErrors) {
         EXPECT_EQ(e.status, ExitStatus::usage);
         EXPECT_STREQ(e.what(), "client.conf:2: unknown setting \"colour\"");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ManualPage, IsCleanUnderMandocLint) {
+    const std::string mandoc = testsupport::findProgram("mandoc");
+    if (mandoc.empty())
+        GTEST_SKIP() << "mandoc is not installed";
+    testsupport::RunResult lint =
+        testsupport::runProgram({mandoc, "-T", "lint", "-W", "warning", DRAVNEL_SOURCE_DIR "/man/dvl.1"});
+    EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
+    EXPECT_EQ(lint.out + lint.err, "");
 }
 
 }  // namespace
