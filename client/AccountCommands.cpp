@@ -13,7 +13,8 @@ void addAccountCommands(CLI::App& app, Client& client, int& status) {
     account->require_subcommand(1);
     auto name = std::make_shared<std::string>();
     auto mail = std::make_shared<std::string>();
-    CLI::App* made = account->add_subcommand("new", "ask for an account; the password comes by e-mail");
+    CLI::App* made =
+        account->add_subcommand("new", "ask for an account; the password comes by e-mail");
     made->add_option("name", *name, "user name")->required();
     made->add_option("email", *mail, "e-mail address for the password")->required();
     made->callback([&client, &status, name, mail] {
@@ -29,7 +30,8 @@ void addAccountCommands(CLI::App& app, Client& client, int& status) {
     });
     auto newFile = std::make_shared<std::string>();
     CLI::App* passwd = account->add_subcommand("passwd", "change your password");
-    passwd->add_option("--new-password-file", *newFile, "read the new password from this file (mode 0600)");
+    passwd->add_option("--new-password-file", *newFile,
+                       "read the new password from this file (mode 0600)");
     passwd->callback([&client, &status, newFile] {
         if (client.options.user.empty())
             throw ClientError(ExitStatus::usage, "give --user NAME");

@@ -40,7 +40,8 @@ void addImageOptions(CLI::App& command, DiscSettings& s) {
     command.add_flag("--no-joliet", s.noJoliet, "leave out the Joliet names");
     command.add_flag("--hfs", s.hfs, "add an HFS (Macintosh) file system");
     command.add_option("--boot", s.boot, "El Torito boot image, a path inside the tree");
-    command.add_flag("--follow-links", s.followLinks, "send what links leading outside the tree name");
+    command.add_flag("--follow-links", s.followLinks,
+                     "send what links leading outside the tree name");
 }
 
 void addWriteOptions(CLI::App& command, DiscSettings& s, bool multisession) {
@@ -53,10 +54,12 @@ void addWriteOptions(CLI::App& command, DiscSettings& s, bool multisession) {
         ->check(CLI::PositiveNumber);
     command.add_option("-w,--writer", s.writer, "writer to use");
     command.add_option("--speed", s.speed, "write speed")->check(CLI::NonNegativeNumber);
-    command.add_option("-m,--medium", s.medium, "medium: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW");
+    command.add_option("-m,--medium", s.medium,
+                       "medium: CD-R, CD-RW, DVD-R, DVD+R, DVD-RW, DVD+RW");
     command.add_flag("--verify", s.verify, "compare the disc with its data after writing");
     command.add_option("--key", s.key, "write-protection key recorded on the disc");
-    command.add_flag("--offline", s.offline, "leave once a writer is reserved; the server burns alone");
+    command.add_flag("--offline", s.offline,
+                     "leave once a writer is reserved; the server burns alone");
     command.add_flag("--reserve-offline", s.reserveOffline,
                      "leave at once; the server reserves a writer and burns alone");
     command.add_flag("--dry-run", s.dryRun, "the server simulates the write (laser off)");
@@ -123,7 +126,8 @@ void sendWriteOptions(Connection& c, const DiscSettings& s) {
 
 std::unique_ptr<ProgressDisplay> displayFor(const Client& client) {
     const GlobalOptions& o = client.options;
-    return std::make_unique<ProgressDisplay>(ProgressDisplay::modeFor(o.json, o.quiet, stdout), stdout);
+    return std::make_unique<ProgressDisplay>(ProgressDisplay::modeFor(o.json, o.quiet, stdout),
+                                             stdout);
 }
 
 // burnSession with the display, the offline variants and the final line.
@@ -154,8 +158,10 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
     {
         auto s = std::make_shared<DiscSettings>();
         auto paths = std::make_shared<std::vector<std::string>>();
-        CLI::App* burnCommand = app.add_subcommand("burn", "burn local files and directories to a data disc");
-        burnCommand->add_option("paths", *paths, "directories (their contents) and files")->required();
+        CLI::App* burnCommand =
+            app.add_subcommand("burn", "burn local files and directories to a data disc");
+        burnCommand->add_option("paths", *paths, "directories (their contents) and files")
+            ->required();
         addImageOptions(*burnCommand, *s);
         addWriteOptions(*burnCommand, *s, true);
         burnCommand->callback([&client, &status, s, paths] {
@@ -174,7 +180,8 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         auto s = std::make_shared<DiscSettings>();
         auto paths = std::make_shared<std::vector<std::string>>();
         auto output = std::make_shared<std::string>();
-        CLI::App* image = app.add_subcommand("image", "make an ISO image of local files on the server");
+        CLI::App* image =
+            app.add_subcommand("image", "make an ISO image of local files on the server");
         image->add_option("paths", *paths, "directories (their contents) and files")->required();
         image->add_option("-o,--output", *output, "the image file to write")->required();
         addImageOptions(*image, *s);
@@ -213,7 +220,8 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
             }
             if (rename(partial.c_str(), output->c_str()) != 0)
                 throw ClientError(ExitStatus::localFiles, "cannot write " + *output);
-            display->finish(true, "done: " + *output + " (" + std::to_string(sectors * 2048 / 1024) + " KB)");
+            display->finish(
+                true, "done: " + *output + " (" + std::to_string(sectors * 2048 / 1024) + " KB)");
             status = 0;
         });
     }
@@ -242,10 +250,13 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         auto performers = std::make_shared<std::vector<std::string>>();
         auto album = std::make_shared<std::string>();
         auto artist = std::make_shared<std::string>();
-        CLI::App* audio = app.add_subcommand("audio", "burn an audio CD from WAV, MP3 and Ogg files");
+        CLI::App* audio =
+            app.add_subcommand("audio", "burn an audio CD from WAV, MP3 and Ogg files");
         audio->add_option("files", *files, "audio files, one track each, in order")->required();
-        audio->add_option("-t,--title", *titles, "CD-Text title of the next track (repeat per track)");
-        audio->add_option("-p,--performer", *performers, "CD-Text performer of the next track (repeat)");
+        audio->add_option("-t,--title", *titles,
+                          "CD-Text title of the next track (repeat per track)");
+        audio->add_option("-p,--performer", *performers,
+                          "CD-Text performer of the next track (repeat)");
         audio->add_option("--album", *album, "CD-Text title of the disc");
         audio->add_option("--album-performer", *artist, "CD-Text performer of the disc");
         addWriteOptions(*audio, *s, false);
@@ -263,7 +274,8 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
                     throw ClientError(ExitStatus::localFiles, "cannot read " + f);
                 types.push_back(extension);
             }
-            const bool cdText = !titles->empty() || !performers->empty() || !album->empty() || !artist->empty();
+            const bool cdText =
+                !titles->empty() || !performers->empty() || !album->empty() || !artist->empty();
             auto display = displayFor(client);
             display->setTracks(static_cast<int>(files->size()));
             auto c = client.connect();
@@ -285,7 +297,8 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
                 inf += "Albumtitle=\t" + quoted(*album) + "\n";
                 inf += "Albumperformer=\t" + quoted(*artist) + "\n";
                 inf += "Tracktitle=\t" + quoted(i < titles->size() ? (*titles)[i] : "") + "\n";
-                inf += "Performer=\t" + quoted(i < performers->size() ? (*performers)[i] : *artist) + "\n";
+                inf += "Performer=\t" +
+                       quoted(i < performers->size() ? (*performers)[i] : *artist) + "\n";
                 inf += "Tracknumber=\t" + std::to_string(i + 1) + "\n";
                 int fd = mkstemp(scratch);
                 if (fd < 0)

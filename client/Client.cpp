@@ -66,7 +66,8 @@ std::unique_ptr<Connection> Client::connect() {
     connection->command("system Linux dvl");
     connection->command("user noID " + encodeWord(localUser));
     if (!options.user.empty()) {
-        Reply login = connection->command("login " + encodeWord(options.user) + " " + encodeWord(secret));
+        Reply login =
+            connection->command("login " + encodeWord(options.user) + " " + encodeWord(secret));
         if (!login.ok)
             throw ClientError(ExitStatus::login,
                               "login as " + options.user + " failed: " + login.text);

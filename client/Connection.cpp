@@ -80,8 +80,9 @@ Connection::Connection(const ServerAddress& address, bool useTls, const TlsSetti
         Read got = readLine(line, 30000);
         if (got != Read::line)
             throw ClientError(ExitStatus::connection,
-                              got == Read::timeout ? "no greeting from " + where
-                                                   : "the server " + where + " closed the connection");
+                              got == Read::timeout
+                                  ? "no greeting from " + where
+                                  : "the server " + where + " closed the connection");
         if (line.rfind("INFO ", 0) == 0) {
             std::string text = line.substr(5);
             if (version.empty() && text.rfind("Dravnel", 0) == 0)
@@ -128,7 +129,8 @@ Connection::Read Connection::readLine(std::string& line, int timeoutMs) {
     for (;;) {
         int wait = -1;
         if (timeoutMs >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
         }
         // A read may bring only TLS records without data (session tickets):
@@ -176,7 +178,8 @@ Reply Connection::require(const std::string& line, int status) {
     Reply reply = command(line);
     if (!reply.ok) {
         std::string word = line.substr(0, line.find(' '));
-        throw ClientError(static_cast<ExitStatus>(status), "the server refused " + word + ": " + reply.text);
+        throw ClientError(static_cast<ExitStatus>(status),
+                          "the server refused " + word + ": " + reply.text);
     }
     return reply;
 }

@@ -12,7 +12,8 @@ namespace {
 
 std::unique_ptr<ProgressDisplay> displayFor(const Client& client) {
     const GlobalOptions& o = client.options;
-    return std::make_unique<ProgressDisplay>(ProgressDisplay::modeFor(o.json, o.quiet, stdout), stdout);
+    return std::make_unique<ProgressDisplay>(ProgressDisplay::modeFor(o.json, o.quiet, stdout),
+                                             stdout);
 }
 
 struct DriveSettings {
@@ -41,7 +42,8 @@ void sendDriveOptions(Connection& c, const DriveSettings& s) {
 void addDiscCommands(CLI::App& app, Client& client, int& status) {
     {
         auto s = std::make_shared<DriveSettings>();
-        CLI::App* copy = app.add_subcommand("copy", "copy the disc in the server's reader to blank discs");
+        CLI::App* copy =
+            app.add_subcommand("copy", "copy the disc in the server's reader to blank discs");
         copy->add_option("-n,--copies", s->copies, "number of copies")->check(CLI::PositiveNumber);
         copy->add_option("--speed", s->speed, "write speed")->check(CLI::NonNegativeNumber);
         copy->add_option("-m,--medium", s->medium, "medium of the copies");
@@ -55,8 +57,9 @@ void addDiscCommands(CLI::App& app, Client& client, int& status) {
             JobRunner runner(*c, *display);
             Reply r = runner.run("burnCopy");
             requireJobSuccess(r, "the copy");
-            display->finish(true, s->copies > 1 ? "done: " + std::to_string(s->copies) + " copies written"
-                                                 : "done: the copy is written");
+            display->finish(true, s->copies > 1
+                                      ? "done: " + std::to_string(s->copies) + " copies written"
+                                      : "done: the copy is written");
             status = 0;
         });
     }
@@ -64,8 +67,10 @@ void addDiscCommands(CLI::App& app, Client& client, int& status) {
         auto s = std::make_shared<DriveSettings>();
         auto session = std::make_shared<std::string>();
         CLI::App* read = app.add_subcommand(
-            "read", "read the disc in a writer into a session on the server (for burn-image --session)");
-        read->add_option("--session", *session, "name of the session that receives the image")->required();
+            "read",
+            "read the disc in a writer into a session on the server (for burn-image --session)");
+        read->add_option("--session", *session, "name of the session that receives the image")
+            ->required();
         read->add_option("-m,--medium", s->medium, "medium of the disc to read");
         read->callback([&client, &status, s, session] {
             auto display = displayFor(client);

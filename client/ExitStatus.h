@@ -7,13 +7,13 @@
 
 enum class ExitStatus : int {
     ok = 0,
-    jobFailed = 1,    // the server ran the job and it failed
-    usage = 2,        // wrong arguments or options, a bad password file
-    connection = 3,   // cannot reach the server, TLS refused or broken connection
-    login = 4,        // wrong user or password, anonymous use refused
-    refused = 5,      // the server refused: configuration error, limits, unsupported
-    localFiles = 6,   // a local file cannot be read or leads outside the tree
-    interrupted = 130 // Ctrl-C: the job was cancelled
+    jobFailed = 1,     // the server ran the job and it failed
+    usage = 2,         // wrong arguments or options, a bad password file
+    connection = 3,    // cannot reach the server, TLS refused or broken connection
+    login = 4,         // wrong user or password, anonymous use refused
+    refused = 5,       // the server refused: configuration error, limits, unsupported
+    localFiles = 6,    // a local file cannot be read or leads outside the tree
+    interrupted = 130  // Ctrl-C: the job was cancelled
 };
 
 class ClientError : public std::runtime_error {

@@ -37,8 +37,8 @@ std::string fetchStatusJson(const ServerAddress& address) {
     if (answer.rfind("HTTP/1.", 0) != 0 || body == std::string::npos)
         throw ClientError(ExitStatus::connection, "no status page from " + address.host);
     if (answer.find(" 200 ") > answer.find("\r\n"))
-        throw ClientError(ExitStatus::refused,
-                          "the status page of " + address.host + ": " + answer.substr(0, answer.find("\r\n")));
+        throw ClientError(ExitStatus::refused, "the status page of " + address.host + ": " +
+                                                   answer.substr(0, answer.find("\r\n")));
     return answer.substr(body + 4);
 }
 
@@ -67,7 +67,8 @@ std::string describeStatus(const std::string& text) {
     out += line;
     for (const auto& s : sessions) {
         snprintf(line, sizeof line, "  %s %s %lld KB %s\n", s.value("user", "").c_str(),
-                 s.value("started", "").c_str(), s.value("sizeKB", 0LL), s.value("project", "").c_str());
+                 s.value("started", "").c_str(), s.value("sizeKB", 0LL),
+                 s.value("project", "").c_str());
         out += line;
     }
     return out;
@@ -145,8 +146,10 @@ void addInfoCommands(CLI::App& app, Client& client, int& status) {
                 char name[1024];
                 int files = 0, tracks = 0, size = 0;
                 long long mtime = 0;
-                if (sscanf(line.c_str(), "%1023s %d %d %d %lld", name, &files, &tracks, &size, &mtime) == 5)
-                    printf("%s  %d files, %d tracks, %d KB\n", decodeName(name).c_str(), files, tracks, size);
+                if (sscanf(line.c_str(), "%1023s %d %d %d %lld", name, &files, &tracks, &size,
+                           &mtime) == 5)
+                    printf("%s  %d files, %d tracks, %d KB\n", decodeName(name).c_str(), files,
+                           tracks, size);
                 else
                     printf("%s\n", line.c_str());
             }
@@ -156,7 +159,9 @@ void addInfoCommands(CLI::App& app, Client& client, int& status) {
         auto file = std::make_shared<std::string>();
         CLI::App* save = projects->add_subcommand("save", "save a project description from a file");
         save->add_option("name", *name, "project name")->required();
-        save->add_option("file", *file, "lines of the project description")->required()->check(CLI::ExistingFile);
+        save->add_option("file", *file, "lines of the project description")
+            ->required()
+            ->check(CLI::ExistingFile);
         save->callback([&client, &status, name, file] {
             std::ifstream in(*file);
             auto c = client.connect();
@@ -181,7 +186,8 @@ void addInfoCommands(CLI::App& app, Client& client, int& status) {
         CLI::App* exported = app.add_subcommand("export", "the server's export directory");
         exported->require_subcommand(1);
         auto dir = std::make_shared<std::string>("/");
-        CLI::App* list = exported->add_subcommand("list", "list a directory of the export directory");
+        CLI::App* list =
+            exported->add_subcommand("list", "list a directory of the export directory");
         list->add_option("dir", *dir, "directory inside the export directory");
         list->callback([&client, &status, dir] {
             auto c = client.connect();
@@ -191,7 +197,8 @@ void addInfoCommands(CLI::App& app, Client& client, int& status) {
             status = 0;
         });
         auto path = std::make_shared<std::string>();
-        CLI::App* stat = exported->add_subcommand("stat", "size and kind of a path of the export directory");
+        CLI::App* stat =
+            exported->add_subcommand("stat", "size and kind of a path of the export directory");
         stat->add_option("path", *path, "path inside the export directory")->required();
         stat->callback([&client, &status, path] {
             auto c = client.connect();

@@ -7,6 +7,15 @@
 #include "ExitStatus.h"
 #include "Interrupt.h"
 
+bool JobRunner::shown(const ProgressEvent& event) const {
+    // createImage reports a writer and a disc it does not use.
+    if (imageOnly && event.kind == ProgressEvent::Kind::stage &&
+        (event.stage == Stage::waitingForDisc || event.stage == Stage::discDetected))
+        return false;
+    // Builders print a closing count that reads like a percentage too.
+    return !(event.kind == ProgressEvent::Kind::percent && event.percent > 100);
+}
+
 Reply JobRunner::run(const std::string& commandLine) {
     connection.sendLine(commandLine);
     bool cancelSent = false;
@@ -49,21 +58,17 @@ Reply JobRunner::run(const std::string& commandLine) {
                 throw ClientError(ExitStatus::interrupted, "cancelled: " + reply.text);
             // A write cannot be stopped halfway: the server finished it.
             if (cancelSent)
-                throw ClientError(ExitStatus::interrupted,
-                                  "interrupted; the server had gone too far to stop and finished the job (" +
-                                      reply.text + ")");
+                throw ClientError(
+                    ExitStatus::interrupted,
+                    "interrupted; the server had gone too far to stop and finished the job (" +
+                        reply.text + ")");
             return reply;
         }
         lines.push_back(line);
         std::optional<ProgressEvent> event = parseJobLine(line);
-        if (event && imageOnly && event->kind == ProgressEvent::Kind::stage &&
-            (event->stage == Stage::waitingForDisc || event->stage == Stage::discDetected))
-            event.reset();
-        // Builders print a closing count that reads like a number too.
-        if (event && event->kind == ProgressEvent::Kind::percent && event->percent > 100)
-            event.reset();
-        if (event) {
-            if (reading && event->kind == ProgressEvent::Kind::stage && event->stage == Stage::writing)
+        if (event && shown(*event)) {
+            if (reading && event->kind == ProgressEvent::Kind::stage &&
+                event->stage == Stage::writing)
                 event->stage = Stage::reading;
             display.event(*event);
         } else if (onLine) {

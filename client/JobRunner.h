@@ -11,7 +11,8 @@
 
 class JobRunner {
 public:
-    JobRunner(Connection& connection, ProgressDisplay& display) : connection(connection), display(display) {}
+    JobRunner(Connection& connection, ProgressDisplay& display)
+        : connection(connection), display(display) {}
 
     // Image sectors that follow "701 sector N" lines (createImage), and the
     // placeholders of "702 SIZE NAME" lines (their sector count, as zeros).
@@ -20,7 +21,7 @@ public:
     std::function<void(const std::string&)> onLine;
     // Stage to show for "cdrecord started" (reading for readImage).
     bool reading = false;
-    // createImage reports a writer and a disc it does not use: not shown.
+    // createImage: its writer and disc stages are not shown.
     bool imageOnly = false;
 
     // Returns the final reply; raises ClientError(interrupted) when the job
@@ -28,6 +29,7 @@ public:
     Reply run(const std::string& commandLine);
 
 private:
+    bool shown(const ProgressEvent& event) const;
     Connection& connection;
     ProgressDisplay& display;
 };

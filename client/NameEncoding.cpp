@@ -46,7 +46,8 @@ bool hexDigits(const std::string& text, size_t at, size_t count) {
 std::string decodeName(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'u' && hexDigits(text, i + 2, 4)) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'u' &&
+            hexDigits(text, i + 2, 4)) {
             appendUtf8(out, strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16));
             i += 5;
         } else if (text[i] == '%' && hexDigits(text, i + 1, 2)) {

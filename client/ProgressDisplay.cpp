@@ -3,11 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <vector>
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace {
 
@@ -20,7 +20,8 @@ std::string format(const char* pattern, double a, double b = 0) {
 std::string clockText(long seconds) {
     char text[32];
     if (seconds >= 3600)
-        snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        snprintf(text, sizeof text, "%ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60,
+                 seconds % 60);
     else
         snprintf(text, sizeof text, "%ld:%02ld", seconds / 60, seconds % 60);
     return text;
@@ -42,7 +43,8 @@ std::string writerLabel(const JobState& s) {
 // What the job does now, in words.
 std::string stageLabel(const JobState& s) {
     switch (s.stage) {
-        case Stage::connecting: return "connecting";
+        case Stage::connecting:
+            return "connecting";
         case Stage::uploading:
             return "uploading " + std::to_string(s.filesDone) + "/" + std::to_string(s.filesTotal) +
                    " files";
@@ -53,22 +55,30 @@ std::string stageLabel(const JobState& s) {
             std::string w = writerLabel(s);
             return w.empty() ? "waiting for a disc" : "waiting for a disc in " + w;
         }
-        case Stage::discDetected: return "disc detected";
-        case Stage::blanking: return "blanking";
-        case Stage::makingImage: return "making image";
+        case Stage::discDetected:
+            return "disc detected";
+        case Stage::blanking:
+            return "blanking";
+        case Stage::makingImage:
+            return "making image";
         case Stage::writing: {
             int tracks = s.tracks > 0 ? s.tracks : 1;
             int track = s.track > 0 ? s.track : 1;
             return "writing track " + std::to_string(track) + " of " + std::to_string(tracks);
         }
-        case Stage::fixating: return "fixating";
-        case Stage::verifying: return "verifying";
-        case Stage::reading: return "reading";
+        case Stage::fixating:
+            return "fixating";
+        case Stage::verifying:
+            return "verifying";
+        case Stage::reading:
+            return "reading";
         case Stage::copyDone:
             return "copy " + std::to_string(s.copiesDone) + " of " + std::to_string(s.copies) +
                    " written";
-        case Stage::done: return "done";
-        case Stage::failed: return "failed";
+        case Stage::done:
+            return "done";
+        case Stage::failed:
+            return "failed";
     }
     return "";
 }
@@ -98,9 +108,8 @@ std::string renderBar(const JobState& s, int width) {
                                                 : 100.0)
                             : s.percent;
     std::string label = stageLabel(s);
-    std::string writer = (s.stage == Stage::waitingForDisc || s.stage == Stage::queued)
-                             ? ""
-                             : writerLabel(s);
+    std::string writer =
+        (s.stage == Stage::waitingForDisc || s.stage == Stage::queued) ? "" : writerLabel(s);
     // The optional fields, most important first; dropped from the end when
     // the line would not fit.
     std::vector<std::string> extras;
@@ -124,7 +133,8 @@ std::string renderBar(const JobState& s, int width) {
     auto assemble = [&](bool withWriter, size_t extraCount, int barWidth) {
         std::string line = withWriter && !writer.empty() ? writer + ": " + label : label;
         if (barWidth > 0) {
-            int filled = static_cast<int>(std::lround(barWidth * std::clamp(percent, 0.0, 100.0) / 100.0));
+            int filled =
+                static_cast<int>(std::lround(barWidth * std::clamp(percent, 0.0, 100.0) / 100.0));
             line += " [" + std::string(static_cast<size_t>(filled), '#') +
                     std::string(static_cast<size_t>(barWidth - filled), '-') + "]";
         }
@@ -341,7 +351,8 @@ void ProgressDisplay::event(const ProgressEvent& e) {
             lastTenth = tenth;
             std::string line = describeStage(state) + " " + format("%.0f%%", state.percent);
             if (state.stage == Stage::writing && state.mbTotal > 0)
-                line += " (" + std::to_string(state.mbDone) + " of " + std::to_string(state.mbTotal) + " MB)";
+                line += " (" + std::to_string(state.mbDone) + " of " +
+                        std::to_string(state.mbTotal) + " MB)";
             fprintf(out, "%s\n", line.c_str());
             fflush(out);
         }
@@ -349,7 +360,8 @@ void ProgressDisplay::event(const ProgressEvent& e) {
     draw(false);
 }
 
-void ProgressDisplay::upload(long long bytesDone, long long bytesTotal, int filesDone, int filesTotal) {
+void ProgressDisplay::upload(long long bytesDone, long long bytesTotal, int filesDone,
+                             int filesTotal) {
     const bool first = state.stage != Stage::uploading;
     state.stage = Stage::uploading;
     state.bytesDone = bytesDone;

@@ -7,20 +7,34 @@
 
 const char* stageName(Stage stage) {
     switch (stage) {
-        case Stage::connecting: return "connecting";
-        case Stage::uploading: return "uploading";
-        case Stage::queued: return "queued";
-        case Stage::waitingForDisc: return "waiting-for-disc";
-        case Stage::discDetected: return "disc-detected";
-        case Stage::blanking: return "blanking";
-        case Stage::makingImage: return "making-image";
-        case Stage::writing: return "writing";
-        case Stage::fixating: return "fixating";
-        case Stage::verifying: return "verifying";
-        case Stage::reading: return "reading";
-        case Stage::copyDone: return "copy-done";
-        case Stage::done: return "done";
-        case Stage::failed: return "failed";
+        case Stage::connecting:
+            return "connecting";
+        case Stage::uploading:
+            return "uploading";
+        case Stage::queued:
+            return "queued";
+        case Stage::waitingForDisc:
+            return "waiting-for-disc";
+        case Stage::discDetected:
+            return "disc-detected";
+        case Stage::blanking:
+            return "blanking";
+        case Stage::makingImage:
+            return "making-image";
+        case Stage::writing:
+            return "writing";
+        case Stage::fixating:
+            return "fixating";
+        case Stage::verifying:
+            return "verifying";
+        case Stage::reading:
+            return "reading";
+        case Stage::copyDone:
+            return "copy-done";
+        case Stage::done:
+            return "done";
+        case Stage::failed:
+            return "failed";
     }
     return "unknown";
 }

@@ -37,8 +37,8 @@ SiteConfig SiteConfig::load() {
 }
 
 SiteConfig SiteConfig::parse(const std::string& text, const std::string& origin) {
-    static const char* known[] = {"server", "user",  "ca",    "fingerprint", "tls", "password-file",
-                                  "medium", "speed", "writer", "verify"};
+    static const char* known[] = {"server",        "user",   "ca",    "fingerprint", "tls",
+                                  "password-file", "medium", "speed", "writer",      "verify"};
     SiteConfig config;
     std::istringstream lines(text);
     std::string line;

@@ -25,7 +25,8 @@ void Uploader::collect(bool wait) {
             return;
         if (!connection.bufferedLine(line)) {
             if (!connection.stream().fill(wait ? 1000 : 0) && !connection.bufferedLine(line))
-                throw ClientError(ExitStatus::connection, "the server closed the connection during the upload");
+                throw ClientError(ExitStatus::connection,
+                                  "the server closed the connection during the upload");
             if (!connection.bufferedLine(line)) {
                 if (!wait)
                     return;
@@ -37,7 +38,8 @@ void Uploader::collect(bool wait) {
         if (!isFinalLine(line))
             continue;
         if (line.rfind("ERR", 0) == 0 && failure.empty())
-            failure = "the server refused " + owed[answered] + ": " + line.substr(line.size() > 4 ? 4 : line.size());
+            failure = "the server refused " + owed[answered] + ": " +
+                      line.substr(line.size() > 4 ? 4 : line.size());
         ++answered;
     }
 }
@@ -49,7 +51,8 @@ void Uploader::streamFile(const std::string& path, long long size, long long& se
     long long left = size;
     bool shortRead = fd < 0;
     while (left > 0) {
-        size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(kPiece)));
+        size_t want =
+            static_cast<size_t>(std::min<long long>(left, static_cast<long long>(kPiece)));
         ssize_t got = shortRead ? 0 : read(fd, buffer.data(), want);
         if (got <= 0) {
             // The protocol is owed `size` bytes: zeros keep it in step.

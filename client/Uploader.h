@@ -12,7 +12,8 @@
 
 class Uploader {
 public:
-    Uploader(Connection& connection, ProgressDisplay& display) : connection(connection), display(display) {}
+    Uploader(Connection& connection, ProgressDisplay& display)
+        : connection(connection), display(display) {}
 
     // Raises ClientError: refused (the server's ERR), localFiles (a file
     // changed or vanished), interrupted (Ctrl-C), connection.

@@ -233,8 +233,8 @@ TEST_F(DvlAgainstDaemon, JsonEventsComeInTheOrderOfTheJob) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<nlohmann::json> events = jsonEvents(r.out);
     std::vector<std::string> names = eventNames(events);
-    EXPECT_TRUE(inOrder(names, {"upload", "waiting-for-disc", "disc-detected", "making-image", "writing",
-                                "track", "fixating", "done"}))
+    EXPECT_TRUE(inOrder(names, {"upload", "waiting-for-disc", "disc-detected", "making-image",
+                                "writing", "track", "fixating", "done"}))
         << r.out;
     // The upload counts up to the whole tree; the write's figures stay in range.
     const nlohmann::json* lastUpload = nullptr;
@@ -363,7 +363,8 @@ TEST_F(DvlAgainstDaemon, SecondClientWaitsWithItsRankThenBurns) {
     for (const auto& e : jsonEvents(second.out()))
         ranked = ranked || (e["event"] == "queued" && e["rank"] == 1);
     EXPECT_TRUE(ranked) << second.out();
-    EXPECT_TRUE(inOrder(eventNames(jsonEvents(second.out())), {"queued", "waiting-for-disc", "done"}));
+    EXPECT_TRUE(
+        inOrder(eventNames(jsonEvents(second.out())), {"queued", "waiting-for-disc", "done"}));
 }
 
 TEST_F(DvlAgainstDaemon, CtrlCWhileQueuedCancelsTheJob) {
@@ -375,7 +376,8 @@ TEST_F(DvlAgainstDaemon, CtrlCWhileQueuedCancelsTheJob) {
     ASSERT_TRUE(waiting.waitForOutput("waiting for a disc")) << waiting.out() << waiting.err();
     waiting.signal(SIGINT);
     EXPECT_EQ(waiting.wait(30000), 130) << waiting.out() << waiting.err();
-    EXPECT_EQ(linesOf(waiting.err()), std::vector<std::string>{"dvl: cancelled: reservation cancelled"});
+    EXPECT_EQ(linesOf(waiting.err()),
+              std::vector<std::string>{"dvl: cancelled: reservation cancelled"});
     // The writer is free again: the next burn gets it.
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     DvlResult next = dvl(asAnna({"burn", tree}));
@@ -390,15 +392,20 @@ TEST_F(DvlAgainstDaemon, AudioCdFromOneFileOfEachKind) {
     startDaemon("MP3decoding = on\noggDecoding = on\n");
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     const std::string sox = findProgram("sox");
-    ASSERT_EQ(runProgram({sox, "-n", "-r", "44100", "-c", "2", "-b", "16", home / "a.wav", "synth", "2",
-                          "sine", "440"})
+    ASSERT_EQ(runProgram({sox, "-n", "-r", "44100", "-c", "2", "-b", "16", home / "a.wav", "synth",
+                          "2", "sine", "440"})
                   .status,
               0);
-    ASSERT_EQ(runProgram({findProgram("lame"), "--quiet", "-b", "128", home / "a.wav", home / "b.mp3"}).status, 0);
-    ASSERT_EQ(runProgram({findProgram("oggenc"), "--quiet", "-q", "1", "-o", home / "c.ogg", home / "a.wav"}).status,
+    ASSERT_EQ(
+        runProgram({findProgram("lame"), "--quiet", "-b", "128", home / "a.wav", home / "b.mp3"})
+            .status,
+        0);
+    ASSERT_EQ(runProgram({findProgram("oggenc"), "--quiet", "-q", "1", "-o", home / "c.ogg",
+                          home / "a.wav"})
+                  .status,
               0);
-    DvlResult r = dvl(asAnna({"audio", home / "a.wav", home / "b.mp3", home / "c.ogg", "-t", "One", "-t", "Two",
-                        "-t", "Three", "--album-performer", "The Band"}));
+    DvlResult r = dvl(asAnna({"audio", home / "a.wav", home / "b.mp3", home / "c.ogg", "-t", "One",
+                              "-t", "Two", "-t", "Three", "--album-performer", "The Band"}));
     ASSERT_EQ(r.status, 0) << r.out << r.err << daemon.output();
     EXPECT_EQ(linesOf(r.out).back(), "done: the disc is written");
     const std::string runs = readFile(daemon.simDir + "/runs");
@@ -410,8 +417,8 @@ TEST_F(DvlAgainstDaemon, CopyFromTheReaderToTheWriter) {
     daemon.addSimulatedDrive("sr0", "0,1,0");
     // The simulator's own tools in normal mode, as the copy tests of the daemon run them.
     startDaemon("simulation = off\ncdrecordInternalPath = " + binPath("sim/cdrecord") +
-                "\ncdrdaoInternalPath = " + binPath("sim/cdrdao") + "\nverifyPath = " +
-                binPath("Dvlverify") + "\n");
+                "\ncdrdaoInternalPath = " + binPath("sim/cdrdao") +
+                "\nverifyPath = " + binPath("Dvlverify") + "\n");
     const std::string master = makeIsoImage(home.path(), "master.iso", "the master\n", 90000);
     DvlProcess copy(asAnna({"copy"}), env, home.path());
     ASSERT_TRUE(copy.waitForOutput("Please insert the master CD into the drive No. 1"))
@@ -438,8 +445,9 @@ TEST_F(DvlAgainstDaemon, CtrlCWhileWritingEndsInterruptedAfterTheServersAnswer) 
     EXPECT_EQ(writing.wait(60000), 130) << writing.out() << writing.err();
     const std::vector<std::string> err = linesOf(writing.err());
     ASSERT_EQ(err.size(), 1u) << writing.err();
-    EXPECT_EQ(err[0], "dvl: interrupted; the server had gone too far to stop and finished the job "
-                      "(cdrecord success)");
+    EXPECT_EQ(err[0],
+              "dvl: interrupted; the server had gone too far to stop and finished the job "
+              "(cdrecord success)");
     EXPECT_NE(writing.out().find("cancelling the job"), std::string::npos) << writing.out();
 }
 
@@ -501,16 +509,17 @@ TEST_P(DvlFailures, ExitStatusAndOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DvlFailures,
-    ::testing::Values(FailureCase{"WrongPassword", 4, "login as anna failed: Invalid password."},
-                      FailureCase{"UnreachableServer", 3, "cannot connect to 127.0.0.1:"},
-                      FailureCase{"OpenPasswordFile", 2, "has mode 0644; it must be 0600"},
-                      FailureCase{"LinkOutOfTheTree", 6, "leads outside the tree (to /etc/hostname)"},
-                      FailureCase{"AnonymousRefused", 4, "allows no anonymous use"},
-                      FailureCase{"ConfigurationError", 5, "refused the connection: Server Configuration Error"},
-                      FailureCase{"UntrustedCertificate", 3, "is not trusted"},
-                      FailureCase{"WrongFingerprint", 3, "does not have the expected fingerprint"},
-                      FailureCase{"UsageError", 2, "paths is required"},
-                      FailureCase{"JobFailure", 5, "the server refused big.bin: session to big"}),
+    ::testing::Values(
+        FailureCase{"WrongPassword", 4, "login as anna failed: Invalid password."},
+        FailureCase{"UnreachableServer", 3, "cannot connect to 127.0.0.1:"},
+        FailureCase{"OpenPasswordFile", 2, "has mode 0644; it must be 0600"},
+        FailureCase{"LinkOutOfTheTree", 6, "leads outside the tree (to /etc/hostname)"},
+        FailureCase{"AnonymousRefused", 4, "allows no anonymous use"},
+        FailureCase{"ConfigurationError", 5, "refused the connection: Server Configuration Error"},
+        FailureCase{"UntrustedCertificate", 3, "is not trusted"},
+        FailureCase{"WrongFingerprint", 3, "does not have the expected fingerprint"},
+        FailureCase{"UsageError", 2, "paths is required"},
+        FailureCase{"JobFailure", 5, "the server refused big.bin: session to big"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DvlAgainstDaemon, TlsWithTheServersCertificateOrItsFingerprint) {
@@ -522,11 +531,12 @@ TEST_F(DvlAgainstDaemon, TlsWithTheServersCertificateOrItsFingerprint) {
     env["DRAVNEL_SERVER"] = "localhost:" + std::to_string(daemon.port);
     DvlResult byCa = dvl(asAnna({"--tls", "--ca", daemon.path("cert.pem"), "sessions"}));
     EXPECT_EQ(byCa.status, 0) << byCa.err;
-    const std::string fingerprint =
-        runProgram({opensslProgram(), "x509", "-noout", "-fingerprint", "-sha256", "-in", daemon.path("cert.pem")})
-            .out;
+    const std::string fingerprint = runProgram({opensslProgram(), "x509", "-noout", "-fingerprint",
+                                                "-sha256", "-in", daemon.path("cert.pem")})
+                                        .out;
     const std::string pinned = fingerprint.substr(fingerprint.find('=') + 1);
-    DvlResult byPin = dvl(asAnna({"--tls", "--fingerprint", pinned.substr(0, pinned.size() - 1), "sessions"}));
+    DvlResult byPin =
+        dvl(asAnna({"--tls", "--fingerprint", pinned.substr(0, pinned.size() - 1), "sessions"}));
     EXPECT_EQ(byPin.status, 0) << byPin.err;
 }
 
@@ -550,7 +560,8 @@ TEST_F(DvlAgainstDaemon, UnreadableFileStopsBeforeAnythingIsSent) {
             return std::to_string(status) + " " + p.err();
         },
         {home_, tree});
-    EXPECT_EQ(seen.rfind("6 dvl: cannot read " + tree + "/secret.txt: Permission denied\n", 0), 0u) << seen;
+    EXPECT_EQ(seen.rfind("6 dvl: cannot read " + tree + "/secret.txt: Permission denied\n", 0), 0u)
+        << seen;
     EXPECT_EQ(daemon.output().find("putFile"), std::string::npos);
 }
 

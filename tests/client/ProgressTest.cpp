@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
+#include "ExitStatus.h"
 #include "NameEncoding.h"
 #include "ProgressDisplay.h"
 #include "ProgressEvent.h"
 #include "SiteConfig.h"
-#include "ExitStatus.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -45,12 +45,13 @@ TEST(JobLines, EachLineBecomesItsEvent) {
         {"HINT capacity 359846 0 348596", false, Kind::message, Stage::queued, 0, -1, 0, 0, -1},
         {"HINT msinfo 0 23456", false, Kind::message, Stage::queued, 0, -1, 0, 0, -1},
         {"HINT image ready", false, Kind::message, Stage::queued, 0, -1, 0, 0, -1},
-        {"MKISOFS  45.12% done, estimate finish", false, Kind::message, Stage::queued, 0, -1, 0, 0, -1},
+        {"MKISOFS  45.12% done, estimate finish", false, Kind::message, Stage::queued, 0, -1, 0, 0,
+         -1},
         {"CDRECORD Starting to write CD/DVD at speed 16 in real TAO mode", false, Kind::message,
          Stage::queued, 0, -1, 0, 0, -1},
         {"199 1 CD-RW SIM-48 free", false, Kind::message, Stage::queued, 0, -1, 0, 0, -1},
-        {"INFO This is the contents of /etc/Dravnel/waitForCD.", false, Kind::message, Stage::queued, 0,
-         -1, 0, 0, -1},
+        {"INFO This is the contents of /etc/Dravnel/waitForCD.", false, Kind::message,
+         Stage::queued, 0, -1, 0, 0, -1},
     };
     for (const LineCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -77,13 +78,15 @@ TEST(JobLines, EachLineBecomesItsEvent) {
 }
 
 TEST(JobLines, ToolLinesGiveTheBuffersAndTheNoticeTheWriter) {
-    auto fifo = parseJobLine("CDRECORD Track 02:    3 of   11 MB written (fifo  97%) [buf 100%]   8.0x.");
+    auto fifo =
+        parseJobLine("CDRECORD Track 02:    3 of   11 MB written (fifo  97%) [buf 100%]   8.0x.");
     ASSERT_TRUE(fifo);
     EXPECT_EQ(fifo->kind, Kind::buffers);
     EXPECT_EQ(fifo->track, 2);
     EXPECT_EQ(fifo->fifo, 97);
     EXPECT_EQ(fifo->buffer, 100);
-    auto notice = parseJobLine("INFO The CD-writer No. 2 (CD-RW SIM-48) was reserved for 10 minutes.");
+    auto notice =
+        parseJobLine("INFO The CD-writer No. 2 (CD-RW SIM-48) was reserved for 10 minutes.");
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->kind, Kind::writer);
     EXPECT_EQ(notice->writer, 2);
@@ -124,7 +127,8 @@ TEST(ProgressBar, FitsEveryWidthAndKeepsTheEssentials) {
         }
     }
     const std::string wide = renderBar(s, 200);
-    for (const char* part : {"writer 1 (CD-RW SIM-48)", "21/50 MB", "2.4 MB/s", "0:12 left", "fifo 97% buf 100%"})
+    for (const char* part :
+         {"writer 1 (CD-RW SIM-48)", "21/50 MB", "2.4 MB/s", "0:12 left", "fifo 97% buf 100%"})
         EXPECT_NE(wide.find(part), std::string::npos) << part << " in " << wide;
     // A narrower line gives up the least important figures first.
     const std::string middle = renderBar(s, 80);
@@ -143,7 +147,8 @@ TEST(ProgressBar, FillsInProportion) {
         ASSERT_NE(open, std::string::npos);
         const std::string bar = line.substr(open + 1, close - open - 1);
         EXPECT_EQ(bar.size(), 30u);
-        EXPECT_EQ(static_cast<double>(std::count(bar.begin(), bar.end(), '#')), percent * 30 / 100) << line;
+        EXPECT_EQ(static_cast<double>(std::count(bar.begin(), bar.end(), '#')), percent * 30 / 100)
+            << line;
     }
 }
 
@@ -168,9 +173,10 @@ TEST(ProgressDisplayLines, TerminalBarRedrawsInPlaceAndEndsClean) {
         ProgressDisplay display(ProgressDisplay::Mode::bar, out);
         display.clock = [&now] { return now; };
         display.fixedWidth = 120;
-        for (const char* line : {"INFO The CD-writer No. 1 (SIM) was reserved for 10 minutes.",
-                                 "HINT writer reserved", "HINT CD detected", "HINT cdrecord started",
-                                 "HINT Track 01: 5 of 10", "HINT Track 01: 10 of 10", "HINT fixating"}) {
+        for (const char* line :
+             {"INFO The CD-writer No. 1 (SIM) was reserved for 10 minutes.", "HINT writer reserved",
+              "HINT CD detected", "HINT cdrecord started", "HINT Track 01: 5 of 10",
+              "HINT Track 01: 10 of 10", "HINT fixating"}) {
             now += 1;
             display.event(*parseJobLine(line));
         }
@@ -195,7 +201,8 @@ TEST(Names, EncodedWordsAndDecodedNames) {
 }
 
 TEST(SiteFile, KnownSettingsAndErrors) {
-    SiteConfig site = SiteConfig::parse("# site\nserver = burner:12411\n tls = on\nspeed=8\n", "client.conf");
+    SiteConfig site =
+        SiteConfig::parse("# site\nserver = burner:12411\n tls = on\nspeed=8\n", "client.conf");
     EXPECT_EQ(site.value("server"), "burner:12411");
     EXPECT_TRUE(site.flag("tls"));
     EXPECT_EQ(site.value("speed"), "8");
@@ -217,8 +224,8 @@ TEST(ManualPage, IsCleanUnderMandocLint) {
     const std::string mandoc = testsupport::findProgram("mandoc");
     if (mandoc.empty())
         GTEST_SKIP() << "mandoc is not installed";
-    testsupport::RunResult lint =
-        testsupport::runProgram({mandoc, "-T", "lint", "-W", "warning", DRAVNEL_SOURCE_DIR "/man/dvl.1"});
+    testsupport::RunResult lint = testsupport::runProgram(
+        {mandoc, "-T", "lint", "-W", "warning", DRAVNEL_SOURCE_DIR "/man/dvl.1"});
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out + lint.err, "");
 }
