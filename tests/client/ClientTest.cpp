@@ -451,6 +451,67 @@ TEST_F(DvlAgainstDaemon, CtrlCWhileWritingEndsInterruptedAfterTheServersAnswer) 
     EXPECT_NE(writing.out().find("cancelling the job"), std::string::npos) << writing.out();
 }
 
+// The bar in a real terminal: tmux runs dvl at two widths; the pane shows
+// one bar redrawn in place while writing and a clean last line.
+TEST_F(DvlAgainstDaemon, TerminalShowsOneBarInPlaceAtEachWidth) {
+    const std::string tmux = findProgram("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed";
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon("", "0.1");
+    const std::string tree = home / "tree";
+    mkdir(tree.c_str(), 0755);
+    writeFile(tree + "/big.bin", std::string(3 << 20, 'x'));
+    const std::string socket = home / "tmux.sock";
+    auto tmuxRun = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {tmux, "-S", socket});
+        return runProgram(args);
+    };
+    for (int width : {50, 120}) {
+        SCOPED_TRACE(width);
+        daemon.simulatorControl({"insert", "sr0", "CD-R"});
+        std::string command = "env";
+        for (const auto& [name, value] : env)
+            command += " '" + name + "=" + value + "'";
+        command += " " + binPath("dvl") + " --user anna --password-file " + home / "anna.pw" +
+                   " burn " + tree + "; echo status=$?; sleep 60";
+        ASSERT_EQ(
+            tmuxRun({"new-session", "-d", "-x", std::to_string(width), "-y", "12", command}).status,
+            0);
+        auto pane = [&] { return tmuxRun({"capture-pane", "-p"}).out; };
+        std::string during;
+        for (int i = 0; i < 600 && during.find("writing track 1 of 1 [") == std::string::npos;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            during = pane();
+        }
+        std::string after;
+        for (int i = 0; i < 1500 && after.find("status=") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            after = pane();
+        }
+        tmuxRun({"kill-server"});
+        EXPECT_NE(during.find("writing track 1 of 1 ["), std::string::npos) << during;
+        int bars = 0;
+        for (const std::string& line : linesOf(during)) {
+            EXPECT_LE(static_cast<int>(line.size()), width + 8) << line;  // UTF-8 bytes aside
+            bars += line.find(" [") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(bars, 1) << during;
+        std::vector<std::string> shown;
+        for (const std::string& line : linesOf(after))
+            if (line.find_first_not_of(' ') != std::string::npos)
+                shown.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+        ASSERT_GE(shown.size(), 2u) << after;
+        EXPECT_EQ(shown[shown.size() - 2], "done: the disc is written") << after;
+        EXPECT_EQ(shown.back(), "status=0") << after;
+        for (const std::string& line : shown) {
+            EXPECT_EQ(line.find("HINT"), std::string::npos) << after;
+            EXPECT_EQ(line.find(" ["), std::string::npos) << after;
+        }
+    }
+}
+
 // ---- Failures: the exit status and the one line that names the cause.
 
 struct FailureCase {
