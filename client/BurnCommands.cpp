@@ -160,20 +160,48 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         auto paths = std::make_shared<std::vector<std::string>>();
         CLI::App* burnCommand =
             app.add_subcommand("burn", "burn local files and directories to a data disc");
-        burnCommand->add_option("paths", *paths, "directories (their contents) and files")
-            ->required();
+        burnCommand->add_option("paths", *paths,
+                                "directories (their contents) and files; none with --session: "
+                                "burn that session as uploaded before");
         addImageOptions(*burnCommand, *s);
         addWriteOptions(*burnCommand, *s, true);
         burnCommand->callback([&client, &status, s, paths] {
             settleDefaults(*s, client.site);
+            if (paths->empty() && s->session.empty())
+                throw ClientError(ExitStatus::usage, "paths is required (or --session NAME)");
+            UploadPlan plan = UploadPlan::scan(*paths, s->followLinks);
+            auto display = displayFor(client);
+            auto c = client.connect();
+            if (paths->empty()) {
+                Reply opened = c->require("openSession " + encodeWord(s->session));
+                if (opened.lines.empty() || opened.lines[0] == "HINT files 0")
+                    throw ClientError(ExitStatus::refused, "the session " + s->session + " is empty");
+            } else {
+                openSession(*c, *s);
+                Uploader(*c, *display).send(plan);
+            }
+            sendImageOptions(*c, *s);
+            sendWriteOptions(*c, *s);
+            status = burn(*c, *display, *s);
+        });
+    }
+    {
+        auto s = std::make_shared<DiscSettings>();
+        auto paths = std::make_shared<std::vector<std::string>>();
+        CLI::App* upload = app.add_subcommand(
+            "upload", "store local files in a named session on the server, for a later burn --session");
+        upload->add_option("paths", *paths, "directories (their contents) and files")->required();
+        upload->add_option("--session", s->session, "name of the session")->required();
+        upload->add_flag("--follow-links", s->followLinks, "send what links leading outside the tree name");
+        upload->callback([&client, &status, s, paths] {
             UploadPlan plan = UploadPlan::scan(*paths, s->followLinks);
             auto display = displayFor(client);
             auto c = client.connect();
             openSession(*c, *s);
             Uploader(*c, *display).send(plan);
-            sendImageOptions(*c, *s);
-            sendWriteOptions(*c, *s);
-            status = burn(*c, *display, *s);
+            c->require("closeSession");
+            display->finish(true, "done: " + std::to_string(plan.files) + " files in the session " + s->session);
+            status = 0;
         });
     }
     {

@@ -300,6 +300,25 @@ TEST_F(DvlAgainstDaemon, MultisessionContinueShowsOldAndNewFiles) {
     EXPECT_EQ(discFile("/old.txt", "sr0", session), "old\n");
 }
 
+TEST_F(DvlAgainstDaemon, UploadedSessionIsBurnedLater) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    const std::string tree = home / "tree";
+    makeTree(tree);
+    DvlResult up = dvl(asAnna({"upload", "--session", "later", tree}));
+    ASSERT_EQ(up.status, 0) << up.out << up.err;
+    EXPECT_EQ(linesOf(up.out).back(), "done: 4 files in the session later");
+    DvlResult listed = dvl(asAnna({"sessions"}));
+    EXPECT_EQ(listed.out, "later\n") << listed.err;
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    DvlResult burned = dvl(asAnna({"burn", "--session", "later"}));
+    ASSERT_EQ(burned.status, 0) << burned.out << burned.err << daemon.output();
+    EXPECT_EQ(discFile("/docs/read me.txt"), "first file\n");
+    DvlResult missing = dvl(asAnna({"burn", "--session", "nothing"}));
+    EXPECT_EQ(missing.status, 5);
+    EXPECT_EQ(missing.err, "dvl: the session nothing is empty\n");
+}
+
 TEST_F(DvlAgainstDaemon, TwoCopiesOnTwoWriters) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
     daemon.addSimulatedDrive("sr1", "0,1,0");
