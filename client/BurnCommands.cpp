@@ -167,6 +167,7 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         addWriteOptions(*burnCommand, *s, true);
         burnCommand->callback([&client, &status, s, paths] {
             settleDefaults(*s, client.site);
+            client.medium = s->medium;
             if (paths->empty() && s->session.empty())
                 throw ClientError(ExitStatus::usage, "paths is required (or --session NAME)");
             UploadPlan plan = UploadPlan::scan(*paths, s->followLinks);
@@ -175,7 +176,8 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
             if (paths->empty()) {
                 Reply opened = c->require("openSession " + encodeWord(s->session));
                 if (opened.lines.empty() || opened.lines[0] == "HINT files 0")
-                    throw ClientError(ExitStatus::refused, "the session " + s->session + " is empty");
+                    throw ClientError(ExitStatus::refused,
+                                      "the session " + s->session + " is empty");
             } else {
                 openSession(*c, *s);
                 Uploader(*c, *display).send(plan);
@@ -189,10 +191,12 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         auto s = std::make_shared<DiscSettings>();
         auto paths = std::make_shared<std::vector<std::string>>();
         CLI::App* upload = app.add_subcommand(
-            "upload", "store local files in a named session on the server, for a later burn --session");
+            "upload",
+            "store local files in a named session on the server, for a later burn --session");
         upload->add_option("paths", *paths, "directories (their contents) and files")->required();
         upload->add_option("--session", s->session, "name of the session")->required();
-        upload->add_flag("--follow-links", s->followLinks, "send what links leading outside the tree name");
+        upload->add_flag("--follow-links", s->followLinks,
+                         "send what links leading outside the tree name");
         upload->callback([&client, &status, s, paths] {
             UploadPlan plan = UploadPlan::scan(*paths, s->followLinks);
             auto display = displayFor(client);
@@ -200,7 +204,8 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
             openSession(*c, *s);
             Uploader(*c, *display).send(plan);
             c->require("closeSession");
-            display->finish(true, "done: " + std::to_string(plan.files) + " files in the session " + s->session);
+            display->finish(true, "done: " + std::to_string(plan.files) + " files in the session " +
+                                      s->session);
             status = 0;
         });
     }
@@ -261,6 +266,7 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         addWriteOptions(*burnImage, *s, false);
         burnImage->callback([&client, &status, s, file] {
             settleDefaults(*s, client.site);
+            client.medium = s->medium;
             if (access(file->c_str(), R_OK) != 0)
                 throw ClientError(ExitStatus::localFiles, "cannot read " + *file);
             auto display = displayFor(client);
@@ -290,6 +296,7 @@ void addBurnCommands(CLI::App& app, Client& client, int& status) {
         addWriteOptions(*audio, *s, false);
         audio->callback([&client, &status, s, files, titles, performers, album, artist] {
             settleDefaults(*s, client.site);
+            client.medium = s->medium;
             s->multi = false;
             std::vector<std::string> types;
             for (const std::string& f : *files) {

@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "ExitStatus.h"
+#include "InfoCommands.h"
 #include "NameEncoding.h"
 #include "Password.h"
+#include "ServerChoice.h"
 
 void Client::addOptions(CLI::App& app) {
     app.add_option("-s,--server", options.server,
@@ -43,6 +47,37 @@ void Client::settle() {
     fill(options.fingerprint, nullptr, site.value("fingerprint"));
     if (!options.tls)
         options.tls = site.flag("tls") || !options.ca.empty() || !options.fingerprint.empty();
+}
+
+ServerAddress Client::address() {
+    if (chosen)
+        return *chosen;
+    const std::vector<std::string> servers = serverList(options.server);
+    if (servers.size() <= 1) {
+        chosen = parseServerAddress(options.server);
+        return *chosen;
+    }
+    std::vector<std::optional<nlohmann::json>> statuses;
+    std::vector<ServerAddress> addresses;
+    for (const std::string& server : servers) {
+        addresses.push_back(parseServerAddress(server));
+        try {
+            nlohmann::json j =
+                nlohmann::json::parse(fetchStatusJson(addresses.back()), nullptr, false);
+            statuses.push_back(j.is_discarded() ? std::nullopt : std::optional<nlohmann::json>(j));
+        } catch (const ClientError&) {
+            statuses.push_back(std::nullopt);
+        }
+    }
+    int index = chooseServer(statuses, medium);
+    if (index < 0)
+        throw ClientError(ExitStatus::connection, "none of the servers " + options.server +
+                                                      " answered with a writer for " +
+                                                      (medium.empty() ? "CD-R" : medium));
+    chosen = addresses[static_cast<size_t>(index)];
+    if (!options.quiet && !options.json)
+        printf("using the server %s\n", servers[static_cast<size_t>(index)].c_str());
+    return *chosen;
 }
 
 std::string Client::ask(const std::string& prompt) const {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Connection.h"
@@ -35,11 +36,17 @@ public:
     // Connects, sets the protocol level and logs in (or stays anonymous).
     // Raises ClientError with the matching status.
     std::unique_ptr<Connection> connect();
-    ServerAddress address() const { return parseServerAddress(options.server); }
+    // The server to talk to; with several (a,b,c) the one chosen for
+    // `medium` from their status pages, once.
+    ServerAddress address();
+    std::string medium;  // the job's medium, for choosing among servers
 
     GlobalOptions options;
     SiteConfig site;
     std::string ask(const std::string& prompt) const;  // for account passwd
+
+private:
+    std::optional<ServerAddress> chosen;
 };
 
 // The protocol level dvl speaks: UTF-8 words and writer prefixes.

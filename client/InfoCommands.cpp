@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "Client.h"
 #include "ExitStatus.h"
 #include "NameEncoding.h"
+#include "ServerChoice.h"
 
 namespace {
 
@@ -80,6 +82,35 @@ void addInfoCommands(CLI::App& app, Client& client, int& status) {
         CLI::App* st = app.add_subcommand("status", "the server: writers, queue, open sessions");
         st->add_flag("--http", *http, "only the status page (/status.json), without logging in");
         st->callback([&client, &status, http] {
+            const std::vector<std::string> servers = serverList(client.options.server);
+            if (servers.size() > 1) {
+                // Several servers: each one's status page, one block per server.
+                nlohmann::json all = nlohmann::json::object();
+                for (const std::string& server : servers) {
+                    std::string text;
+                    try {
+                        text = fetchStatusJson(parseServerAddress(server));
+                    } catch (const ClientError& e) {
+                        if (client.options.json)
+                            all[server] = {{"error", e.what()}};
+                        else
+                            printf("== %s\n  unreachable: %s\n", server.c_str(), e.what());
+                        continue;
+                    }
+                    if (client.options.json) {
+                        all[server] = nlohmann::json::parse(text, nullptr, false);
+                        continue;
+                    }
+                    printf("== %s\n", server.c_str());
+                    std::istringstream lines(describeStatus(text));
+                    for (std::string line; std::getline(lines, line);)
+                        printf("  %s\n", line.c_str());
+                }
+                if (client.options.json)
+                    printf("%s\n", all.dump(2).c_str());
+                status = 0;
+                return;
+            }
             std::string json;
             try {
                 json = fetchStatusJson(client.address());

@@ -531,6 +531,44 @@ TEST_F(DvlAgainstDaemon, TerminalShowsOneBarInPlaceAtEachWidth) {
     }
 }
 
+// Two servers: the first one's only writer is held by a waiting job, so the
+// burn goes to the second; dvl status shows both.
+TEST_F(DvlAgainstDaemon, SeveralServersTheJobGoesWhereAWriterIsFree) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    DaemonHarness other;
+    other.addSimulatedDrive("sr0", "0,0,0");
+    other.env["DRAVNEL_SIM_SPEED"] = "0";
+    other.writeConfig("logLevel = 5\nejectOnReservation = off\n");
+    other.start();
+    ASSERT_TRUE(other.waitForOutput("uid = ")) << other.output();
+    other.simulatorControl({"insert", "sr0", "CD-R"});
+    const std::string tree = home / "tree";
+    makeTree(tree);
+    DvlProcess holder({"--json", "burn", tree}, env, home.path());
+    ASSERT_TRUE(holder.waitForOutput("\"waiting-for-disc\"")) << holder.out() << holder.err();
+
+    const std::string both =
+        "127.0.0.1:" + std::to_string(daemon.port) + ",127.0.0.1:" + std::to_string(other.port);
+    DvlResult r = dvl({"--server", both, "burn", tree});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(linesOf(r.out).front(), "using the server 127.0.0.1:" + std::to_string(other.port));
+    EXPECT_EQ(runProgram({"/usr/bin/isoinfo", "-R", "-i", other.simDir + "/dev-sr0", "-x",
+                          "/docs/read me.txt"})
+                  .out,
+              "first file\n");
+    DvlResult st = dvl({"--server", both, "status"});
+    EXPECT_EQ(st.status, 0) << st.err;
+    EXPECT_NE(st.out.find("== 127.0.0.1:" + std::to_string(daemon.port)), std::string::npos)
+        << st.out;
+    EXPECT_NE(st.out.find("== 127.0.0.1:" + std::to_string(other.port)), std::string::npos)
+        << st.out;
+    EXPECT_NE(st.out.find("reserved"), std::string::npos) << st.out;
+    holder.signal(SIGINT);
+    EXPECT_EQ(holder.wait(30000), 130);
+    EXPECT_EQ(other.stop(), 0);
+}
+
 // ---- Failures: the exit status and the one line that names the cause.
 
 struct FailureCase {

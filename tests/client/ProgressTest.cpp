@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "ExitStatus.h"
 #include "NameEncoding.h"
 #include "ProgressDisplay.h"
 #include "ProgressEvent.h"
+#include "ServerChoice.h"
 #include "SiteConfig.h"
 #include "support/TestSupport.h"
 
@@ -228,6 +231,45 @@ TEST(ManualPage, IsCleanUnderMandocLint) {
         {mandoc, "-T", "lint", "-W", "warning", DRAVNEL_SOURCE_DIR "/man/dvl.1"});
     EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
     EXPECT_EQ(lint.out + lint.err, "");
+}
+
+}  // namespace
+
+namespace {
+
+nlohmann::json statusWith(std::vector<std::pair<const char*, int>> writers, int sessions) {
+    nlohmann::json j;
+    j["projects"]["open"] = sessions;
+    j["writers"] = nlohmann::json::array();
+    for (const auto& [media, state] : writers)
+        j["writers"].push_back({{"media", media}, {"stateCode", state}});
+    return j;
+}
+
+TEST(ServerChoice, FreeWriterForTheMediumFirstThenTheLeastWork) {
+    using Status = std::optional<nlohmann::json>;
+    const Status busyCd = statusWith({{"CD-R, CD-RW", 4}}, 1);
+    const Status freeCd = statusWith({{"CD-R, CD-RW", 0}}, 0);
+    const Status freeDvdOnly = statusWith({{"DVD+R, DVD-R", 0}}, 0);
+    const Status twoBusy = statusWith({{"CD-R", 4}, {"CD-R", 1}}, 1);  // 1.0 per writer
+    const Status oneBusy = statusWith({{"CD-R", 4}}, 2);               // 3.0 per writer
+    struct Case {
+        std::vector<Status> statuses;
+        const char* medium;
+        int chosen;
+    } cases[] = {
+        {{busyCd, freeCd}, "", 1},
+        {{freeCd, busyCd}, "CD-R", 0},
+        {{freeDvdOnly, busyCd}, "CD-R", 1},
+        {{busyCd, freeDvdOnly}, "DVD+R", 1},
+        {{oneBusy, twoBusy}, "CD-R", 1},
+        {{std::nullopt, busyCd}, "", 1},
+        {{std::nullopt, std::nullopt}, "", -1},
+        {{freeDvdOnly}, "CD-RW", -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chooseServer(c.statuses, c.medium), c.chosen) << c.medium;
+    EXPECT_EQ(serverList(" a:1, b ,c:3"), (std::vector<std::string>{"a:1", "b", "c:3"}));
 }
 
 }  // namespace
