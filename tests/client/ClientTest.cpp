@@ -569,6 +569,75 @@ TEST_F(DvlAgainstDaemon, SeveralServersTheJobGoesWhereAWriterIsFree) {
     EXPECT_EQ(other.stop(), 0);
 }
 
+// On a terminal the password is asked for with echo off; server and user
+// come from the site file.
+TEST_F(DvlAgainstDaemon, PasswordPromptOnTheTerminalWithTheSiteFile) {
+    const std::string tmux = findProgram("tmux");
+    if (tmux.empty())
+        GTEST_SKIP() << "tmux is not installed";
+    startDaemon();
+    mkdir((home / "config").c_str(), 0755);
+    mkdir((home / "config/dravnel").c_str(), 0755);
+    writeFile(home / "config/dravnel/client.conf",
+              "# this site\nserver = 127.0.0.1:" + std::to_string(daemon.port) + "\nuser = anna\n");
+    const std::string socket = home / "tmux.sock";
+    auto tmuxRun = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {tmux, "-S", socket});
+        return runProgram(args);
+    };
+    const std::string command = "env HOME=" + home.path() + " XDG_CONFIG_HOME=" + home / "config" +
+                                " DRAVNEL_SERVER= DRAVNEL_USER= " + binPath("dvl") +
+                                " sessions; echo status=$?; sleep 60";
+    ASSERT_EQ(tmuxRun({"new-session", "-d", "-x", "80", "-y", "10", command}).status, 0);
+    auto pane = [&] { return tmuxRun({"capture-pane", "-p"}).out; };
+    std::string shown;
+    for (int i = 0; i < 500 && shown.find("Password for anna on 127.0.0.1:") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = pane();
+    }
+    tmuxRun({"send-keys", "Anna-Pass-1", "Enter"});
+    for (int i = 0; i < 500 && shown.find("status=") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = pane();
+    }
+    tmuxRun({"kill-server"});
+    EXPECT_NE(shown.find("Password for anna on 127.0.0.1:"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("status=0"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Anna-Pass-1"), std::string::npos) << shown;
+    EXPECT_TRUE(daemon.waitForOutput("login anna xxxx", 1000));
+}
+
+// The offline variants end dvl early; the server burns on its own.
+TEST_F(DvlAgainstDaemon, OfflineBurnsGoOnWithoutTheClient) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    const std::string tree = home / "tree";
+    makeTree(tree);
+    const struct {
+        const char* option;
+        const char* last;
+    } cases[] = {{"--offline", "a writer is reserved; the server burns offline"},
+                 {"--reserve-offline", "the server reserves a writer and burns offline"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        daemon.simulatorControl({"insert", "sr0", "CD-R"});
+        DvlResult r = dvl(asAnna({"burn", c.option, tree}));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(linesOf(r.out).back(), c.last);
+        // The disc is written all the same, and taken out.
+        bool written = false;
+        for (int i = 0; i < 500 && !written; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            written = daemon.simulatorControl({"show", "sr0"}).out.find("tray:            open") !=
+                      std::string::npos;
+        }
+        EXPECT_TRUE(written) << daemon.simulatorControl({"show", "sr0"}).out;
+        EXPECT_EQ(discFile("/docs/read me.txt"), "first file\n");
+        daemon.simulatorControl({"eject", "sr0"});
+    }
+}
+
 // ---- Failures: the exit status and the one line that names the cause.
 
 struct FailureCase {
