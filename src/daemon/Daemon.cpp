@@ -15,6 +15,7 @@
 #include "audio/AudioSupport.h"
 #include "config/Config.h"
 #include "daemon/Dravnel.h"
+#include "daemon/ServiceNotify.h"
 #include "daemon/SignalHandlers.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -219,6 +220,7 @@ int Daemon::startAndServe() {
     AudioSupport::install();
 
     signals::install();
+    ServiceNotify::ready();
     Dravnel::serveForever(*listener);
 }
 

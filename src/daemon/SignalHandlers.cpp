@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "daemon/ServiceNotify.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "protocol/Server.h"
@@ -88,6 +89,7 @@ public:
                 Log::instance().log(1, "sigUsr1Handler: reloading the configuration when idle");
                 (new ReloadThread())->start();
             } else if (received == SIGTERM) {
+                ServiceNotify::stopping();
                 Log::instance().log(1, "sigTermHandler: preparing for termination");
                 endDaemon();
             }
