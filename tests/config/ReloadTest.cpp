@@ -442,7 +442,9 @@ TEST_F(ReloadTest, DebianWodimAsCdrecord) {
     load();
     reload();
     EXPECT_NE(error().first, "no original cdrecord");
-    EXPECT_EQ(config->cdrecordVersion.str().rfind("Cdrecord-yelling-line", 0), 0u);
+    // The status pages name wodim itself, not its compatibility banner.
+    EXPECT_EQ(config->cdrecordVersion.str().rfind("Wodim 1.", 0), 0u)
+        << config->cdrecordVersion.str();
 }
 
 TEST_F(ReloadTest, RuntimeObjectsAreBuiltOnlyForAUsableConfiguration) {
