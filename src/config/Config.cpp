@@ -218,6 +218,17 @@ void Config::createItems() {
     auto bin = [](const char* program) {
         return String(toolDefaultPath("BINDIR", "/usr/bin", program));
     };
+    // A simulation program not in the binary directory is the installed
+    // drive simulator's, when there is one.
+    auto simulator = [](const char* program) {
+        std::string path = toolDefaultPath("BINDIR", "/usr/bin", program);
+        if (File::exists(path))
+            return String(path);
+        for (const char* dir : {"/usr/libexec/Dravnel/sim", "/usr/local/libexec/Dravnel/sim"})
+            if (File::exists(joinPath(dir, program)))
+                return String(joinPath(dir, program));
+        return String(path);
+    };
     auto tools = [](const char* program) {
         return String(toolDefaultPath("TOOLSDIR", "/var/Dravnel/bin", program));
     };
@@ -237,11 +248,11 @@ void Config::createItems() {
     addItem("cdrdaoArgs", T("--source-driver generic-mmc-raw --driver generic-mmc"));
     addItem("cdrdaoInternalPath", tools("cdrdao"));
     addItem("cdrdaoPath", bin("cdrdao"));
-    addItem("cdrdaoSimulationPath", bin("cdrdao-dummy"));
+    addItem("cdrdaoSimulationPath", simulator("cdrdao-dummy"));
     addItem("cdrecordArgs", T(""));
     addItem("cdrecordInternalPath", tools("cdrecord"));
     addItem("cdrecordPath", bin("cdrecord"));
-    addItem("cdrecordSimulationPath", bin("cdrecord-dummy"));
+    addItem("cdrecordSimulationPath", simulator("cdrecord-dummy"));
     addItem("cdrecordWantsTAO", B(false));
     addItem("copySupport", B(true));
     addItem("CSSFile", T("/default.css"));
@@ -252,7 +263,7 @@ void Config::createItems() {
     addItem("defaultSpeedCD-RW", I(4));
     addItem("devices", T("auto"));
     addItem("dvd+rw-formatPath", bin("dvd+rw-format"));
-    addItem("dvd+rw-formatSimulationPath", bin("dvd+rw-format-dummy"));
+    addItem("dvd+rw-formatSimulationPath", simulator("dvd+rw-format-dummy"));
     addItem("dvd+rw-mediainfoPath", bin("dvd+rw-mediainfo"));
     addItem("DVDSupport", B(true));
     addItem("ejectOnDone", B(true));
@@ -262,7 +273,7 @@ void Config::createItems() {
     addItem("feature.calculateMD5", I(2));
     addItem("gracetime", I(9));
     addItem("growisofsPath", bin("growisofs"));
-    addItem("growisofsSimulationPath", bin("growisofs-dummy"));
+    addItem("growisofsSimulationPath", simulator("growisofs-dummy"));
     addItem("historyLength", I(10));
     addItem("httpDir", dir("HTTPDIR", "/var/Dravnel/http"));
     addItem("importImageSupport", B(false));
@@ -310,7 +321,7 @@ void Config::createItems() {
     addItem("useUTF8", B(false));
     addItem("verify", I(2));
     addItem("verifyPath", bin("Dvlverify"));
-    addItem("verifySimulationPath", bin("Dvlverify-dummy"));
+    addItem("verifySimulationPath", simulator("Dvlverify-dummy"));
     addItem("SkivaraDir", T("Skivara"));
     addItem("writeProtection", B(true));
 }

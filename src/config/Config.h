@@ -254,6 +254,9 @@ private:
     // Copies every field; a field added to the class is added here too.
     Config(const Config& other);
     void setLocations(const std::string& file);
+    // The older settings of the main file back to their defaults, before it
+    // is read again.
+    void resetOlderSettings();
     void createItems();
     void addItem(const char* name, const ConfigItem::Value& value);
     void lookUpIdentity();

@@ -119,6 +119,18 @@ void Config::readConfigFiles() {
     activate();
 }
 
+void Config::resetOlderSettings() {
+    eMailOnError.reset();
+    homeDir.reset();
+    imageOnTheFly = true;
+    laser = true;
+    maxCopies = 10;
+    organization = String("unknown");
+    removeSessions = false;
+    statusPortNo = 0;
+    waitForCD = 10;
+}
+
 void Config::readFile(const std::string& path) {
     FilePointer file(fopen(path.c_str(), "r"));
     if (!file) {
@@ -131,12 +143,15 @@ void Config::readFile(const std::string& path) {
     if (!readingMainFile)
         rootFileUnread.clear();
     if (readingMainFile) {
+        // A line removed since the last reading gives its item the default again.
         for (auto& entry : items) {
             entry->lineNumber = -1;
             entry->editorValue = entry->fileValue;
             entry->editorMessage = "";
+            entry->fileValue = entry->defaultValue;
         }
         writers.count = 0;
+        resetOlderSettings();
     }
     char line[1024];
     int lineNumber = 0;

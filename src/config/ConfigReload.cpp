@@ -61,8 +61,8 @@ void Config::reload() {
         logOutputOf(getActiveValue("mkisofsInternalPath").str(), {"-version"});
 
         const std::string mimeFile = joinPath(configDir.str(), "mime.types");
-        if (!mimeTable.load(mimeFile))
-            log.logf(2, "Cannot open %s", mimeFile.c_str());
+        if (mimeTable.loadFirst({mimeFile, MimeTable::systemFile()}).empty())
+            log.logf(2, "Cannot open %s or %s", mimeFile.c_str(), MimeTable::systemFile().c_str());
 
         try {
             readConfigFiles();

@@ -19,6 +19,28 @@ bool MimeTable::load(const std::string& path) {
     return true;
 }
 
+namespace {
+std::string& systemTable() {
+    static std::string& path = *new std::string("/etc/mime.types");
+    return path;
+}
+}  // namespace
+
+const std::string& MimeTable::systemFile() {
+    return systemTable();
+}
+
+void MimeTable::setSystemFile(std::string path) {
+    systemTable() = std::move(path);
+}
+
+std::string MimeTable::loadFirst(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths)
+        if (load(path))
+            return path;
+    return "";
+}
+
 void MimeTable::setText(std::string text) {
     std::lock_guard<std::mutex> guard(lock);
     table = std::move(text);

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class MimeTable {
 public:
@@ -15,6 +16,13 @@ public:
     // Replaces the table with the file's text; false (table kept) when the
     // file cannot be read.
     bool load(const std::string& path);
+    // The system's table, read when the configuration directory has none:
+    // /etc/mime.types; tests name another file before any reload runs.
+    static const std::string& systemFile();
+    static void setSystemFile(std::string path);
+    // Loads the first of `paths` that can be read; returns it, or an empty
+    // text (table kept) when none can.
+    std::string loadFirst(const std::vector<std::string>& paths);
     void setText(std::string text);
 
     // The type of a file name, by the text after its last "." (the whole name

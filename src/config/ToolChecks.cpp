@@ -116,6 +116,9 @@ void ToolChecks::checkCdrecord() {
     if (!version)
         throw new Exception("Cannot get version of cdrecord");
     config.cdrecordVersion = version->text();
+    // The status pages name the real program behind a compatibility banner.
+    if (auto real = ToolVersions::realProgram(lines))
+        config.cdrecordVersion = *real;
     Log::instance().log(3, lines.front());
     if (!config.getActiveBoolean("simulation"))
         checkForResMgrPatch("cdrecord");
@@ -155,7 +158,9 @@ void ToolChecks::checkCdrecordOptions() {
 
 void ToolChecks::testMkisofs() {
     std::optional<std::string> versionLine;
+    std::vector<std::string> lines;
     const int result = ToolRunner::run(*versionCommand("mkisofs"), [&](const char* line) {
+        lines.push_back(line);
         // Warnings about the resource file come before the version.
         if (!versionLine && !ToolVersions::isMkisofsrcWarning(line))
             versionLine = line;
@@ -170,6 +175,8 @@ void ToolChecks::testMkisofs() {
         throw new Exception("Cannot get the version of mkisofs");
     config.mkisofsWithUTF8 = version->withUtf8;
     config.mkisofsVersion = version->text;
+    if (auto real = ToolVersions::realProgram(lines))
+        config.mkisofsVersion = *real;
 }
 
 void ToolChecks::checkGrowisofs() {

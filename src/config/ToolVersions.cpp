@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -147,6 +148,41 @@ std::optional<std::string> ToolVersions::soxVersion(const char* line) {
         std::string word = readWord(p);
         if (!word.empty())
             return word;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The first two words of `text`, joined by a blank; empty with fewer.
+std::string firstTwoWords(const std::string& text) {
+    std::istringstream words(text);
+    std::string name, version;
+    if (!(words >> name >> version))
+        return "";
+    return name + " " + version;
+}
+
+}  // namespace
+
+std::optional<std::string> ToolVersions::realProgram(const std::vector<std::string>& lines) {
+    static const std::string kInFact = "In fact, this program is:";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t at = lines[i].find(kInFact);
+        if (at == std::string::npos)
+            continue;
+        std::string named = firstTwoWords(lines[i].substr(at + kInFact.size()));
+        if (named.empty() && i + 1 < lines.size())
+            named = firstTwoWords(lines[i + 1]);
+        if (!named.empty())
+            return named;
+    }
+    // Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd
+    // Wodim 1.1.11
+    if (lines.size() >= 2 && lines[0].rfind("Cdrecord-yelling-line", 0) == 0) {
+        std::string named = firstTwoWords(lines[1]);
+        if (!named.empty())
+            return named;
     }
     return std::nullopt;
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 class ToolVersions {
 public:
@@ -26,6 +27,13 @@ public:
     };
     // The first line of "growisofs -version". Usable from 5.10 on.
     static Growisofs parseGrowisofsLine(const char* line);
+
+    // The real program behind a front-end compatibility banner, as its first
+    // two words: genisoimage started as mkisofs ("In fact, this program is:"
+    // and its name on the same or the next line), wodim behind its
+    // "Cdrecord-yelling-line-..." (its second line, "Wodim 1.1.11").
+    // Nothing when the lines carry no such banner.
+    static std::optional<std::string> realProgram(const std::vector<std::string>& lines);
 
     // The version text one output line gives, or nothing when it gives none.
     static std::optional<std::string> mpg123Version(const char* line);

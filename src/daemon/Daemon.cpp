@@ -17,6 +17,7 @@
 #include "audio/AudioSupport.h"
 #include "config/Config.h"
 #include "daemon/Dravnel.h"
+#include "daemon/ServiceNotify.h"
 #include "daemon/SignalHandlers.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -301,6 +302,7 @@ int Daemon::startAndServe() {
 
     // This object lives until the process ends: the accept loop never returns.
     signals::install([this] { removePidFile(); });
+    ServiceNotify::ready();
     Dravnel::serveForever(*listener);
 }
 

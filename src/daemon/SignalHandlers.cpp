@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "daemon/ServiceNotify.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
+#include "protocol/Server.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -24,6 +26,7 @@ sigset_t asynchronousSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGUSR1);
     return set;
 }
 
@@ -66,6 +69,13 @@ sigset_t asynchronousSet() {
     _exit(0);
 }
 
+// Re-reads the configuration away from the signal thread, which stays free
+// for SIGTERM while the checks run their tools.
+class ReloadThread : public Thread {
+public:
+    void run() override { Server::reloadWhenIdle(); }
+};
+
 class SignalThread : public Thread {
 public:
     explicit SignalThread(std::function<void()> beforeExit) : beforeExit(std::move(beforeExit)) {}
@@ -78,7 +88,11 @@ public:
             if (received == SIGHUP) {
                 Log::instance().reopen();
                 Log::instance().log(1, "sigHupHandler: reopening the log file");
+            } else if (received == SIGUSR1) {
+                Log::instance().log(1, "sigUsr1Handler: reloading the configuration when idle");
+                (new ReloadThread())->start();
             } else if (received == SIGTERM) {
+                ServiceNotify::stopping();
                 Log::instance().log(1, "sigTermHandler: preparing for termination");
                 endDaemon(beforeExit);
             }

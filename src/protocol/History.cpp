@@ -13,6 +13,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
+#include "protocol/JobCounters.h"
 #include "protocol/Mailer.h"
 #include "protocol/Server.h"
 #include "protocol/TimeText.h"
@@ -215,6 +216,8 @@ void History::writeSessionRecord(Server& server, const std::string& types,
                                      options.projectContents};
     for (int i = 0; i < 4; ++i)
         facts.projects[i] = projects[i];
+    JobCounters::instance().finished(types, strcasecmp(result.c_str(), "OK") == 0,
+                                     facts.sizeKB * 1024);
     if (!append(historyPath("sessions"), sessionsLine(facts)))
         return;
 

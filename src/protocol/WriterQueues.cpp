@@ -120,6 +120,14 @@ void WriterQueues::remove(int key) {
         queue->remove(key);
 }
 
+std::vector<int> WriterQueues::queueLengths() {
+    std::lock_guard<std::mutex> guard(setMutex);
+    std::vector<int> lengths;
+    for (const std::unique_ptr<Queue>& queue : queues)
+        lengths.push_back(queue->size());
+    return lengths;
+}
+
 int WriterQueues::take(int key) {
     std::lock_guard<std::mutex> guard(setMutex);
     int taken = -1;

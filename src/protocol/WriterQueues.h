@@ -40,6 +40,8 @@ public:
     // other queue. -1 when it is in front nowhere.
     int take(int key);
     int queueCount() const { return static_cast<int>(queues.size()); }
+    // The number of keys waiting in each writer's queue, in writer order.
+    std::vector<int> queueLengths();
     // How many writers write `medium` at `speed` or faster.
     int eligibleWriters(const std::string& medium, int speed) const;
     // The writer's highest speed for the medium name (0: it does not write

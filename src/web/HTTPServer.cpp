@@ -28,6 +28,7 @@
 #include "web/HTTPResponse.h"
 #include "web/ProductInfo.h"
 #include "web/RequestTokenizer.h"
+#include "web/Metrics.h"
 #include "web/Status.h"
 
 namespace {
@@ -180,6 +181,16 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
              ++i)
             refresh = refresh * 10 + (path[i] - '0');
         path = "/status.html";
+    }
+    if (path == "/metrics") {
+        HTTPResponse response;
+        response.setBody(Metrics::exposition(*Config::current()), Metrics::kContentType);
+        if (strcasecmp(request.method.c_str(), "HEAD") == 0)
+            response.sendHeader(writer);
+        else
+            response.send(writer);
+        accessLog(socket, request, response);
+        return;
     }
     if (path == "/status.json") {
         HTTPResponse response;

@@ -216,14 +216,20 @@ TEST_F(ConfigFiles, UserLineIsLogged) {
     EXPECT_NE(read("log").find("user = root, uid = 0"), std::string::npos) << read("log");
 }
 
-TEST_F(ConfigFiles, ValuesStayWhenALaterReadingDoesNotNameThem) {
-    write("config", "verify=0\nlogLevel=3\n");
+// An edited file applies as it stands: a line removed since the last reading
+// gives its item (or older setting) the default again.
+TEST_F(ConfigFiles, RemovedLinesGiveTheDefaultsBackAtTheNextReading) {
+    write("config", "verify=0\nlogLevel=3\nmaxCopies=4\nwaitForCD=3\n");
     auto config = loaded();
+    ASSERT_EQ(activeText(*config, "verify"), "0");
+    ASSERT_EQ(config->maxCopies, 4);
     write("config", "logLevel=4\n");
     config->readConfigFiles();
     EXPECT_EQ(config->errorLevel, 0) << config->errorText.str();
-    EXPECT_EQ(activeText(*config, "verify"), "0");
+    EXPECT_EQ(activeText(*config, "verify"), "2");
     EXPECT_EQ(activeText(*config, "logLevel"), "4");
+    EXPECT_EQ(config->maxCopies, 10);
+    EXPECT_EQ(config->waitForCD, 10);
 }
 
 TEST_F(ConfigFiles, MainFileReadingResetsTheEditorValues) {

@@ -52,3 +52,30 @@ TEST(MimeTable, KeepsTheOldTableWhenTheFileIsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The configuration directory's table first, the system's when it has none.
+TEST(MimeTable, LoadsTheFirstTableThatCanBeRead) {
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir / "system.types", "text/x-system\t\tsys\n");
+    testsupport::writeFile(dir / "own.types", "text/x-own\t\town\n");
+    const struct {
+        std::vector<std::string> paths;
+        std::string loaded;
+        const char* file;
+        const char* type;
+    } cases[] = {
+        {{dir / "own.types", dir / "system.types"}, dir / "own.types", "a.own", "text/x-own"},
+        {{dir / "missing", dir / "system.types"}, dir / "system.types", "a.sys", "text/x-system"},
+        {{dir / "missing", dir / "gone"}, "", "a.own", "text/x-kept"},
+    };
+    for (const auto& c : cases) {
+        MimeTable table;
+        table.setText("text/x-kept\t\town sys\n");
+        EXPECT_EQ(table.loadFirst(c.paths), c.loaded);
+        EXPECT_EQ(table.typeOf(c.file), c.type) << c.file;
+    }
+}
+
+}  // namespace

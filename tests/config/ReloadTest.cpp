@@ -383,13 +383,25 @@ TEST_F(ReloadTest, APendingNoticeIsClearedByTheReload) {
 }
 
 TEST_F(ReloadTest, TheMimeTableStaysWhenItsFileGoes) {
+    MimeTable::setSystemFile(path("no-system-mime.types"));
     asRoot();
     reload();
     EXPECT_EQ(config->mimeType("a.htm"), "text/html");
     std::remove(path("mime.types").c_str());
     reload();
+    MimeTable::setSystemFile("/etc/mime.types");
     EXPECT_EQ(config->mimeType("a.htm"), "text/html");
     EXPECT_EQ(config->mimeType("a.iso"), "application/octet-stream");
+}
+
+TEST_F(ReloadTest, WithoutItsOwnMimeTableTheSystemsIsRead) {
+    std::remove(path("mime.types").c_str());
+    testsupport::writeFile(path("system-mime.types"), "application/x-iso9660-image\tiso\n");
+    MimeTable::setSystemFile(path("system-mime.types"));
+    asRoot();
+    reload();
+    MimeTable::setSystemFile("/etc/mime.types");
+    EXPECT_EQ(config->mimeType("a.iso"), "application/x-iso9660-image");
 }
 
 TEST_F(ReloadTest, RealToolsOfTheMachinePass) {
@@ -430,7 +442,9 @@ TEST_F(ReloadTest, DebianWodimAsCdrecord) {
     load();
     reload();
     EXPECT_NE(error().first, "no original cdrecord");
-    EXPECT_EQ(config->cdrecordVersion.str().rfind("Cdrecord-yelling-line", 0), 0u);
+    // The status pages name wodim itself, not its compatibility banner.
+    EXPECT_EQ(config->cdrecordVersion.str().rfind("Wodim 1.", 0), 0u)
+        << config->cdrecordVersion.str();
 }
 
 TEST_F(ReloadTest, RuntimeObjectsAreBuiltOnlyForAUsableConfiguration) {

@@ -168,7 +168,9 @@ TEST_F(ToolChecksTest, DebianWodimIsNoOriginalCdrecord) {
     EXPECT_EQ(failure([&] { checks.checkCdrecord(); }).first, "no original cdrecord");
     set("tryPatchedCdrecord", "on");
     EXPECT_EQ(failure([&] { checks.checkCdrecord(); }).first, "<no exception>");
-    EXPECT_EQ(config->cdrecordVersion.str().rfind("Cdrecord-yelling-line", 0), 0u);
+    // The status pages name wodim itself, not its compatibility banner.
+    EXPECT_EQ(config->cdrecordVersion.str().rfind("Wodim 1.", 0), 0u)
+        << config->cdrecordVersion.str();
 }
 
 TEST_F(ToolChecksTest, ResmgrPatchedProgramsAreRefused) {

@@ -126,3 +126,47 @@ TEST(AudioToolVersions, ReadTheVersionLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Banners of real runs: genisoimage 1.1.11 started as mkisofs (this
+// machine's Debian 12), wodim 1.1.2 and 1.1.11 "-version"
+// (real-output/cdrecord-wodim-version.txt and Debian 12), and banners that
+// name their program themselves.
+TEST(RealProgram, NamesTheProgramBehindACompatibilityBanner) {
+    const struct {
+        std::vector<std::string> lines;
+        const char* real;  // nullptr: no compatibility banner
+    } cases[] = {
+        {{"mkisofs 2.01 is not what you see here. This line is only a fake for too clever",
+          "GUIs and other frontend applications. In fact, this program is:",
+          "genisoimage 1.1.11 (Linux)"},
+         "genisoimage 1.1.11"},
+        {{"mkisofs 2.01 is not what you see here. In fact, this program is: genisoimage 1.1.9"},
+         "genisoimage 1.1.9"},
+        {{"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ",
+          "Wodim 1.1.2", "Copyright (C) 2006 Cdrkit suite contributors"},
+         "Wodim 1.1.2"},
+        {{"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd ",
+          "Wodim 1.1.11"},
+         "Wodim 1.1.11"},
+        {{"Cdrecord-yelling-line-to-tell-frontends-to-use-it-like-version 2.01.01a03-dvd"},
+         nullptr},
+        {{"genisoimage 1.1.11 (Linux)"}, nullptr},
+        {{"mkisofs 2.01.01a33 (i686-pc-linux-gnu)"}, nullptr},
+        {{"Cdrecord-Clone 2.01 (i686-suse-linux) Copyright (C) 1995-2004 Joerg Schilling"},
+         nullptr},
+        {{}, nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> real = ToolVersions::realProgram(c.lines);
+        const std::string first = c.lines.empty() ? "" : c.lines.front();
+        if (c.real) {
+            EXPECT_EQ(real.value_or("<none>"), c.real) << first;
+        } else {
+            EXPECT_FALSE(real.has_value()) << first << " -> " << real.value_or("");
+        }
+    }
+}
+
+}  // namespace

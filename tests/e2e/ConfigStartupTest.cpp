@@ -13,6 +13,9 @@ using namespace testsupport;
 
 TEST(ConfigStartup, MissingMainFileIsCreatedWithPasswordAndPidFile) {
     DaemonHarness daemon;
+    // The created file names the default port, which an installed daemon on
+    // this machine may hold: a network of its own keeps it free.
+    daemon.privateNamespaces = DaemonHarness::namespacesAvailable();
     daemon.writeRootConfig();
     daemon.start();
     ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
@@ -48,9 +51,13 @@ TEST(ConfigStartup, UnknownUserStopsStartUpWithAClearMessage) {
 }
 
 TEST(ConfigStartup, DefaultAccountMissingIsRefusedInsteadOfRunningAsRoot) {
-    if (getpwnam("dravnel") || getgrnam("dravnel"))
-        GTEST_SKIP() << "a dravnel account exists here";
     DaemonHarness daemon;
+    if (DaemonHarness::namespacesAvailable()) {
+        daemon.privateNamespaces = true;
+        daemon.hideSystemAccount("dravnel");
+    } else if (getpwnam("dravnel") || getgrnam("dravnel")) {
+        GTEST_SKIP() << "a dravnel account exists here, and no private mount table hides it";
+    }
     daemon.writeConfig();
     unlink((daemon.configDir + "/config-root").c_str());
     daemon.start();
@@ -98,10 +105,19 @@ TEST(ConfigStartup, SimulatedDrivesAreDiscoveredAndGreetingSucceeds) {
 }
 
 TEST(ConfigStartup, ConfigOptionAloneNamesTheFileItCouldNotCreateInTheConfigDirectory) {
-    // Without CONFIGDIR the directory stays /etc/Dravnel, which must not be written here.
-    if (fileExists("/etc/Dravnel"))
-        GTEST_SKIP() << "/etc/Dravnel exists on this machine";
+    // Without CONFIGDIR the directory stays /etc/Dravnel, which must not be
+    // written here: the daemon sees it empty and read-only, and no dravnel
+    // group, whatever is installed on this machine.
     DaemonHarness daemon;
+    const bool privateMounts = DaemonHarness::namespacesAvailable();
+    if (privateMounts) {
+        daemon.privateNamespaces = true;
+        daemon.hideSystemAccount("dravnel");
+        if (fileExists("/etc/Dravnel"))
+            daemon.emptiedDirs.push_back("/etc/Dravnel");
+    } else if (fileExists("/etc/Dravnel")) {
+        GTEST_SKIP() << "/etc/Dravnel exists on this machine, and no private mount table hides it";
+    }
     daemon.writeConfig();
     daemon.env["CONFIGDIR"] = "";
     const std::string mainFile = daemon.configDir + "/config";
@@ -122,7 +138,7 @@ TEST(ConfigStartup, ConfigOptionAloneNamesTheFileItCouldNotCreateInTheConfigDire
         << out;
     // Without a dravnel group the group the root file names stays unknown: that
     // is told after the cause, which it names.
-    if (!getgrnam("dravnel")) {
+    if (privateMounts || !getgrnam("dravnel")) {
         const size_t fatal = out.find("Dravnel: Unknown group: dravnel (the root file " + mainFile +
                                       "-root was never read, the reading stopped before it: "
                                       "Cannot create /etc/Dravnel/greeting)");

@@ -45,6 +45,9 @@ protected:
         std::filesystem::copy_file(testsupport::binPath("setScheduler"),
                                    root / "usr/local/bin/setScheduler",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(testsupport::binPath("Dvlverify"),
+                                   root / "usr/local/bin/Dvlverify",
+                                   std::filesystem::copy_options::overwrite_existing);
     }
 
     testsupport::RunResult install() {
@@ -62,6 +65,11 @@ protected:
 };
 
 TEST_F(InstallSystemTest, CreatesTheTreeWithTheRightsTheDaemonChecks) {
+    // A log left by a daemon started by hand as root, and the shipped pages.
+    std::filesystem::create_directories(root / "var/log/Dravnel");
+    testsupport::writeFile(root / "var/log/Dravnel/log", "old\n", 0640);
+    std::filesystem::create_directories(root / "usr/local/share/Dravnel/http");
+    testsupport::writeFile(root / "usr/local/share/Dravnel/http/index.html", "shipped\n");
     auto result = install();
     ASSERT_EQ(result.status, 0) << result.out << result.err;
 
@@ -86,6 +94,11 @@ TEST_F(InstallSystemTest, CreatesTheTreeWithTheRightsTheDaemonChecks) {
         {"var/Dravnel/bin/readcd", false, true, 04750},
         {"usr/local/bin/DvlrootGate", false, true, 04750},
         {"usr/local/bin/setScheduler", false, true, 04750},
+        {"usr/local/bin/Dvlverify", false, true, 04750},
+        {"var/log/Dravnel/log", true, true, 0640},
+        {"var/Dravnel/http/index.html", false, false, 0644},
+        // The certificate for TLS sessions, readable by the daemon only.
+        {"etc/Dravnel/Dravnel.pem", false, true, 0640},
         {"etc/pam.d/pam4dravnel", false, false, 0644},
     };
     for (const Expected& e : expected) {
@@ -103,13 +116,20 @@ TEST_F(InstallSystemTest, CreatesTheTreeWithTheRightsTheDaemonChecks) {
     EXPECT_NE(service.find("auth     include  common-auth"), std::string::npos) << service;
     EXPECT_NE(service.find("account  include  common-account"), std::string::npos) << service;
 
+    const std::string pem = readFile(root / "etc/Dravnel/Dravnel.pem");
+    EXPECT_NE(pem.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(pem.find("PRIVATE KEY"), std::string::npos);
+
     // A second run keeps what the administrator changed and restores the rights.
+    testsupport::writeFile(root / "var/Dravnel/http/index.html", "edited page\n");
     testsupport::writeFile(root / "etc/pam.d/pam4dravnel", "# edited\n");
     testsupport::writeFile(root / "etc/Dravnel/accounts", "joe:xyz:\n", 0600);
     ASSERT_EQ(chmod((root / "var/spool/Dravnel").c_str(), 0777), 0);
     result = install();
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_EQ(readFile(root / "etc/pam.d/pam4dravnel"), "# edited\n");
+    EXPECT_EQ(readFile(root / "var/Dravnel/http/index.html"), "edited page\n");
+    EXPECT_EQ(readFile(root / "etc/Dravnel/Dravnel.pem"), pem);
     EXPECT_EQ(readFile(root / "etc/Dravnel/accounts"), "joe:xyz:\n");
     EXPECT_EQ(rightsOf(root / "var/spool/Dravnel").mode & 07777, 0700u);
 }
@@ -124,6 +144,7 @@ TEST_F(InstallSystemTest, ReportsAMissingRequiredPieceAndStillSetsUpTheRest) {
         {"genisoimage", false, "mkisofs not found"},
         {"usr/local/bin/DvlrootGate", true, "DvlrootGate not found"},
         {"usr/local/bin/setScheduler", true, "setScheduler not found"},
+        {"usr/local/bin/Dvlverify", true, "Dvlverify not found"},
     };
     for (const Case& c : cases) {
         providePieces();

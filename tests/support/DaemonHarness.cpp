@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -63,10 +66,19 @@ DaemonHarness::DaemonHarness()
     for (const std::string& dir :
          {configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir, simDir})
         mkdir(dir.c_str(), 0755);
-    env = {{"CONFIGDIR", configDir},     {"LOGDIR", logDir},        {"SPOOLDIR", spoolDir},
-           {"PROJECTSDIR", projectsDir}, {"EXPORTDIR", exportDir},  {"HTTPDIR", httpDir},
-           {"TOOLSDIR", toolsDir},       {"pidFile", pidFile},      {"DravnelConfig", ""},
-           {"DRAVNEL_SIM_DIR", simDir},  {"DRAVNEL_SIM_SPEED", "0"}};
+    env = {{"CONFIGDIR", configDir},
+           {"LOGDIR", logDir},
+           {"SPOOLDIR", spoolDir},
+           {"PROJECTSDIR", projectsDir},
+           {"EXPORTDIR", exportDir},
+           {"HTTPDIR", httpDir},
+           {"TOOLSDIR", toolsDir},
+           {"pidFile", pidFile},
+           {"DravnelConfig", ""},
+           {"DRAVNEL_SIM_DIR", simDir},
+           {"DRAVNEL_SIM_SPEED", "0"},
+           // The cgi-bin scripts of the tree, never those of an installed daemon.
+           {"CGIDIR", httpDir}};
     // Simulated discs are there at once; a 5 s probe would only slow the tests.
     shortenMediumPoll();
 }
@@ -153,6 +165,57 @@ void DaemonHarness::writeRootConfig() {
     writeFile(configDir + "/config-root", rootText);
 }
 
+namespace {
+
+// In the child before exec: the private network and mount table.
+bool enterPrivateNamespaces(const std::map<std::string, std::string>& files,
+                            const std::vector<std::string>& dirs) {
+    if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
+        return false;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    auto readOnly = [](const std::string& target) {
+        return mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+               0;
+    };
+    for (const auto& [target, source] : files)
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            !readOnly(target))
+            return false;
+    for (const std::string& dir : dirs)
+        if (mount("tmpfs", dir.c_str(), "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV, "size=4k") != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool DaemonHarness::namespacesAvailable() {
+    if (geteuid() != 0)
+        return false;
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+        _exit(enterPrivateNamespaces({}, {}) ? 0 : 1);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void DaemonHarness::hideSystemAccount(const std::string& name) {
+    for (const std::string file : {"passwd", "group"}) {
+        std::istringstream lines(readFile("/etc/" + file));
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(name + ":", 0) != 0)
+                kept += line + "\n";
+        const std::string copy = root / ("etc-" + file);
+        writeFile(copy, kept);
+        replacedFiles["/etc/" + file] = copy;
+    }
+}
+
 void DaemonHarness::start(const std::vector<std::string>& args) {
     pid = fork();
     if (pid < 0)
@@ -161,6 +224,12 @@ void DaemonHarness::start(const std::vector<std::string>& args) {
         int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(separateErrors ? open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out, 2);
+        if (privateNamespaces && !enterPrivateNamespaces(replacedFiles, emptiedDirs)) {
+            const char text[] = "cannot enter private namespaces\n";
+            ssize_t written = write(2, text, sizeof text - 1);
+            (void)written;
+            _exit(126);
+        }
         int devnull = open("/dev/null", O_RDONLY);
         dup2(devnull, 0);
         for (const auto& [name, value] : env) {

@@ -74,6 +74,20 @@ public:
     // The daemon program start runs: the built one, or an installed copy.
     std::string program;
     bool logToStdout = true;
+    // Runs the daemon in namespaces of its own (needs root): a network with
+    // nothing else on it, so the default port is its own, and a private mount
+    // table in which `replacedFiles` (target, source) are covered read-only by
+    // the source and `emptiedDirs` by an empty read-only directory. So a test
+    // of the defaults sees the same machine whether Dravnel is installed on it
+    // or not. A child that cannot set this up exits with status 126.
+    bool privateNamespaces = false;
+    std::map<std::string, std::string> replacedFiles;
+    std::vector<std::string> emptiedDirs;
+    // Whether privateNamespaces can work here (root, namespaces, mounts).
+    static bool namespacesAvailable();
+    // Makes `replacedFiles` hide the system account `name`: copies of
+    // /etc/passwd and /etc/group without its lines.
+    void hideSystemAccount(const std::string& name);
     pid_t pid = -1;
     int exitStatus = -1;
 
