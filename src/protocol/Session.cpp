@@ -590,9 +590,28 @@ void Session::mkdir(const std::string& path, long long modificationTime) {
 
 void Session::remove(const std::string& path) {
     ensureDataTrack();
-    const std::string target = checkedPath(path);
+    std::string target = checkedPath(path);
     if (target == trackPath)
         return;
+    // "." names a directory itself: its contents go, the directory stays.
+    bool contentsOnly = false;
+    while (target.size() > trackPath.size() && target.ends_with("/.")) {
+        target.resize(target.size() - 2);
+        contentsOnly = true;
+    }
+    if (contentsOnly) {
+        Store::removeTree(target + "/.");  // the entries; rmdir of "." fails
+        if (DIR* left = opendir(target.c_str())) {
+            int entries = 0;
+            while (readdir(left))
+                ++entries;
+            closedir(left);
+            if (entries <= 2)  // "." and ".."
+                return;
+        }
+        Log::instance().logf(3, "Session::remove: %s is not empty", target.c_str());
+        throw new Exception("cannot remove file");
+    }
     Store::removeTree(target);
     // What could not be removed is still there (a part of the tree at least).
     struct stat info {};

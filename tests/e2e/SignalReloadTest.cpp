@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "support/DaemonHarness.h"
 
 using namespace testsupport;
@@ -17,14 +19,16 @@ namespace {
 int connectionLimit(int port) {
     TcpClient client(port);
     client.send("GET /status.json HTTP/1.0\r\n\r\n");
-    const std::string key = "\"connections\": {\"open\": ";
-    for (std::string line; client.readLine(line, 10000);) {
-        const size_t at = line.find(key);
-        const size_t max = line.find("\"max\": ", at);
-        if (at != std::string::npos && max != std::string::npos)
-            return std::stoi(line.substr(max + 7));
-    }
-    return -1;
+    std::string answer;
+    for (std::string line; client.readLine(line, 10000);)
+        answer += line + "\n";
+    const size_t body = answer.find("\n{");
+    if (body == std::string::npos)
+        return -1;
+    const nlohmann::json status = nlohmann::json::parse(answer.substr(body + 1), nullptr, false);
+    if (status.is_discarded() || !status.contains("connections"))
+        return -1;
+    return status["connections"].value("max", -1);
 }
 
 bool limitBecomes(int port, int wanted) {
