@@ -110,8 +110,10 @@ void FeedBuffer::prefill() {
     std::unique_lock<std::mutex> guard(lock);
     // The fifo fills, the drive buffer takes its part, and the fifo fills
     // again before the drive starts, as the writing program waits for it.
-    waitForFullFifoLocked(guard);
-    transferLocked();
+    do {
+        waitForFullFifoLocked(guard);
+        transferLocked();
+    } while (!ended && driveLevel < settings.driveBufferBytes && !StopSignal::requested());
     waitForFullFifoLocked(guard);
     dryEpisode = false;
     counted.timesEmpty = 0;
