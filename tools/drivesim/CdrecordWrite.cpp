@@ -16,6 +16,7 @@
 #include "DriveStore.h"
 #include "FeedBuffer.h"
 #include "IsoVolume.h"
+#include "RunLog.h"
 #include "StopSignal.h"
 #include "Text.h"
 
@@ -568,10 +569,18 @@ int CdrecordTool::write(Options& options, const std::string& name) {
     double averageSpeed =
         measuredDriveSeconds > 0 ? speed * nominalSeconds / measuredDriveSeconds : speed * 0.95;
     (void)drivePausedSeconds;
-    (void)bytesOfAllTracks;
     Console::out(strf("Writing  time: %8.3fs\n", writeSeconds));
     Console::out(strf("Average write speed %5.1fx.\n", std::min<double>(averageSpeed, speed)));
     Console::out(strf("Min drive buffer fill was %d%%\n", feedFigures.minDriveBufferPercent));
+    RunLog(store.root(), "feeding")
+        .note(name, {"cdrecord", strf("bytes=%lld", static_cast<long long>(bytesOfAllTracks)),
+                     strf("seconds=%.3f", measuredDriveSeconds),
+                     strf("nominalSeconds=%.3f", nominalSeconds), strf("speed=%d", speed),
+                     strf("minFifo=%d", feedFigures.minFillPercent),
+                     strf("minBuffer=%d", feedFigures.minDriveBufferPercent),
+                     strf("empty=%lld", static_cast<long long>(feedFigures.timesEmpty)),
+                     strf("underruns=%d", feedFigures.burnfreeUses + (streamingLost ? 1 : 0)),
+                     failed ? "result=failed" : "result=ok"});
     auto finish = [&]() {
         errorLine(strf("fifo had %lld puts and %lld gets.", static_cast<long long>(feedFigures.puts),
                        static_cast<long long>(feedFigures.gets)));

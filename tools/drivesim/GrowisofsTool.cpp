@@ -16,6 +16,7 @@
 #include "DriveStore.h"
 #include "FeedBuffer.h"
 #include "IsoVolume.h"
+#include "RunLog.h"
 #include "SimClock.h"
 #include "StopSignal.h"
 #include "Text.h"
@@ -479,12 +480,26 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         }
     }
     int64_t blocksDone = (done + kBlock - 1) / kBlock;
+    const double nominalSeconds = static_cast<double>(blocksDone) / blocksPerSecond;
+    const double measuredSeconds = feed.elapsedDriveSeconds();
+    const FeedBuffer::Figures fed = feed.figures();
+    RunLog(store.root(), "feeding")
+        .note(driveName, {"growisofs", strf("bytes=%lld", static_cast<long long>(done)),
+                          strf("seconds=%.3f", measuredSeconds),
+                          strf("nominalSeconds=%.3f", nominalSeconds), strf("speed=%d", speed),
+                          strf("minFifo=%d", fed.minFillPercent),
+                          strf("minBuffer=%d", fed.minDriveBufferPercent),
+                          strf("empty=%lld", static_cast<long long>(fed.timesEmpty)),
+                          strf("underruns=%d", fed.burnfreeUses),
+                          failed ? "result=failed" : "result=ok"});
     if (failed) {
         say(":-( write failed: Input/output error");
     } else {
         // builtin_dd counts whole 32 KB output blocks.
+        double average = measuredSeconds > 0 ? speed * nominalSeconds / measuredSeconds : speed * 0.97;
         Console::out(strf("builtin_dd: %lld*2KB out @ average %.1fx1352KBps\n",
-                          static_cast<long long>(roundUp16(blocksDone)), speed * 0.97));
+                          static_cast<long long>(roundUp16(blocksDone)),
+                          std::min<double>(average, speed)));
     }
 
     auto commit = [&]() {
