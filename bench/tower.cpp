@@ -234,6 +234,15 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The drives' nodes through a short link: the devices line names all of
+    // them, and a configuration line holds at most 1023 characters.
+    mkdir((sim + "/nodes").c_str(), 0755);
+    std::string shortName = "/tmp/dvlt-XXXXXX";
+    if (!mkdtemp(shortName.data()) || rmdir(shortName.c_str()) != 0 ||
+        symlink((sim + "/nodes").c_str(), shortName.c_str()) != 0) {
+        perror("tower: node link");
+        return 1;
+    }
     // The control command runs instantly; the daemon's tools at the factor.
     setenv("DRAVNEL_SIM_SPEED", "0", 1);
     std::vector<Writer> writers;
@@ -244,7 +253,7 @@ int main(int argc, char** argv) {
         const int n = w.dvd ? i - settings.cdWriters : i;
         w.name = (w.dvd ? "dvd" : "cd") + std::to_string(n);
         w.address = (w.dvd ? "2," : "1,") + std::to_string(n) + ",0";
-        w.node = sim + "/node-" + w.name;
+        w.node = shortName + "/" + w.name;
         const long long mib = w.dvd ? settings.dvdMiB : settings.cdMiB;
         w.files = static_cast<int>((mib + kFileMiB - 1) / kFileMiB);
         std::vector<std::string> create = {bin + "/sim/drivesimctl", "create", w.name, "--dev",
@@ -426,6 +435,7 @@ int main(int argc, char** argv) {
     }
     kill(daemon, SIGTERM);
     waitpid(daemon, nullptr, 0);
+    unlink(shortName.c_str());
     if (status == 0 && !getenv("DRAVNEL_BENCH_KEEP"))
         run({"/bin/rm", "-rf", root}, sim);
     else
