@@ -47,6 +47,9 @@ const Rule kNormalisation[] = {
     {"size",
      "(sector|LBA|at|@|in:|out:|Blocks current:|remaining:|total:|end:|addr:|cnt:) *-?[0-9]+",
      "\\1 N"},
+    {"measured feeding", "fill was [0-9]+%", "fill was N%"},
+    {"measured feeding", "[0-9]+ times (empty|full)", "N times \\1"},
+    {"measured feeding", "[0-9]+ puts and [0-9]+ gets", "N puts and N gets"},
     {"column padding", "  +", " "},
 };
 

@@ -266,7 +266,7 @@ const Case kCases[] = {
       "^Last chance to quit, starting real write in 2 seconds\\.$",
       "^Last chance to quit, starting real write    0 seconds\\. Operation starts\\.$",
       "^Starting new track at sector: 0$", "^Track 01:    0 of    3 MB written\\.$",
-      "^Track 01:    1 of    3 MB written \\(fifo 100%\\) \\[buf +[0-9]+%\\] +[0-9.]+x\\.$",
+      "^Track 01:    1 of    3 MB written \\(fifo +[0-9]+%\\) \\[buf +[0-9]+%\\] +[0-9.]+x\\.$",
       "^Track 01:    3 of    3 MB written \\(fifo +[0-9]+%\\)", "^Fixating\\.\\.\\.$",
       "^Fixating time: +[0-9.]+s$"},
      {"No write mode specified", "may not fit"}},

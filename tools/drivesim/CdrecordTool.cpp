@@ -114,7 +114,13 @@ CdrecordTool::Options CdrecordTool::parse(const std::vector<std::string>& args) 
                 if (!size)
                     o.badOption = arg;
                 next.padsize = size.value_or(0);
-            } else if (key == "pregap" || key == "defpregap" || key == "fs" || key == "ts" ||
+            } else if (key == "fs") {
+                auto size = parseSize(value);
+                if (!size)
+                    o.badOption = arg;
+                // fs=0 reads without a fifo: the smallest one stands in for it
+                o.fifoBytes = std::max<int64_t>(64 * 1024, size.value_or(o.fifoBytes));
+            } else if (key == "pregap" || key == "defpregap" || key == "ts" ||
                        key == "timeout" || key == "debug" || key == "kdebug" || key == "kd" ||
                        key == "driver" || key == "mcn" || key == "isrc" || key == "index" ||
                        key == "textfile" || key == "cuefile" || key == "msifile" ||

@@ -51,6 +51,7 @@ private:
         std::string blank;
         int speed = 0;
         int gracetime = 9;
+        int64_t fifoBytes = 4 * 1024 * 1024;  // fs=
         std::string driveropts;
         std::vector<TrackSpec> tracks;
         std::string badOption;

@@ -14,7 +14,9 @@
 #include "Console.h"
 #include "DiscFile.h"
 #include "DriveStore.h"
+#include "FeedBuffer.h"
 #include "IsoVolume.h"
+#include "RunLog.h"
 #include "StopSignal.h"
 #include "Text.h"
 
@@ -23,20 +25,8 @@ namespace drivesim {
 namespace {
 
 constexpr int64_t kMiB = 1024 * 1024;
-// The fifo cdrecord reports; a pipe on standard input grows towards it.
-constexpr int kFifoBytes = 4 * 1024 * 1024;
-
-// Lets a pipe on standard input hold what cdrecord's fifo would, as far as
-// the system allows, so the program feeding it seldom waits for the disc.
-void growInputPipe() {
-    struct stat st;
-    if (fstat(0, &st) != 0 || !S_ISFIFO(st.st_mode))
-        return;
-    const int current = fcntl(0, F_GETPIPE_SZ);
-    for (int bytes = kFifoBytes; bytes > current; bytes /= 2)
-        if (fcntl(0, F_SETPIPE_SZ, bytes) >= 0)
-            return;
-}
+// The drive's own buffer, as "Drive buf size" reports it.
+constexpr size_t kDriveBufferBytes = 1359872;
 
 uint32_t le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -269,12 +259,13 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         printNoMedium(drive);
         return 255;
     }
-    Console::out("Drive buf size : 1359872 = 1328 KB\n");
+    Console::out(strf("Drive buf size : %zu = %zu KB\n", kDriveBufferBytes, kDriveBufferBytes / 1024));
     if (flavour == Flavour::Wodim && options.verbose)
         Console::out(
             "Beginning DMA speed test. Set CDR_NODMATEST environment variable if device\n"
             "communication breaks or freezes immediately after that.\n");
-    Console::out("FIFO size      : 4194304 = 4096 KB\n");
+    Console::out(strf("FIFO size      : %lld = %lld KB\n", static_cast<long long>(options.fifoBytes),
+                      static_cast<long long>(options.fifoBytes / 1024)));
     if (refusesDvd(drive))
         return 255;
     if (!drive.canWrite(drive.medium)) {
@@ -415,9 +406,11 @@ int CdrecordTool::write(Options& options, const std::string& name) {
         });
     };
 
-    if (std::any_of(options.tracks.begin(), options.tracks.end(),
-                    [](const TrackSpec& t) { return t.path == "-"; }))
-        growInputPipe();
+    // What the fifo and the drive buffer went through, over all tracks.
+    FeedBuffer::Figures feedFigures;
+    bool feedSeen = false;
+    double drivePausedSeconds = 0, measuredDriveSeconds = 0;
+    bool streamingLost = false;
     for (size_t i = 0; i < options.tracks.size() && !failed; ++i) {
         TrackSpec& t = options.tracks[i];
         if (i > 0 && !dvd)
@@ -455,7 +448,15 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                                    : strf("\rTrack %02d:    0 of %4lld MB written.", trackNumber,
                                           static_cast<long long>(trackMb)));
         std::string buffer(kMiB, '\0');
-        int mbCount = 0;
+        FeedBuffer::Settings feedSettings;
+        feedSettings.fifoBytes = static_cast<size_t>(options.fifoBytes);
+        feedSettings.driveBufferBytes = kDriveBufferBytes;
+        feedSettings.bytesPerSecond = blocksPerSecondAt1x * speed * sectorSize;
+        feedSettings.speedFactor = clock.factor();
+        feedSettings.burnfree = burnfreeOn;
+        FeedBuffer feed(source, unknownLength ? -1 : std::max<int64_t>(0, t.dataBytes),
+                        feedSettings);
+        feed.prefill();
         while (unknownLength || done < trackBytes) {
             size_t chunk = unknownLength
                                ? kMiB
@@ -464,9 +465,12 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             if (!unknownLength)
                 fromSource =
                     static_cast<size_t>(std::max<int64_t>(0, std::min<int64_t>(chunk, dataLeft)));
-            size_t got = StopSignal::readFull(source, buffer.data(), fromSource);
-            if (StopSignal::requested())
+            size_t got = 0;
+            FeedBuffer::Take taken = feed.take(buffer.data(), fromSource, got);
+            if (taken == FeedBuffer::Take::Stopped || StopSignal::requested())
                 break;
+            if (taken == FeedBuffer::Take::Underrun)
+                streamingLost = true;
             if (unknownLength) {
                 if (got == 0)
                     break;
@@ -477,7 +481,8 @@ int CdrecordTool::write(Options& options, const std::string& name) {
             int64_t chunkBlocks = static_cast<int64_t>(chunk) / sectorSize;
             int64_t blockAt = position + done / sectorSize;
             bool beyond = blockAt + chunkBlocks > limit;
-            if (beyond || (failAt >= 0 && done + static_cast<int64_t>(chunk) > failAt)) {
+            if (beyond || streamingLost ||
+                (failAt >= 0 && done + static_cast<int64_t>(chunk) > failAt)) {
                 failed = true;
                 Sense sense = beyond       ? Sense{5, 0x21, 0x00}
                               : senseError ? Sense{3, 0x0C, 0x00}
@@ -497,18 +502,16 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                 else
                     disc->write(blockAt * 2048, buffer.data(), chunk);
             }
-            if (!clock.wait(static_cast<double>(chunkBlocks) / (blocksPerSecondAt1x * speed))) {
-                done += static_cast<int64_t>(chunk);
-                break;
-            }
             int64_t shownBefore = done >> 20;
             done += static_cast<int64_t>(chunk);
             if ((done >> 20) == shownBefore)
                 continue;  // a line per megabyte
-            ++mbCount;
-            int fifo = mbCount % 7 == 3 ? 97 : 100;
-            int buf = mbCount % 5 == 2 ? 99 : 100;
-            double shown = speed * (1.0 - (mbCount % 3) * 0.02);
+            int fifo = feed.fifoPercent();
+            int buf = feed.driveBufferPercent();
+            double seconds = feed.elapsedDriveSeconds();
+            double shown = seconds > 0 ? static_cast<double>(done) / sectorSize /
+                                             blocksPerSecondAt1x / seconds
+                                       : speed;
             if (unknownLength)
                 Console::out(strf("\rTrack %02d: %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
                                   trackNumber, static_cast<long long>(done >> 20), fifo, buf,
@@ -518,6 +521,21 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                     strf("\rTrack %02d: %4lld of %4lld MB written (fifo %3d%%) [buf %3d%%] %5.1fx.",
                          trackNumber, static_cast<long long>(done >> 20),
                          static_cast<long long>(trackMb), fifo, buf, shown));
+        }
+        {
+            FeedBuffer::Figures f = feed.figures();
+            feedFigures.puts += f.puts;
+            feedFigures.gets += f.gets;
+            feedFigures.timesEmpty += f.timesEmpty;
+            feedFigures.timesFull += f.timesFull;
+            feedFigures.burnfreeUses += f.burnfreeUses;
+            if (!feedSeen || f.minFillPercent < feedFigures.minFillPercent)
+                feedFigures.minFillPercent = f.minFillPercent;
+            if (!feedSeen || f.minDriveBufferPercent < feedFigures.minDriveBufferPercent)
+                feedFigures.minDriveBufferPercent = f.minDriveBufferPercent;
+            feedSeen = true;
+            drivePausedSeconds += f.pausedSeconds;
+            measuredDriveSeconds += feed.elapsedDriveSeconds();
         }
         int64_t blocksWritten = (done + sectorSize - 1) / sectorSize;
         Track track;
@@ -545,18 +563,37 @@ int CdrecordTool::write(Options& options, const std::string& name) {
                           static_cast<long long>(blocksWritten)));
     }
 
-    double writeSeconds =
-        static_cast<double>(position - start) / (blocksPerSecondAt1x * speed) + 0.5;
+    // Without drive time the nominal figures; with it, what the write took.
+    double nominalSeconds = static_cast<double>(position - start) / (blocksPerSecondAt1x * speed);
+    double writeSeconds = measuredDriveSeconds > 0 ? measuredDriveSeconds : nominalSeconds + 0.5;
+    double averageSpeed =
+        measuredDriveSeconds > 0 ? speed * nominalSeconds / measuredDriveSeconds : speed * 0.95;
+    (void)drivePausedSeconds;
     Console::out(strf("Writing  time: %8.3fs\n", writeSeconds));
-    Console::out(strf("Average write speed %5.1fx.\n", speed * 0.95));
-    Console::out("Min drive buffer fill was 97%\n");
-    int puts = static_cast<int>(bytesOfAllTracks / 65536) + 1;
+    Console::out(strf("Average write speed %5.1fx.\n", std::min<double>(averageSpeed, speed)));
+    Console::out(strf("Min drive buffer fill was %d%%\n", feedFigures.minDriveBufferPercent));
+    RunLog(store.root(), "feeding")
+        .note(name, {"cdrecord", strf("bytes=%lld", static_cast<long long>(bytesOfAllTracks)),
+                     strf("seconds=%.3f", measuredDriveSeconds),
+                     strf("nominalSeconds=%.3f", nominalSeconds), strf("speed=%d", speed),
+                     strf("minFifo=%d", feedFigures.minFillPercent),
+                     strf("minBuffer=%d", feedFigures.minDriveBufferPercent),
+                     strf("empty=%lld", static_cast<long long>(feedFigures.timesEmpty)),
+                     strf("underruns=%d", feedFigures.burnfreeUses + (streamingLost ? 1 : 0)),
+                     failed ? "result=failed" : "result=ok"});
     auto finish = [&]() {
-        errorLine(strf("fifo had %d puts and %d gets.", puts, puts));
-        errorLine(strf("fifo was 0 times empty and %d times full, min fill was 93%%.", puts / 2));
-        if (burnfreeOn)
-            Console::out(underrun ? "BURN-Free was 1 times used.\n"
-                                  : "BURN-Free was never needed.\n");
+        errorLine(strf("fifo had %lld puts and %lld gets.", static_cast<long long>(feedFigures.puts),
+                       static_cast<long long>(feedFigures.gets)));
+        errorLine(strf("fifo was %lld times empty and %lld times full, min fill was %d%%.",
+                       static_cast<long long>(feedFigures.timesEmpty),
+                       static_cast<long long>(feedFigures.timesFull), feedFigures.minFillPercent));
+        int burnfreeUses = feedFigures.burnfreeUses + (underrun ? 1 : 0);
+        if (burnfreeOn) {
+            if (burnfreeUses > 0)
+                Console::out(strf("BURN-Free was %d times used.\n", burnfreeUses));
+            else
+                Console::out("BURN-Free was never needed.\n");
+        }
     };
     if (!options.nofix) {
         Console::out("Fixating...\n");

@@ -14,7 +14,9 @@
 #include "Console.h"
 #include "DiscFile.h"
 #include "DriveStore.h"
+#include "FeedBuffer.h"
 #include "IsoVolume.h"
+#include "RunLog.h"
 #include "SimClock.h"
 #include "StopSignal.h"
 #include "Text.h"
@@ -25,6 +27,8 @@ namespace {
 
 constexpr int64_t kBlock = 2048;
 constexpr double kBlocksPerSecondAt1x = 1385000.0 / 2048;  // DVD 1x
+constexpr size_t kRingBufferBytes = 32 * 1024 * 1024;       // growisofs' ring buffer
+constexpr size_t kUnitBufferBytes = 2 * 1024 * 1024;        // the drive's buffer
 
 // growisofs ends with 128 + errno for a failure it diagnosed itself.
 int fatal(int error) {
@@ -45,6 +49,9 @@ public:
     virtual ~Source() = default;
     // Fills `buffer` with up to `count` bytes; fewer only at the end.
     virtual size_t read(char* buffer, size_t count) = 0;
+    // The descriptor the data come from, and what was read of it already.
+    virtual int descriptor() const = 0;
+    virtual std::string takeHead() { return ""; }
 };
 
 class FileSource : public Source {
@@ -54,6 +61,7 @@ public:
     size_t read(char* buffer, size_t count) override {
         return StopSignal::readFull(fd, buffer, count);
     }
+    int descriptor() const override { return fd; }
 
 private:
     int fd;
@@ -61,10 +69,19 @@ private:
 
 class ZeroSource : public Source {
 public:
+    ZeroSource() : fd(open("/dev/zero", O_RDONLY | O_CLOEXEC)) {}
+    ~ZeroSource() override {
+        if (fd >= 0)
+            close(fd);
+    }
     size_t read(char* buffer, size_t count) override {
         memset(buffer, 0, count);
         return count;
     }
+    int descriptor() const override { return fd; }
+
+private:
+    int fd;
 };
 
 // A running image builder; what was read ahead (the volume descriptors) is
@@ -93,6 +110,12 @@ public:
             headPos += done;
         }
         return done + StopSignal::readFull(fd, buffer + done, count - done);
+    }
+    int descriptor() const override { return fd; }
+    std::string takeHead() override {
+        std::string rest = head.substr(std::min(headPos, head.size()));
+        headPos = head.size();
+        return rest;
     }
     // The builder's exit status (after the end of its output).
     int finish() {
@@ -396,6 +419,18 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
     int lastPercent = -1;
     bool failed = false;
     StopSignal::install();
+    // growisofs' ring buffer and the drive's unit buffer between the source
+    // and the disc. DVD writers never lose streaming: a dry buffer pauses
+    // the write (lossless linking) until it has refilled.
+    FeedBuffer::Settings feedSettings;
+    feedSettings.fifoBytes = kRingBufferBytes;
+    feedSettings.driveBufferBytes = kUnitBufferBytes;
+    feedSettings.bytesPerSecond = blocksPerSecond * kBlock;
+    feedSettings.speedFactor = clock.factor();
+    feedSettings.burnfree = true;
+    FeedBuffer feed(source->descriptor(), builder ? -1 : totalBytes, feedSettings,
+                    source->takeHead());
+    feed.prefill();
     // Progress goes to standard output, diagnostics to standard error.
     auto progress = [](const std::string& line) { Console::out(line + "\n"); };
     progress(strf("%10lld/%lld ( 0.0%%) @0x, remaining ??:?? RBU 100.0%% UBU   0.0%%", 0LL,
@@ -404,8 +439,9 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         size_t chunk =
             builder ? buffer.size()
                     : static_cast<size_t>(std::min<int64_t>(buffer.size(), totalBytes - done));
-        size_t got = source->read(buffer.data(), chunk);
-        if (StopSignal::requested())
+        size_t got = 0;
+        if (feed.take(buffer.data(), chunk, got) == FeedBuffer::Take::Stopped ||
+            StopSignal::requested())
             break;
         if (builder) {
             if (got == 0)
@@ -426,29 +462,44 @@ int GrowisofsTool::write(const Request& request, const std::string& driveName) {
         }
         if (disc && request.source != "/dev/zero")
             disc->write(start * kBlock + done, buffer.data(), got);
-        if (!clock.wait(static_cast<double>(got / kBlock) / blocksPerSecond)) {
-            done += static_cast<int64_t>(got);
-            break;
-        }
         done += static_cast<int64_t>(got);
         int percent = static_cast<int>(done * 1000 / std::max<int64_t>(1, totalBytes));
         if (percent / 10 != lastPercent / 10) {
             lastPercent = percent;
             double seconds = static_cast<double>((totalBytes - done) / kBlock) / blocksPerSecond;
             int rest = static_cast<int>(seconds);
-            progress(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU 100.0%% UBU %5.1f%%",
+            double elapsed = feed.elapsedDriveSeconds();
+            double shown = elapsed > 0 ? static_cast<double>(done / kBlock) / kBlocksPerSecondAt1x /
+                                             elapsed
+                                       : static_cast<double>(speed);
+            progress(strf("%10lld/%lld (%4.1f%%) @%.1fx, remaining %d:%02d RBU %5.1f%% UBU %5.1f%%",
                           static_cast<long long>(done), static_cast<long long>(totalBytes),
-                          percent / 10.0, static_cast<double>(speed), rest / 60, rest % 60,
-                          percent % 3 ? 97.1 : 100.0));
+                          percent / 10.0, shown, rest / 60, rest % 60,
+                          static_cast<double>(feed.fifoPercent()),
+                          static_cast<double>(feed.driveBufferPercent())));
         }
     }
     int64_t blocksDone = (done + kBlock - 1) / kBlock;
+    const double nominalSeconds = static_cast<double>(blocksDone) / blocksPerSecond;
+    const double measuredSeconds = feed.elapsedDriveSeconds();
+    const FeedBuffer::Figures fed = feed.figures();
+    RunLog(store.root(), "feeding")
+        .note(driveName, {"growisofs", strf("bytes=%lld", static_cast<long long>(done)),
+                          strf("seconds=%.3f", measuredSeconds),
+                          strf("nominalSeconds=%.3f", nominalSeconds), strf("speed=%d", speed),
+                          strf("minFifo=%d", fed.minFillPercent),
+                          strf("minBuffer=%d", fed.minDriveBufferPercent),
+                          strf("empty=%lld", static_cast<long long>(fed.timesEmpty)),
+                          strf("underruns=%d", fed.burnfreeUses),
+                          failed ? "result=failed" : "result=ok"});
     if (failed) {
         say(":-( write failed: Input/output error");
     } else {
         // builtin_dd counts whole 32 KB output blocks.
+        double average = measuredSeconds > 0 ? speed * nominalSeconds / measuredSeconds : speed * 0.97;
         Console::out(strf("builtin_dd: %lld*2KB out @ average %.1fx1352KBps\n",
-                          static_cast<long long>(roundUp16(blocksDone)), speed * 0.97));
+                          static_cast<long long>(roundUp16(blocksDone)),
+                          std::min<double>(average, speed)));
     }
 
     auto commit = [&]() {

@@ -16,7 +16,10 @@ public:
     // one before) and a new one starts.
     static constexpr long kMaxBytes = 1024 * 1024;
 
-    explicit RunLog(const std::string& stateDirectory) : path(stateDirectory + "/runs") {}
+    // `fileName` "feeding": the record of how each write was fed, one line per
+    // write: the drive, the tool, then key=value figures (see FeedBuffer).
+    explicit RunLog(const std::string& stateDirectory, const std::string& fileName = "runs")
+        : path(stateDirectory + "/" + fileName) {}
     // Appends the line of one run with a single write, so runs of several
     // tools at once never mix their lines. A failure to write is ignored:
     // the record must not change what the tool does.
