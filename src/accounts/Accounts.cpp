@@ -1,7 +1,6 @@
 #include "accounts/Accounts.h"
 
 #include <crypt.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/UniqueFd.h"
@@ -93,12 +93,9 @@ void removeStaleTemporaryFiles(const std::string& accountsPath) {
     const std::string prefix =
         (slash == std::string::npos ? accountsPath : accountsPath.substr(slash + 1)) +
         kTemporarySuffix;
-    DIR* dir = opendir(directory.c_str());
-    if (!dir)
-        return;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+    for (const std::string& name :
+         Directory::namesIn(directory).value_or(std::vector<std::string>{})) {
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
             continue;
         bool generated = true;
         for (size_t i = prefix.size(); i < name.size(); ++i)
@@ -108,7 +105,6 @@ void removeStaleTemporaryFiles(const std::string& accountsPath) {
         if (generated && lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             unlink(full.c_str());
     }
-    closedir(dir);
 }
 
 }  // namespace

@@ -53,11 +53,6 @@ void replaceAll(std::string& text, const std::string& pattern, const std::string
         text.replace(at, pattern.size(), replacement);
 }
 
-bool endsWith(const std::string& text, const char* tail) {
-    const size_t n = strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 int hexValue(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -78,7 +73,7 @@ bool speedAdmitted(const std::string& name, int v, const char*& suffix) {
     if (name.find(".DVD-RAM") != std::string::npos)
         return v <= 8;
     const bool evenStep = v == 1 || (v % 2 == 0 && v <= 12);
-    if (endsWith(name, ".DVD"))
+    if (name.ends_with(".DVD"))
         return evenStep || (v >= 16 && v <= 32 && v % 4 == 0);
     if (name.find(".DVD-") != std::string::npos || name.find(".DVD+") != std::string::npos)
         return evenStep || v == 16;
@@ -316,7 +311,7 @@ void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
             replacement = levelSelect(config, x.substr(6));
         } else if (index >= 0 && config.item(index).isBoolean()) {
             replacement = checkboxPair(config, x);
-        } else if (endsWith(x, "Error")) {
+        } else if (x.ends_with("Error")) {
             const std::string name = x.substr(0, x.size() - 5);
             replacement = config.item(config.itemIndex(name.c_str())).editorMessage.str();
         } else {

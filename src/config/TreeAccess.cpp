@@ -1,33 +1,19 @@
 #include "config/TreeAccess.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "config/Config.h"
 #include "config/ProcessIdentity.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 
 namespace {
 
-struct DirectoryCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
 // The entries of a directory except "." and ".."; nothing when it cannot be opened.
 std::vector<std::string> entriesOf(const std::string& path) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path.c_str()));
-    if (!dir)
-        return names;
-    while (struct dirent* entry = readdir(dir.get())) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    return names;
+    return Directory::namesIn(path).value_or(std::vector<std::string>{});
 }
 
 std::string below(const std::string& dir, const std::string& name) {

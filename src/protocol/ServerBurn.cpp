@@ -19,6 +19,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -55,11 +56,6 @@ int ownWriter() {
     if (own < 0)
         throw new Exception("Internal error: Has no writer");
     return own;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void replaceFirst(std::string& text, const std::string& from, const std::string& to) {
@@ -399,7 +395,7 @@ void Server::burnCopies() {
         }
         const std::vector<std::string> tracks = session->trackPaths();
         const std::string firstTrack = tracks.empty() ? "" : tracks.front();
-        const bool data = isDirectory(firstTrack);
+        const bool data = File::isDirectory(firstTrack);
         std::string types =
             data ? "S"
             : firstTrack.size() >= 4 && firstTrack.compare(firstTrack.size() - 4, 4, ".wav") == 0

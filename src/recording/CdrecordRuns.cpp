@@ -13,6 +13,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/LineReader.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
@@ -28,11 +29,6 @@ namespace {
 constexpr int kSchedulerPriority = 97;
 constexpr int kMaxSilentFixationSeconds = 599;
 constexpr int kNoDiscAttempts = 20;
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Sleeps `seconds` tool-timeout seconds (shortened in tests).
 void pause(int seconds) {
@@ -145,7 +141,7 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     setup.tracks = server.session->trackPaths();
     if (setup.tracks.empty())
         throw new Exception("empty session");
-    if (isDirectory(setup.tracks[0]))
+    if (File::isDirectory(setup.tracks[0]))
         setup.payload = WriteSetup::kData;
     else if (setup.tracks[0].find(".wav") != std::string::npos)
         setup.payload = WriteSetup::kAudio;
