@@ -8,6 +8,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -15,36 +16,6 @@ namespace {
 // The posted fields whose values never reach the log.
 bool isSecretField(const std::string& name) {
     return name == "password" || name == "newPassword" || name == "newPassword2";
-}
-
-// Item values shown in a page come from forms too (a refused form shows
-// what was posted), so they are escaped like any outside text; "@" too, so
-// that the page variables of a value (logoURL's @SERVER@) stay as they are.
-std::string escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '@':
-                out += "&#64;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement) {
@@ -205,10 +176,6 @@ void ConfigEditor::applyEditorForm(Config& config, const std::string& form) {
                     String("Close all connections to Dravnel!"));
 }
 
-std::string ConfigEditor::escapeHtml(const std::string& text) {
-    return escape(text);
-}
-
 std::string ConfigEditor::deviceSelect(const Config& config, const std::string& key,
                                        const std::string& medium) {
     const std::string name = key + "." + medium;
@@ -216,7 +183,7 @@ std::string ConfigEditor::deviceSelect(const Config& config, const std::string& 
     const int index = config.findItem(name.c_str());
     if (index >= 0 && config.item(index).isInteger())
         current = std::get<Integer>(config.item(index).editorValue).value;
-    const std::string shown = escape(name);
+    const std::string shown = Html::escape(name);
     std::string select = "<select name=\"" + shown + "\" size=\"1\"><option value=\"0\">-</option>";
     for (int v = 1; v <= 64; ++v) {
         const char* suffix;
@@ -236,8 +203,8 @@ std::string ConfigEditor::writerTableRows(const Config& config) {
         const WriterInfo& writer = config.writers[i];
         const std::string key = writer.key.str();
         rows += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell +
-                deviceSelect(config, key, "priority") + "</td>" + cell + escape(writer.name.str()) +
-                "</td>";
+                deviceSelect(config, key, "priority") + "</td>" + cell +
+                Html::escape(writer.name.str()) + "</td>";
         for (const char* medium : kMedia)
             rows += cell + deviceSelect(config, key, medium) + "</td>";
         rows += "</tr>";
@@ -251,7 +218,7 @@ std::string ConfigEditor::levelSelect(const Config& config, const std::string& n
         "<i18n>Option</i18n> (<i18n>on</i18n>)", "<i18n>Always</i18n>"};
     const ConfigItem& item = config.item(config.itemIndex(name.c_str()));
     const std::string value = ConfigItem::plainText(item.editorValue);
-    std::string select = "<select name=\"" + escape(name) + "\" size=\"1\">\n";
+    std::string select = "<select name=\"" + Html::escape(name) + "\" size=\"1\">\n";
     for (int v = 0; v < 4; ++v) {
         const std::string number = std::to_string(v);
         select += std::string("\t<option ") + (value == number ? "selected " : "") + "value=\"" +
@@ -261,7 +228,7 @@ std::string ConfigEditor::levelSelect(const Config& config, const std::string& n
 }
 
 std::string ConfigEditor::checkboxPair(const Config& config, const std::string& name) {
-    const std::string shown = escape(name);
+    const std::string shown = Html::escape(name);
     return "<input type=\"hidden\" name=\"" + shown + "\" value=\"off\"><input type=\"checkbox\"" +
            " name=\"" + shown + "\" value=\"on\"" +
            (config.getEditorBoolean(name.c_str()) ? " checked=\"checked\"" : "") + "> " + shown;
@@ -270,8 +237,8 @@ std::string ConfigEditor::checkboxPair(const Config& config, const std::string& 
 void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
     Log& log = Log::instance();
     replaceAll(page, "<!-- writers -->", writerTableRows(config));
-    replaceAll(page, "@GROUP@", escape(config.groupName.str()));
-    replaceAll(page, "@USER@", escape(config.userName.str()));
+    replaceAll(page, "@GROUP@", Html::escape(config.groupName.str()));
+    replaceAll(page, "@USER@", Html::escape(config.userName.str()));
 
     // "@name@" with at most 22 characters between the two "@".
     for (size_t at = page.find('@'); at != std::string::npos;) {
@@ -289,7 +256,8 @@ void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
             at = page.find('@', second + 1);
             continue;
         }
-        const std::string value = escape(ConfigItem::plainText(config.item(index).editorValue));
+        const std::string value =
+            Html::escape(ConfigItem::plainText(config.item(index).editorValue));
         page.replace(at, second + 1 - at, value);
         at = page.find('@', at + value.size());
     }

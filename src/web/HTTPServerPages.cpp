@@ -16,6 +16,7 @@
 #include "config/ConfigEditor.h"
 #include "foundation/Directory.h"
 #include "foundation/Exception.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/StringBuffer.h"
@@ -27,7 +28,6 @@
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
-#include "web/Html.h"
 #include "web/ProductInfo.h"
 #include "web/Status.h"
 

@@ -9,12 +9,12 @@
 
 #include "config/Config.h"
 #include "foundation/File.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "protocol/History.h"
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
-#include "web/Html.h"
 #include "web/ProductInfo.h"
 #include "web/StatusServer.h"
 

@@ -4,12 +4,12 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/PrintWriter.h"
 #include "foundation/ServerSocket.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
-#include "web/Html.h"
 
 void StatusServer::run() {
     Log& log = Log::instance();
