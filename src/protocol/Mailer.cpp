@@ -11,6 +11,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/PollWait.h"
 #include "foundation/Process.h"
 #include "foundation/Thread.h"
 
@@ -92,9 +93,7 @@ bool Mailer::send(const std::string& subject, const std::string& address,
     // The message, while the program takes it.
     size_t written = 0;
     while (written < message.size()) {
-        pollfd in{mail.inputFd(), POLLOUT, 0};
-        const int left = millisecondsLeft(deadline);
-        if (left == 0 || poll(&in, 1, left) <= 0)
+        if (PollWait::until(mail.inputFd(), POLLOUT, deadline) != PollWait::Result::Ready)
             break;
         const ssize_t n = mail.writeInput(message.data() + written, message.size() - written);
         if (n < 0 && errno != EAGAIN && errno != EINTR)
