@@ -21,8 +21,9 @@ std::unique_ptr<TcpClient> protocolClient(int port, int level, const std::string
         *greeting = greeted;
     EXPECT_EQ(ask(*client, "setProtocol " + std::to_string(level)),
               std::vector<std::string>{"OK "});
-    if (!login.empty())
+    if (!login.empty()) {
         EXPECT_EQ(ask(*client, "login " + login), std::vector<std::string>{"OK LOGIN completed"});
+    }
     return client;
 }
 

@@ -29,6 +29,21 @@ struct RunResult {
     std::string err;
 };
 
+// What a child started by spawnProgram gets.
+struct SpawnSetup {
+    std::vector<std::string> argv;  // argv[0] is the path that is run
+    std::string argv0;              // the program name the child sees; argv[0] when empty
+    // Descriptors that become the child's 0, 1 and 2; -1 gives /dev/null.
+    int input = -1, output = -1, errors = -1;
+    // Added to (or, with an empty value, removed from) this process's environment.
+    std::map<std::string, std::string> env;
+};
+
+// Forks and runs `setup`; the child keeps no other descriptor of the test's
+// that is marked close-on-exec. Returns the child's pid (the caller waits for
+// it); throws when the fork fails. An exec that fails ends the child with 127.
+int spawnProgram(const SpawnSetup& setup);
+
 // Runs argv[0] (a path) with the arguments, feeding `input` on standard input.
 // `env` entries are added to (or, with an empty value, removed from) the
 // environment. argv0 overrides the program name the child sees.
