@@ -153,6 +153,10 @@ void Config::readFile(const std::string& path) {
             recordLineError(path, lineNumber, name, value, *e);
         }
     }
+    // A main file that opens but cannot be read (a directory, a failing disk)
+    // is no file of defaults.
+    if (ferror(file.get()) && readingMainFile)
+        throw new Exception("Cannot read the config file %s: %s", path.c_str(), strerror(errno));
 }
 
 void Config::recordLineError(const std::string& path, int lineNumber, const std::string& name,
