@@ -260,12 +260,7 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
     } else if (named(name, "logRequests") || named(name, "logVerbose") ||
                named(name, "logSubProcess")) {
         int wanted = named(name, "logRequests") ? 3 : named(name, "logVerbose") ? 4 : 5;
-        bool on = false;
-        try {
-            on = Boolean::parseBoolean(value);
-        } catch (Exception* e) {
-            delete e;
-        }
+        const bool on = Boolean::parseBoolean(value);
         // These older switches only ever raise the level, also above a
         // logLevel line read earlier in the same file.
         Integer& fileLevel = std::get<Integer>(item(itemIndex("logLevel")).fileValue);
