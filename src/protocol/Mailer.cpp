@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "foundation/Exception.h"
@@ -46,6 +47,14 @@ public:
         : subject(std::move(subject)), address(std::move(address)), message(std::move(message)) {}
 
     void run() override {
+        // However the run ends, it no longer counts as running.
+        struct Done {
+            ~Done() {
+                std::lock_guard<std::mutex> guard(settingsLock);
+                --backgroundRuns;
+                backgroundDone.notify_all();
+            }
+        } done;
         try {
             const bool sent = Mailer::send(subject, address, message);
             Log::instance().logf(2, "Mailer: mail to %s %s", address.c_str(),
@@ -53,10 +62,9 @@ public:
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "Mailer: %s", owned->message.cstr());
+        } catch (const std::exception& e) {
+            Log::instance().logf(1, "Mailer: %s", e.what());
         }
-        std::lock_guard<std::mutex> guard(settingsLock);
-        --backgroundRuns;
-        backgroundDone.notify_all();
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "web/StatusServer.h"
 
+#include <exception>
 #include <memory>
 
 #include "config/Config.h"
@@ -21,6 +22,9 @@ void StatusServer::run() {
         std::unique_ptr<Exception> owned(e);
         log.logf(1, "StatusServer: %s", owned->message.cstr());
         return;
+    } catch (const std::exception& e) {
+        log.logf(1, "StatusServer: %s", e.what());
+        return;
     }
     for (int n = 1;; ++n) {
         try {
@@ -37,6 +41,10 @@ void StatusServer::run() {
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             log.debug("StatusServer", "Exception: %s", owned->message.cstr());
+        } catch (const std::exception& e) {
+            // A library failure (out of memory, a system error) ends this
+            // request only; the port goes on answering.
+            log.logf(1, "StatusServer: %s", e.what());
         }
     }
 }
