@@ -147,7 +147,7 @@ bool Accounts::matchesStoredForm(const char* clearPassword, const char* stored) 
 void Accounts::getByID(const char* id, char* password, char* email, int size) {
     if (size < 20)
         throw new Exception("Accounts::getByID: size = %d.", size);
-    FilePointer file(fopen(path.c_str(), "r"));
+    FilePointer file(fopen(path.c_str(), "re"));
     if (!file)
         throw new Exception("Cannot open %s.", path.c_str());
     password[0] = '\0';

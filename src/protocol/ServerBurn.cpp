@@ -184,7 +184,7 @@ void Server::sendReservationNotice() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
-    FILE* notice = fopen(config->noticeFile.cstr(), "r");
+    FILE* notice = fopen(config->noticeFile.cstr(), "re");
     if (!notice) {
         sendLine("INFO", "Please insert a " + medium + "!");
         return;

@@ -122,7 +122,7 @@ void Server::greet() {
 
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
-    if (FILE* greeting = fopen(config.greetingFile.cstr(), "r")) {
+    if (FILE* greeting = fopen(config.greetingFile.cstr(), "re")) {
         char piece[kLineSize];
         while (fgets(piece, sizeof piece, greeting)) {
             piece[strcspn(piece, "\n")] = '\0';

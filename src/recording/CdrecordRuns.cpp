@@ -1,5 +1,6 @@
 #include "recording/CdrecordRuns.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -240,7 +241,7 @@ void CdrecordRuns::run_cdrecord2() {
             if (scheduler.run() != 0)
                 log.logf(2, "Cannot set mkisofs scheduler to RR %d", kSchedulerPriority);
         }
-        cdrecord.setInput(dup(builder->outputFd()));
+        cdrecord.setInput(fcntl(builder->outputFd(), F_DUPFD_CLOEXEC, 0));
     }
 
     cdrecord.logCommandLine();

@@ -66,7 +66,7 @@ void provideIsolinuxBinary(const std::string& target, const Mkisofs::Setup& setu
     if (present && !S_ISLNK(st.st_mode))
         return;
     for (const std::string& source : setup.isolinuxSources) {
-        FILE* in = fopen(source.c_str(), "rb");
+        FILE* in = fopen(source.c_str(), "rbe");
         if (!in)
             continue;
         std::vector<char> data;

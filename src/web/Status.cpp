@@ -192,7 +192,7 @@ std::vector<Status::Job> Status::recentJobs(int limit) {
 void Status::loadHistory() {
     const std::string path =
         Config::joinPath(Config::current()->getActiveValue("logDir").str(), "sessions");
-    FilePointer file(fopen(path.c_str(), "r"));
+    FilePointer file(fopen(path.c_str(), "re"));
     if (file) {
         char line[4096];
         while (fgets(line, sizeof line, file.get())) {
