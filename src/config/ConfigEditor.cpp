@@ -9,6 +9,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Html.h"
+#include "foundation/Integer.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -22,16 +23,6 @@ void replaceAll(std::string& text, const std::string& pattern, const std::string
     for (size_t at = text.find(pattern); at != std::string::npos;
          at = text.find(pattern, at + replacement.size()))
         text.replace(at, pattern.size(), replacement);
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The speeds a selection list offers for device item `name`, and their suffix.
@@ -86,9 +77,10 @@ std::string ConfigEditor::decodeForm(const std::string& body) {
             form += '\n';
         } else if (c == '+') {
             form += ' ';
-        } else if (c == '%' && i + 2 < body.size() && hexValue(body[i + 1]) >= 0 &&
-                   hexValue(body[i + 2]) >= 0) {
-            const int byte = hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]);
+        } else if (c == '%' && i + 2 < body.size() && Integer::hexDigitValue(body[i + 1]) >= 0 &&
+                   Integer::hexDigitValue(body[i + 2]) >= 0) {
+            const int byte =
+                Integer::hexDigitValue(body[i + 1]) * 16 + Integer::hexDigitValue(body[i + 2]);
             form += byte >= 128 ? '_' : static_cast<char>(byte);
             i += 2;
         } else if (c == '\r') {

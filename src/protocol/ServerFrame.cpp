@@ -16,6 +16,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/InputStream.h"
+#include "foundation/Integer.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -56,21 +57,11 @@ namespace {
 constexpr int kReplySize = 8192;
 constexpr int kIntermediateSize = 4096;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of `digits` hexadecimal digits at `text`, or -1.
 int hexNumber(const char* text, int digits) {
     int value = 0;
     for (int i = 0; i < digits; ++i) {
-        int digit = hexValue(text[i]);
+        int digit = Integer::hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
