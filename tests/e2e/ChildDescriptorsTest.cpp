@@ -3,7 +3,6 @@
 // another tool or file being read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -49,15 +48,6 @@ std::vector<std::string> extraDescriptors(const std::string& listing) {
     return extra;
 }
 
-bool waitForFileText(const std::string& path, const std::string& text) {
-    for (int i = 0; i < 3000; ++i) {
-        if (fileExists(path) && readFile(path).find(text) != std::string::npos)
-            return true;
-        usleep(10000);
-    }
-    return false;
-}
-
 TEST(ChildDescriptors, ToolsSeeOnlyTheirStandardDescriptors) {
     DaemonHarness daemon;
     const std::string wrappers = daemon.path("wrappers"), listings = daemon.path("listings");
@@ -73,7 +63,7 @@ TEST(ChildDescriptors, ToolsSeeOnlyTheirStandardDescriptors) {
     daemon.writeConfig("logLevel = 5\nejectOnReservation = off\ncdrecordSimulationPath = " +
                        cdrecord + "\nmkisofsInternalPath = " + mkisofs + "\n");
     daemon.start();
-    ASSERT_TRUE(waitForFileText(daemon.logDir + "/log", "uid = ")) << daemon.output();
+    ASSERT_TRUE(waitForFileText(daemon.logDir + "/log", "uid = ", 30000)) << daemon.output();
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
 
     // A burn while a second client is connected: the image builder feeds

@@ -54,6 +54,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 bool fileExists(const std::string& path);
+// Waits until the file at `path` exists and contains `needle`; false when the
+// time runs out first.
+bool waitForFileText(const std::string& path, const std::string& needle, int timeoutMs = 10000);
 
 // Runs `check` with the identity of user and group nobody, in a child process
 // when the suite runs as root, so that a test of refused access means the same
