@@ -93,8 +93,7 @@ void removeStaleTemporaryFiles(const std::string& accountsPath) {
     const std::string prefix =
         (slash == std::string::npos ? accountsPath : accountsPath.substr(slash + 1)) +
         kTemporarySuffix;
-    for (const std::string& name :
-         Directory::namesIn(directory).value_or(std::vector<std::string>{})) {
+    for (const std::string& name : Directory(directory).names()) {
         if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
             continue;
         bool generated = true;

@@ -11,11 +11,6 @@
 
 namespace {
 
-// The entries of a directory except "." and ".."; nothing when it cannot be opened.
-std::vector<std::string> entriesOf(const std::string& path) {
-    return Directory::namesIn(path).value_or(std::vector<std::string>{});
-}
-
 std::string below(const std::string& dir, const std::string& name) {
     return Config::joinPath(dir, name);
 }
@@ -36,7 +31,7 @@ int TreeAccess::checkTreeAccess(const std::string& path, uid_t uid, gid_t gid, i
     if ((status.st_mode & rights) != rights)
         return -1;
     if (S_ISDIR(status.st_mode) && depth >= 1) {
-        for (const std::string& name : entriesOf(path)) {
+        for (const std::string& name : Directory(path).names()) {
             if (checkTreeAccess(path + "/" + name, uid, gid, depth - 1) != 0)
                 return -1;
         }
@@ -50,7 +45,7 @@ int TreeAccess::checkTreeOwner(const std::string& path, uid_t uid, int level) {
     if (found != 0 || status.st_uid != uid)
         return -1;
     if (S_ISDIR(status.st_mode)) {
-        for (const std::string& name : entriesOf(path)) {
+        for (const std::string& name : Directory(path).names()) {
             if (checkTreeOwner(below(path, name), uid, level + 1) != 0)
                 return -1;
         }

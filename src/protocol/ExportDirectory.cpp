@@ -85,8 +85,7 @@ std::string ExportDirectory::statText(const std::string& realPath) const {
 
 ExportDirectory::TreeSize ExportDirectory::treeSize(const std::string& directory, int levels) {
     TreeSize total;
-    for (const std::string& name :
-         Directory::namesIn(directory).value_or(std::vector<std::string>{})) {
+    for (const std::string& name : Directory(directory).names()) {
         const std::string path = directory + "/" + name;
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0)

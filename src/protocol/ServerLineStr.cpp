@@ -50,8 +50,7 @@ std::deque<std::string> scanSavedLines(const std::string& directory) {
         std::string path;
     };
     std::vector<Entry> entries;
-    for (const std::string& name :
-         Directory::namesIn(directory).value_or(std::vector<std::string>{})) {
+    for (const std::string& name : Directory(directory).names()) {
         if (!name.starts_with("pid"))
             continue;
         const std::string path = directory + "/" + name;

@@ -42,8 +42,7 @@ void measureProjects(const std::string& directory, const std::string& except, in
                      long long& bytes) {
     count = 0;
     bytes = 0;
-    for (const std::string& name :
-         Directory::namesIn(directory).value_or(std::vector<std::string>{})) {
+    for (const std::string& name : Directory(directory).names()) {
         if (name == except)
             continue;
         ++count;

@@ -74,8 +74,7 @@ void setMode(const std::string& path, int mode) {
 // Removes the image trees an interrupted build left in `directory`.
 void removeImageTrees(const std::string& directory) {
     std::vector<std::string> stale;
-    for (const std::string& name :
-         Directory::namesIn(directory).value_or(std::vector<std::string>{}))
+    for (const std::string& name : Directory(directory).names())
         if (name.starts_with(Session::kImageTreePrefix))
             stale.push_back(directory + "/" + name);
     for (const std::string& path : stale)
@@ -317,7 +316,7 @@ std::optional<std::string> Session::nextTrack() {
 
 std::vector<std::string> Session::trackPaths() const {
     std::map<long, std::string> numbered;
-    for (const std::string& entry : Directory::namesIn(dir).value_or(std::vector<std::string>{})) {
+    for (const std::string& entry : Directory(dir).names()) {
         const char* name = entry.c_str();
         if (!entry.starts_with("track") || entry.ends_with(".inf"))
             continue;
