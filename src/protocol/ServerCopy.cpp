@@ -143,7 +143,7 @@ void Server::copyDisc() {
                 log.log(5, "Choosing command...");
                 std::string tool;
                 std::string types = "C";
-                if (entry.medium.getMediumType().rfind("DVD", 0) == 0) {
+                if (entry.medium.getMediumType().starts_with("DVD")) {
                     tool = "growisofs";
                     types += "D";
                     sendLine("HINT", "cdrecord started");

@@ -362,9 +362,9 @@ void Server::sendLine(const char* name, const std::string& text) {
     if (detached || !mayCommunicate())
         return;
     std::string line = std::string(name) + " " + text.substr(0, kIntermediateSize - 1);
-    if (line.rfind("CDRECORD", 0) == 0 && !showCdrecord)
+    if (line.starts_with("CDRECORD") && !showCdrecord)
         return;
-    if (line.rfind("MKISOFS", 0) == 0 && !showMkisofs)
+    if (line.starts_with("MKISOFS") && !showMkisofs)
         return;
     sendRaw(line, 10);
 }
