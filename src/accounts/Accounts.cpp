@@ -1,7 +1,6 @@
 #include "accounts/Accounts.h"
 
 #include <crypt.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <utility>
 
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/UniqueFd.h"
@@ -99,12 +99,8 @@ void removeStaleTemporaryFiles(const std::string& accountsPath) {
     const std::string prefix =
         (slash == std::string::npos ? accountsPath : accountsPath.substr(slash + 1)) +
         kTemporarySuffix;
-    DIR* dir = opendir(directory.c_str());
-    if (!dir)
-        return;
-    while (dirent* entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0)
+    for (const std::string& name : Directory(directory).names()) {
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
             continue;
         bool generated = true;
         for (size_t i = prefix.size(); i < name.size(); ++i)
@@ -114,7 +110,6 @@ void removeStaleTemporaryFiles(const std::string& accountsPath) {
         if (generated && lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             unlink(full.c_str());
     }
-    closedir(dir);
 }
 
 }  // namespace
@@ -166,7 +161,7 @@ bool Accounts::matchesStoredForm(const char* clearPassword, const char* stored) 
 void Accounts::getByID(const char* id, char* password, char* email, int size) {
     if (size < 20)
         throw new Exception("Accounts::getByID: size = %d.", size);
-    FilePointer file(fopen(path.c_str(), "r"));
+    FilePointer file(fopen(path.c_str(), "re"));
     if (!file)
         throw new Exception("Cannot open %s.", path.c_str());
     password[0] = '\0';

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "audio/Mp3Info.h"
 #include "audio/OggInfo.h"
@@ -10,11 +11,9 @@
 
 namespace {
 
-bool endsWith(const char* name, const char* lower, const char* upper) {
-    const size_t length = strlen(name);
-    const size_t suffix = strlen(lower);
-    return length >= suffix && (strcmp(name + length - suffix, lower) == 0 ||
-                                strcmp(name + length - suffix, upper) == 0);
+// `name` ends in `lower` or in `upper` (the same suffix in capitals).
+bool endsWithEither(std::string_view name, const char* lower, const char* upper) {
+    return name.ends_with(lower) || name.ends_with(upper);
 }
 
 // The playing time from `read`, 0 when the header check fails.
@@ -31,10 +30,10 @@ long long secondsOr0(Read read) {
 }  // namespace
 
 std::string AudioFiles::listingText(const char* path, const char* name) {
-    const char* kind = endsWith(name, ".mp3", ".MP3")   ? "MP3"
-                       : endsWith(name, ".ogg", ".OGG") ? "OGG"
-                       : endsWith(name, ".wav", ".WAV") ? "WAV"
-                                                        : nullptr;
+    const char* kind = endsWithEither(name, ".mp3", ".MP3")   ? "MP3"
+                       : endsWithEither(name, ".ogg", ".OGG") ? "OGG"
+                       : endsWithEither(name, ".wav", ".WAV") ? "WAV"
+                                                              : nullptr;
     if (!kind)
         return "";
     return std::string(" ") + kind + " " + std::to_string(playingSeconds(path, kind));

@@ -15,6 +15,7 @@
 #include "audio/WAVToWAV.h"
 #include "foundation/Exception.h"
 #include "foundation/InputStream.h"
+#include "foundation/PollWait.h"
 
 namespace {
 
@@ -99,12 +100,8 @@ bool AudioToWAV::drainUntilEnd() {
             return true;
         if (n > 0)
             continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (PollWait::until(output.outputFd(), POLLIN, deadline) == PollWait::Result::TimedOut)
             return false;
-        pollfd entry{output.outputFd(), POLLIN, 0};
-        poll(&entry, 1, static_cast<int>(left.count()));
     }
 }
 

@@ -36,7 +36,7 @@ long long Mp3Info::playingSeconds() const {
 }
 
 Mp3Info readMp3Header(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rbe"), fclose);
     if (!file)
         throw new Exception("Cannot open %s", path);
     Mp3Info info;

@@ -52,7 +52,7 @@ long long OggInfo::playingSeconds() const {
 }
 
 OggInfo readOggHeader(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(path, "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> opened(fopen(path, "rbe"), fclose);
     if (!opened)
         throw new Exception("Cannot open %s", path);
     FILE* file = opened.get();

@@ -28,7 +28,7 @@ bool WavInfo::isCDFormat() const {
 }
 
 WavInfo readWavHeader(const char* path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rbe"), fclose);
     if (!file)
         throw new Exception("Cannot open %s", path);
     unsigned char header[44];

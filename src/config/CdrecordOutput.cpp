@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/StringTokenizer.h"
 
@@ -10,10 +11,6 @@ namespace {
 
 bool contains(const char* text, const char* part) {
     return strstr(text, part) != nullptr;
-}
-
-bool startsWith(const char* text, const char* prefix) {
-    return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
 // A decimal number as the C library reads it (white space and sign first);
@@ -45,7 +42,8 @@ CdrecordOutput::ScanLine CdrecordOutput::parseScanLine(const char* line,
     ScanLine result;
     // devname: 'ATAPI'
     // The first pass stops here: the remaining drives are the ATAPI pass's.
-    if (prefix.empty() && startsWith(line, "devname: ") && contains(line, "ATA")) {
+    if (prefix.empty() && std::string_view(line).starts_with("devname: ") &&
+        contains(line, "ATA")) {
         result.kind = ScanLine::EndOfPass;
         return result;
     }
@@ -91,8 +89,9 @@ void CdrecordOutput::addInquiryLine(const char* line, std::string& name) {
     // Identifikation : 'DVDRAM GSA-U10N '
     // Identification : 'DVD-RAM GH80N   '   (cdrkit's spelling)
     // Revision       : '1.05'
-    if (!startsWith(line, "Vendor_info") && !startsWith(line, "Identifikation") &&
-        !startsWith(line, "Identification") && !startsWith(line, "Revision"))
+    const std::string_view text(line);
+    if (!text.starts_with("Vendor_info") && !text.starts_with("Identifikation") &&
+        !text.starts_with("Identification") && !text.starts_with("Revision"))
         return;
     const char* open = strchr(line, '\'');
     if (!open)

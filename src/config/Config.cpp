@@ -34,7 +34,7 @@ std::string environment(const char* variable, const char* fallback) {
 
 // True when the first line of /proc/version names a 2.6 kernel.
 bool kernel26() {
-    FILE* file = fopen("/proc/version", "r");
+    FILE* file = fopen("/proc/version", "re");
     if (!file)
         return false;
     char line[1024];

@@ -73,7 +73,8 @@ public:
     void readConfigFiles();
     // Reads one file line by line. A bad line is recorded (the first of a
     // reading only) and reading goes on. Throws "Cannot open the config file"
-    // for the main file; a missing root file is skipped.
+    // or "Cannot read the config file" for the main file; a missing root file
+    // is skipped.
     void readFile(const std::string& path);
     // Splits one line (LF included or not) into name and value; false for a
     // comment and for a line with neither.

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/Config.h"
-#include "config/ConfigEditor.h"
+#include "foundation/Html.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ public:
     // variables (a logoURL's @SERVER@) included.
     void entry(const std::string& name, const std::string& value) {
         if (html)
-            text += name + " = " + ConfigEditor::escapeHtml(value) + "<br>\n";
+            text += name + " = " + Html::escape(value) + "<br>\n";
         else
             text += name + "=" + value + "\n";
     }

@@ -8,6 +8,8 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/Html.h"
+#include "foundation/Integer.h"
 #include "foundation/Log.h"
 
 namespace {
@@ -17,55 +19,10 @@ bool isSecretField(const std::string& name) {
     return name == "password" || name == "newPassword" || name == "newPassword2";
 }
 
-// Item values shown in a page come from forms too (a refused form shows
-// what was posted), so they are escaped like any outside text; "@" too, so
-// that the page variables of a value (logoURL's @SERVER@) stay as they are.
-std::string escape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '@':
-                out += "&#64;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 void replaceAll(std::string& text, const std::string& pattern, const std::string& replacement) {
     for (size_t at = text.find(pattern); at != std::string::npos;
          at = text.find(pattern, at + replacement.size()))
         text.replace(at, pattern.size(), replacement);
-}
-
-bool endsWith(const std::string& text, const char* tail) {
-    const size_t n = strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The speeds a selection list offers for device item `name`, and their suffix.
@@ -78,7 +35,7 @@ bool speedAdmitted(const std::string& name, int v, const char*& suffix) {
     if (name.find(".DVD-RAM") != std::string::npos)
         return v <= 8;
     const bool evenStep = v == 1 || (v % 2 == 0 && v <= 12);
-    if (endsWith(name, ".DVD"))
+    if (name.ends_with(".DVD"))
         return evenStep || (v >= 16 && v <= 32 && v % 4 == 0);
     if (name.find(".DVD-") != std::string::npos || name.find(".DVD+") != std::string::npos)
         return evenStep || v == 16;
@@ -120,9 +77,10 @@ std::string ConfigEditor::decodeForm(const std::string& body) {
             form += '\n';
         } else if (c == '+') {
             form += ' ';
-        } else if (c == '%' && i + 2 < body.size() && hexValue(body[i + 1]) >= 0 &&
-                   hexValue(body[i + 2]) >= 0) {
-            const int byte = hexValue(body[i + 1]) * 16 + hexValue(body[i + 2]);
+        } else if (c == '%' && i + 2 < body.size() && Integer::hexDigitValue(body[i + 1]) >= 0 &&
+                   Integer::hexDigitValue(body[i + 2]) >= 0) {
+            const int byte =
+                Integer::hexDigitValue(body[i + 1]) * 16 + Integer::hexDigitValue(body[i + 2]);
             form += byte >= 128 ? '_' : static_cast<char>(byte);
             i += 2;
         } else if (c == '\r') {
@@ -210,10 +168,6 @@ void ConfigEditor::applyEditorForm(Config& config, const std::string& form) {
                     String("Close all connections to Dravnel!"));
 }
 
-std::string ConfigEditor::escapeHtml(const std::string& text) {
-    return escape(text);
-}
-
 std::string ConfigEditor::deviceSelect(const Config& config, const std::string& key,
                                        const std::string& medium) {
     const std::string name = key + "." + medium;
@@ -221,7 +175,7 @@ std::string ConfigEditor::deviceSelect(const Config& config, const std::string& 
     const int index = config.findItem(name.c_str());
     if (index >= 0 && config.item(index).isInteger())
         current = std::get<Integer>(config.item(index).editorValue).value;
-    const std::string shown = escape(name);
+    const std::string shown = Html::escape(name);
     std::string select = "<select name=\"" + shown + "\" size=\"1\"><option value=\"0\">-</option>";
     for (int v = 1; v <= 64; ++v) {
         const char* suffix;
@@ -241,8 +195,8 @@ std::string ConfigEditor::writerTableRows(const Config& config) {
         const WriterInfo& writer = config.writers[i];
         const std::string key = writer.key.str();
         rows += "<tr>" + cell + std::to_string(i + 1) + "</td>" + cell +
-                deviceSelect(config, key, "priority") + "</td>" + cell + escape(writer.name.str()) +
-                "</td>";
+                deviceSelect(config, key, "priority") + "</td>" + cell +
+                Html::escape(writer.name.str()) + "</td>";
         for (const char* medium : kMedia)
             rows += cell + deviceSelect(config, key, medium) + "</td>";
         rows += "</tr>";
@@ -256,7 +210,7 @@ std::string ConfigEditor::levelSelect(const Config& config, const std::string& n
         "<i18n>Option</i18n> (<i18n>on</i18n>)", "<i18n>Always</i18n>"};
     const ConfigItem& item = config.item(config.itemIndex(name.c_str()));
     const std::string value = ConfigItem::plainText(item.editorValue);
-    std::string select = "<select name=\"" + escape(name) + "\" size=\"1\">\n";
+    std::string select = "<select name=\"" + Html::escape(name) + "\" size=\"1\">\n";
     for (int v = 0; v < 4; ++v) {
         const std::string number = std::to_string(v);
         select += std::string("\t<option ") + (value == number ? "selected " : "") + "value=\"" +
@@ -266,7 +220,7 @@ std::string ConfigEditor::levelSelect(const Config& config, const std::string& n
 }
 
 std::string ConfigEditor::checkboxPair(const Config& config, const std::string& name) {
-    const std::string shown = escape(name);
+    const std::string shown = Html::escape(name);
     return "<input type=\"hidden\" name=\"" + shown + "\" value=\"off\"><input type=\"checkbox\"" +
            " name=\"" + shown + "\" value=\"on\"" +
            (config.getEditorBoolean(name.c_str()) ? " checked=\"checked\"" : "") + "> " + shown;
@@ -275,8 +229,8 @@ std::string ConfigEditor::checkboxPair(const Config& config, const std::string& 
 void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
     Log& log = Log::instance();
     replaceAll(page, "<!-- writers -->", writerTableRows(config));
-    replaceAll(page, "@GROUP@", escape(config.groupName.str()));
-    replaceAll(page, "@USER@", escape(config.userName.str()));
+    replaceAll(page, "@GROUP@", Html::escape(config.groupName.str()));
+    replaceAll(page, "@USER@", Html::escape(config.userName.str()));
 
     // "@name@" with at most 22 characters between the two "@".
     for (size_t at = page.find('@'); at != std::string::npos;) {
@@ -294,7 +248,8 @@ void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
             at = page.find('@', second + 1);
             continue;
         }
-        const std::string value = escape(ConfigItem::plainText(config.item(index).editorValue));
+        const std::string value =
+            Html::escape(ConfigItem::plainText(config.item(index).editorValue));
         page.replace(at, second + 1 - at, value);
         at = page.find('@', at + value.size());
     }
@@ -316,7 +271,7 @@ void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
             replacement = levelSelect(config, x.substr(6));
         } else if (index >= 0 && config.item(index).isBoolean()) {
             replacement = checkboxPair(config, x);
-        } else if (endsWith(x, "Error")) {
+        } else if (x.ends_with("Error")) {
             const std::string name = x.substr(0, x.size() - 5);
             replacement = config.item(config.itemIndex(name.c_str())).editorMessage.str();
         } else {

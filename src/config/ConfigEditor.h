@@ -30,10 +30,6 @@ public:
     // the lock order; held by the web server across one POST.
     static std::mutex& lock();
 
-    // An outside value (an item value, a posted text) for an HTML page:
-    // "&", "<", ">", double quotes and "@" as character references.
-    static std::string escapeHtml(const std::string& text);
-
     // Applies one decoded form to `config`, a copy that nobody else sees:
     // the pairs into editor values, the password check, a password change,
     // the editor values into file values (but the password's), save, and the

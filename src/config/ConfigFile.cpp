@@ -76,7 +76,7 @@ size_t lineEnd(const std::string& text, size_t position) {
 }
 
 void writeTextFile(const String& path, const std::string& text) {
-    FilePointer file(fopen(path.cstr(), "w"));
+    FilePointer file(fopen(path.cstr(), "we"));
     if (!file)
         throw new Exception(String::tmp.append("Cannot create ")->append(path));
     if (fwrite(text.data(), 1, text.size(), file.get()) != text.size())
@@ -132,7 +132,7 @@ void Config::resetOlderSettings() {
 }
 
 void Config::readFile(const std::string& path) {
-    FilePointer file(fopen(path.c_str(), "r"));
+    FilePointer file(fopen(path.c_str(), "re"));
     if (!file) {
         if (!readingMainFile) {
             rootFileUnread = std::string("it cannot be opened: ") + strerror(errno);
@@ -168,6 +168,10 @@ void Config::readFile(const std::string& path) {
             recordLineError(path, lineNumber, name, value, *e);
         }
     }
+    // A main file that opens but cannot be read (a directory, a failing disk)
+    // is no file of defaults.
+    if (ferror(file.get()) && readingMainFile)
+        throw new Exception("Cannot read the config file %s: %s", path.c_str(), strerror(errno));
 }
 
 void Config::recordLineError(const std::string& path, int lineNumber, const std::string& name,
@@ -271,12 +275,7 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
     } else if (named(name, "logRequests") || named(name, "logVerbose") ||
                named(name, "logSubProcess")) {
         int wanted = named(name, "logRequests") ? 3 : named(name, "logVerbose") ? 4 : 5;
-        bool on = false;
-        try {
-            on = Boolean::parseBoolean(value);
-        } catch (Exception* e) {
-            delete e;
-        }
+        const bool on = Boolean::parseBoolean(value);
         // These older switches only ever raise the level, also above a
         // logLevel line read earlier in the same file.
         Integer& fileLevel = std::get<Integer>(item(itemIndex("logLevel")).fileValue);
@@ -313,7 +312,7 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
 }
 
 void Config::createConfigFile() {
-    UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::string text =
         "# Configuration of Dravnel\n# See config.html for details\n\n" + describe(false);
     if (!fd.valid() || !fd.writeAll(text))
@@ -328,7 +327,7 @@ void Config::createConfigFile() {
 void Config::save() {
     std::string text;
     {
-        FilePointer file(fopen(configFile.cstr(), "r"));
+        FilePointer file(fopen(configFile.cstr(), "re"));
         if (!file)
             throw new Exception(String::tmp.append("Cannot open ")->append(configFile));
         char buffer[4096];
@@ -372,7 +371,7 @@ void Config::save() {
         }
     }
 
-    UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    UniqueFd fd(open(configFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid() || !fd.writeAll(text) || !fd.close())
         throw new Exception(String::tmp.append("Cannot write ")->append(configFile));
 }
@@ -391,7 +390,7 @@ void Config::createNoticeFile() const {
 }
 
 std::optional<std::string> Config::readPassword() const {
-    FilePointer file(fopen(passwordFile.cstr(), "r"));
+    FilePointer file(fopen(passwordFile.cstr(), "re"));
     if (!file)
         return std::nullopt;
     std::string password;
@@ -402,7 +401,7 @@ std::optional<std::string> Config::readPassword() const {
 }
 
 void Config::writePassword(const String& password) const {
-    UniqueFd fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
+    UniqueFd fd(open(passwordFile.cstr(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     // An older file may have been readable by others; the password never is.
     bool written = fd.valid() && fchmod(fd.get(), 0600) == 0 && fd.writeAll(password.str());
     if (written && fchown(fd.get(), static_cast<uid_t>(userId), static_cast<gid_t>(groupId)) != 0) {

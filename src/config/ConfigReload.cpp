@@ -64,16 +64,13 @@ void Config::reload() {
         if (mimeTable.loadFirst({mimeFile, MimeTable::systemFile()}).empty())
             log.logf(2, "Cannot open %s or %s", mimeFile.c_str(), MimeTable::systemFile().c_str());
 
-        try {
-            readConfigFiles();
-            for (int i = 0; i < itemCount(); ++i) {
-                const ConfigItem& entry = item(i);
-                log.logf(5, "\"%s\" \"%s\"", entry.name.cstr(),
-                         ConfigItem::plainText(entry.activeValue).c_str());
-            }
-        } catch (Exception* e) {
-            std::unique_ptr<Exception> owned(e);
-            log.log(2, e->message.cstr());
+        // A configuration file that cannot be read or made ends the reload as
+        // its configuration error: the values in force are not what it says.
+        readConfigFiles();
+        for (int i = 0; i < itemCount(); ++i) {
+            const ConfigItem& entry = item(i);
+            log.logf(5, "\"%s\" \"%s\"", entry.name.cstr(),
+                     ConfigItem::plainText(entry.activeValue).c_str());
         }
 
         const uid_t euid = ProcessIdentity::effectiveUserId();

@@ -11,7 +11,7 @@
 #include "foundation/Integer.h"
 
 std::string Config::lookupField(const char* file, const char* key, int keyField, int valueField) {
-    FILE* stream = fopen(file, "r");
+    FILE* stream = fopen(file, "re");
     if (!stream)
         return "";
     char line[1024];

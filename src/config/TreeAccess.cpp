@@ -1,34 +1,15 @@
 #include "config/TreeAccess.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <cstring>
-#include <memory>
 #include <vector>
 
 #include "config/Config.h"
 #include "config/ProcessIdentity.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 
 namespace {
-
-struct DirectoryCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-// The entries of a directory except "." and ".."; nothing when it cannot be opened.
-std::vector<std::string> entriesOf(const std::string& path) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirectoryCloser> dir(opendir(path.c_str()));
-    if (!dir)
-        return names;
-    while (struct dirent* entry = readdir(dir.get())) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    return names;
-}
 
 std::string below(const std::string& dir, const std::string& name) {
     return Config::joinPath(dir, name);
@@ -50,7 +31,7 @@ int TreeAccess::checkTreeAccess(const std::string& path, uid_t uid, gid_t gid, i
     if ((status.st_mode & rights) != rights)
         return -1;
     if (S_ISDIR(status.st_mode) && depth >= 1) {
-        for (const std::string& name : entriesOf(path)) {
+        for (const std::string& name : Directory(path).names()) {
             if (checkTreeAccess(path + "/" + name, uid, gid, depth - 1) != 0)
                 return -1;
         }
@@ -64,7 +45,7 @@ int TreeAccess::checkTreeOwner(const std::string& path, uid_t uid, int level) {
     if (found != 0 || status.st_uid != uid)
         return -1;
     if (S_ISDIR(status.st_mode)) {
-        for (const std::string& name : entriesOf(path)) {
+        for (const std::string& name : Directory(path).names()) {
             if (checkTreeOwner(below(path, name), uid, level + 1) != 0)
                 return -1;
         }

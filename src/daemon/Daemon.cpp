@@ -107,7 +107,7 @@ void Daemon::writePidFile(const Config& config) {
     const char* path = getenv("pidFile");
     if (!path || !*path)
         path = "/var/run/Dravnel.pid";
-    if (FILE* f = fopen(path, "w")) {
+    if (FILE* f = fopen(path, "we")) {
         fprintf(f, "%d\n", static_cast<int>(getpid()));
         // The daemon's user empties it at the end when the directory lets
         // only root remove it.

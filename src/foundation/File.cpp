@@ -79,3 +79,8 @@ bool File::exists(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0;
 }
+
+bool File::isDirectory(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}

@@ -31,6 +31,8 @@ public:
 
     // Something (a file, a directory, a device) exists at `path`; links are followed.
     static bool exists(const std::string& path);
+    // A directory exists at `path`; links are followed.
+    static bool isDirectory(const std::string& path);
 
 private:
     String path;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/Exception.h"
+#include "foundation/PollWait.h"
 
 InputStream::InputStream(int fd, int capacity)
     : fd(fd),
@@ -37,15 +38,10 @@ bool InputStream::waitWithinBounds(int descriptor, short events) {
     const int wait = allowedWait();
     if (wait < 0)
         return true;
-    pollfd p{descriptor, events, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, wait);
-    } while (ready < 0 && errno == EINTR);
     // A failed wait counts as ready: the read that follows reports the fault.
-    if (ready == 0)
+    if (PollWait::wait(descriptor, events, wait) == PollWait::Result::TimedOut)
         stalled = true;
-    return ready != 0;
+    return !stalled;
 }
 
 int InputStream::fill() {
@@ -67,12 +63,7 @@ bool InputStream::waitReadable(int milliseconds) {
         return true;
     if (fd < 0)
         return false;
-    pollfd p{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
+    return PollWait::wait(fd, POLLIN, milliseconds) == PollWait::Result::Ready;
 }
 
 int InputStream::read(char* target, int offset, int length) {

@@ -43,3 +43,13 @@ int Integer::parseInt(const char* text) {
         value = 0u - value;
     return static_cast<int32_t>(value);
 }
+
+int Integer::hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

@@ -13,6 +13,8 @@ public:
     // Decimal text with optional leading spaces and "-"; "on"/"off" give 1/0.
     // Throws Exception "invalid integer <text>" on anything else.
     static int parseInt(const char* text);
+    // The value of one hexadecimal digit of either case; -1 for any other character.
+    static int hexDigitValue(char c);
 
     int value;
 };

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "foundation/Exception.h"
+#include "foundation/PollWait.h"
 
 std::atomic<long long> LineReader::timeoutUnitMs{1000};
 
@@ -45,21 +46,10 @@ bool LineReader::hasLine() {
 }
 
 void LineReader::waitReadable(int timeoutSeconds) {
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::milliseconds(timeoutSeconds * timeoutUnitMs.load());
-    for (;;) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        int waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
-        pollfd entry{fd, POLLIN, 0};
-        int ready = poll(&entry, 1, waitMs);
-        if (ready > 0)
-            return;
-        if (ready == 0)
-            throw new Exception("timeout");
-        if (errno != EINTR)
-            return;  // the read that follows reports the fault
-    }
+    const long long waitMs = static_cast<long long>(timeoutSeconds) * timeoutUnitMs.load();
+    // A failed wait returns too: the read that follows reports the fault.
+    if (PollWait::wait(fd, POLLIN, std::max(0LL, waitMs)) == PollWait::Result::TimedOut)
+        throw new Exception("timeout");
 }
 
 void LineReader::fill() {
@@ -69,8 +59,7 @@ void LineReader::fill() {
             continue;
         if (got < 0 && errno == EAGAIN) {
             // The descriptor was made non-blocking for raw reads: wait for data.
-            pollfd entry{fd, POLLIN, 0};
-            poll(&entry, 1, -1);
+            PollWait::wait(fd, POLLIN, -1);
             continue;
         }
         if (got <= 0) {

@@ -67,7 +67,7 @@ void Log::open(bool stdoutWanted) {
     struct tm local;
     localtime_r(&opened, &local);
     utcOffset.store(local.tm_gmtoff);
-    file = toStdout ? stdout : fopen(logPath().c_str(), "a");
+    file = toStdout ? stdout : fopen(logPath().c_str(), "ae");
     descriptor.store(file ? fileno(file) : -1);
 }
 
@@ -144,7 +144,7 @@ void Log::switchToFreshFile() {
     // The old file stays in use until the new one is open, so a failed open
     // never turns logging off; the next reopen or rotation tries again.
     const std::string path = logPath();
-    if (FILE* fresh = fopen(path.c_str(), "a")) {
+    if (FILE* fresh = fopen(path.c_str(), "ae")) {
         fclose(file);
         file = fresh;
         descriptor.store(fileno(file));

@@ -17,7 +17,9 @@ class Thread;
 
 class Log {
 public:
-    // The one process log (built on first use, destroyed at exit).
+    // The one process log: built on first use and never destroyed, so threads
+    // that still run while the process ends can log; closed, not destroyed,
+    // when the daemon stops.
     static Log& instance();
 
     Log();

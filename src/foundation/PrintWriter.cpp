@@ -12,6 +12,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/PollWait.h"
 
 PrintWriter::PrintWriter(int original, std::chrono::milliseconds timeout) : timeout(timeout) {
     fd.reset(::fcntl(original, F_DUPFD_CLOEXEC, 0));
@@ -39,15 +40,13 @@ void PrintWriter::write(const char* data, int offset, int length) {
     // more since is waited for.
     bool mustWait = false;
     while (remaining > 0) {
-        int ready = 1;
+        bool waitWorked = true;
         if (mustWait) {
-            pollfd p{fd.get(), POLLOUT, 0};
-            ready = ::poll(&p, 1, static_cast<int>(timeout.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0)
+            const PollWait::Result waited = PollWait::wait(fd.get(), POLLOUT, timeout.count());
+            if (waited == PollWait::Result::TimedOut)
                 throw new Exception("timeout");
-            if (ready < 0)
+            waitWorked = waited == PollWait::Result::Ready;
+            if (!waitWorked)
                 Log::instance().debug("PrintWriter::write", "select: errno = %d <%s>", errno,
                                       std::strerror(errno));
         }
@@ -55,7 +54,7 @@ void PrintWriter::write(const char* data, int offset, int length) {
         do {
             n = writeSome(fd.get(), next, static_cast<size_t>(remaining));
         } while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ready > 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWorked) {
             mustWait = true;
             continue;
         }

@@ -17,6 +17,7 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "foundation/PollWait.h"
 #include "foundation/String.h"
 
 namespace {
@@ -510,12 +511,7 @@ bool Process::writeAllInput(const char* data, size_t length, int timeoutSeconds)
             continue;
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
             return false;
-        pollfd entry{stdinPipe[1], POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&entry, 1, static_cast<int>(std::min<long long>(waitMs, INT_MAX)));
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 0)
+        if (PollWait::wait(stdinPipe[1], POLLOUT, waitMs) == PollWait::Result::TimedOut)
             throw new Exception("timeout");
     }
     return true;

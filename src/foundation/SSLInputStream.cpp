@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "foundation/Exception.h"
+#include "foundation/PollWait.h"
 
 SSLInputStream::SSLInputStream(SSL* ssl, std::mutex& sslLock, int fd, int capacity)
     : InputStream(-1, capacity), ssl(ssl), sslLock(sslLock), socketFd(fd) {}
@@ -47,13 +48,9 @@ SSLInputStream::Attempt SSLInputStream::readOnce() {
 }
 
 bool SSLInputStream::waitDescriptor(int error, int milliseconds) const {
-    pollfd p{socketFd, static_cast<short>(error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
+    const short events = error == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
     // A failed wait counts as ready: the next read reports the fault.
-    return ready != 0;
+    return PollWait::wait(socketFd, events, milliseconds) != PollWait::Result::TimedOut;
 }
 
 int SSLInputStream::ended(const Attempt& attempt) {

@@ -13,6 +13,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/PollWait.h"
 #include "foundation/SSLInputStream.h"
 
 namespace {
@@ -53,18 +54,10 @@ int transportRead(BIO* bio, char* target, int length) {
         return static_cast<int>(n);
     }
     if (transport->deadline) {
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *transport->deadline - std::chrono::steady_clock::now());
-            pollfd p{transport->fd, POLLIN, 0};
-            const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0) {
-                errno = ETIMEDOUT;
-                return -1;
-            }
-            break;
+        if (PollWait::until(transport->fd, POLLIN, *transport->deadline) ==
+            PollWait::Result::TimedOut) {
+            errno = ETIMEDOUT;
+            return -1;
         }
     }
     ssize_t n;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "foundation/PollWait.h"
+
 SocketDescriptor::~SocketDescriptor() {
     if (!fd.valid())
         return;
@@ -18,13 +20,7 @@ SocketDescriptor::~SocketDescriptor() {
     const auto deadline = std::chrono::steady_clock::now() + closeWait;
     char discard[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{fd.get(), POLLIN, 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::max<long>(0, left.count())));
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
+        if (PollWait::until(fd.get(), POLLIN, deadline) != PollWait::Result::Ready)
             break;
         ssize_t n = ::read(fd.get(), discard, sizeof discard);
         if (n < 0 && errno == EINTR)

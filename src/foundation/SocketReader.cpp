@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/PollWait.h"
+
 SocketReader::SocketReader(int fd, int capacity) : fd(fd), buffer(static_cast<size_t>(capacity)) {}
 
 void SocketReader::makeRoom() {
@@ -58,11 +60,7 @@ int SocketReader::read() {
                     return static_cast<signed char>(buffer[pos++]);
                 break;
             }
-            pollfd p{fd, POLLIN, 0};
-            const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready == 0) {
+            if (PollWait::wait(fd, POLLIN, left.count()) == PollWait::Result::TimedOut) {
                 timedOut = true;
                 return -1;
             }
@@ -105,8 +103,8 @@ bool SocketReader::waitReadable(int milliseconds) {
     // Bytes that have arrived are taken in at once, without a poll first.
     if (readWithoutWaiting())
         return true;
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, milliseconds) != 0;
+    // A failed wait counts as ready: the read that follows reports the fault.
+    return PollWait::wait(fd, POLLIN, milliseconds) != PollWait::Result::TimedOut;
 }
 
 void SocketReader::setDeadline(std::optional<std::chrono::steady_clock::time_point> newDeadline) {

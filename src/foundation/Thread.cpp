@@ -1,9 +1,15 @@
 #include "foundation/Thread.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
+#include <memory>
 #include <mutex>
+
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 namespace {
 
@@ -62,7 +68,21 @@ void Thread::runOnCallingThread(Thread* thread) {
     if (mainThread && pid != mainThread->number)
         thread->number = pid;
     currentNumber = thread->number;
-    thread->run();
+    // The outermost frame of every thread: a failure ends this thread's work
+    // only, never the daemon.
+    try {
+        thread->run();
+    } catch (abi::__forced_unwind&) {
+        // The thread is being ended (pthread_exit): let it.
+        throw;
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        Log::instance().logf(1, "Thread %d: exception: %s", thread->number, owned->message.cstr());
+    } catch (const std::exception& e) {
+        Log::instance().logf(1, "Thread %d: exception: %s", thread->number, e.what());
+    } catch (...) {
+        Log::instance().logf(1, "Thread %d: unknown exception", thread->number);
+    }
     delete thread;
     pthread_setspecific(currentKey, nullptr);
     currentNumber = 0;

@@ -16,6 +16,7 @@ public:
     int start();
     // Runs `thread` on the calling system thread as start() would on a new
     // one: it is the current Thread while run() lasts and is deleted after.
+    // Whatever run() throws is logged and ends only that run.
     // Then the calling thread has no Thread again. For reused threads
     // (ThreadPool); the caller must not be a Thread's own thread.
     static void runOnCallingThread(Thread* thread);

@@ -1,6 +1,5 @@
 #include "protocol/ExportDirectory.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/Directory.h"
 #include "protocol/Session.h"
 
 std::atomic<ExportDirectory::PlayingTime> ExportDirectory::playingTime{nullptr};
@@ -19,11 +19,6 @@ std::optional<std::string> realPathOf(const std::string& path) {
     if (!real)
         return std::nullopt;
     return std::string(real.get());
-}
-
-bool endsWith(const std::string& name, const char* suffix) {
-    const size_t length = strlen(suffix);
-    return name.size() >= length && name.compare(name.size() - length, length, suffix) == 0;
 }
 
 }  // namespace
@@ -90,13 +85,8 @@ std::string ExportDirectory::statText(const std::string& realPath) const {
 
 ExportDirectory::TreeSize ExportDirectory::treeSize(const std::string& directory, int levels) {
     TreeSize total;
-    DIR* handle = opendir(directory.c_str());
-    if (!handle)
-        return total;
-    while (dirent* entry = readdir(handle)) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
-            continue;
-        const std::string path = directory + "/" + entry->d_name;
+    for (const std::string& name : Directory(directory).names()) {
+        const std::string path = directory + "/" + name;
         struct stat info {};
         if (lstat(path.c_str(), &info) != 0)
             continue;
@@ -109,17 +99,16 @@ ExportDirectory::TreeSize ExportDirectory::treeSize(const std::string& directory
             total.kilobytes += below.kilobytes;
         }
     }
-    closedir(handle);
     return total;
 }
 
 std::string ExportDirectory::audioText(const std::string& name, const std::string& path) {
     const char* kind = nullptr;
-    if (endsWith(name, ".mp3") || endsWith(name, ".MP3"))
+    if (name.ends_with(".mp3") || name.ends_with(".MP3"))
         kind = "MP3";
-    else if (endsWith(name, ".ogg") || endsWith(name, ".OGG"))
+    else if (name.ends_with(".ogg") || name.ends_with(".OGG"))
         kind = "OGG";
-    else if (endsWith(name, ".wav") || endsWith(name, ".WAV"))
+    else if (name.ends_with(".wav") || name.ends_with(".WAV"))
         kind = "WAV";
     if (!kind)
         return "";

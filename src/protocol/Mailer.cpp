@@ -7,10 +7,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <mutex>
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/PollWait.h"
 #include "foundation/Process.h"
 #include "foundation/Thread.h"
 
@@ -45,6 +47,14 @@ public:
         : subject(std::move(subject)), address(std::move(address)), message(std::move(message)) {}
 
     void run() override {
+        // However the run ends, it no longer counts as running.
+        struct Done {
+            ~Done() {
+                std::lock_guard<std::mutex> guard(settingsLock);
+                --backgroundRuns;
+                backgroundDone.notify_all();
+            }
+        } done;
         try {
             const bool sent = Mailer::send(subject, address, message);
             Log::instance().logf(2, "Mailer: mail to %s %s", address.c_str(),
@@ -52,10 +62,9 @@ public:
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "Mailer: %s", owned->message.cstr());
+        } catch (const std::exception& e) {
+            Log::instance().logf(1, "Mailer: %s", e.what());
         }
-        std::lock_guard<std::mutex> guard(settingsLock);
-        --backgroundRuns;
-        backgroundDone.notify_all();
     }
 
 private:
@@ -92,9 +101,7 @@ bool Mailer::send(const std::string& subject, const std::string& address,
     // The message, while the program takes it.
     size_t written = 0;
     while (written < message.size()) {
-        pollfd in{mail.inputFd(), POLLOUT, 0};
-        const int left = millisecondsLeft(deadline);
-        if (left == 0 || poll(&in, 1, left) <= 0)
+        if (PollWait::until(mail.inputFd(), POLLOUT, deadline) != PollWait::Result::Ready)
             break;
         const ssize_t n = mail.writeInput(message.data() + written, message.size() - written);
         if (n < 0 && errno != EAGAIN && errno != EINTR)

@@ -1,6 +1,5 @@
 #include "protocol/Md5Listing.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
@@ -23,10 +23,6 @@ namespace {
 
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-struct DirectoryClose {
-    void operator()(DIR* directory) const { closedir(directory); }
 };
 
 Exception* cannotRead(const std::string& path) {
@@ -99,17 +95,11 @@ void Md5Listing::listFile(const std::string& source, const std::string& target) 
 }
 
 void Md5Listing::listDirectory(const std::string& source, const std::string& target) {
-    std::unique_ptr<DIR, DirectoryClose> directory(opendir(source.c_str()));
-    if (!directory)
+    const std::optional<std::vector<std::string>> names = Directory::sortedNamesIn(source);
+    if (!names)
         throw new Exception("Cannot read the directory %s on the server", source.c_str());
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(directory.get()))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    directory.reset();
-    std::sort(names.begin(), names.end());
 
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         const std::string path = source + "/" + name;
         const std::string inside = target + "/" + name;
         struct stat info {};

@@ -13,7 +13,10 @@
 // login, the account commands and the client's identity; ServerSession.cpp
 // sessions and uploads; ServerOptions.cpp the set... commands;
 // ServerProjects.cpp projects; ServerExport.cpp the export directory;
-// ServerTracks.cpp putTrack and linkTrack; ServerLineStr.cpp unknown lines.
+// ServerTracks.cpp putTrack and linkTrack; ServerLineStr.cpp unknown lines;
+// ServerBurn.cpp the burn flow (blank, burnSession and its workers,
+// createImage, the wait for a disc); ServerCopy.cpp readImage, burnCopy and
+// verify.
 #pragma once
 
 #include <atomic>

@@ -21,6 +21,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -57,11 +58,6 @@ int ownWriter() {
     if (own < 0)
         throw new Exception("Internal error: Has no writer");
     return own;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 void replaceFirst(std::string& text, const std::string& from, const std::string& to) {
@@ -190,7 +186,7 @@ void Server::sendReservationNotice() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
-    FILE* notice = fopen(config->noticeFile.cstr(), "r");
+    FILE* notice = fopen(config->noticeFile.cstr(), "re");
     if (!notice) {
         sendLine("INFO", "Please insert a " + medium + "!");
         return;
@@ -467,7 +463,7 @@ void Server::burnCopies() {
         }
         const std::vector<std::string> tracks = session->trackPaths();
         const std::string firstTrack = tracks.empty() ? "" : tracks.front();
-        const bool data = isDirectory(firstTrack);
+        const bool data = File::isDirectory(firstTrack);
         std::string types =
             data ? "S"
             : firstTrack.size() >= 4 && firstTrack.compare(firstTrack.size() - 4, 4, ".wav") == 0

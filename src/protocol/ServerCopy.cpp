@@ -8,6 +8,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
@@ -23,11 +24,6 @@ int ownWriter() {
     if (own < 0)
         throw new Exception("Internal error: Has no writer");
     return own;
-}
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // One drive held for a job: queued by medium and speed, reserved, and given
@@ -150,7 +146,7 @@ void Server::copyDisc() {
                 log.log(5, "Choosing command...");
                 std::string tool;
                 std::string types = "C";
-                if (entry.medium.getMediumType().rfind("DVD", 0) == 0) {
+                if (entry.medium.getMediumType().starts_with("DVD")) {
                     tool = "growisofs";
                     types += "D";
                     sendLine("HINT", "cdrecord started");
@@ -219,7 +215,7 @@ void Server::verify() {
     } else {
         requireSession();
         source = session->firstTrack().value_or("");
-        dataSession = isDirectory(source);
+        dataSession = File::isDirectory(source);
         // An audio session has nothing to compare.
         if (!dataSession && source.find(".iso") == std::string::npos)
             return;

@@ -1,6 +1,5 @@
 // The export directory: files on the server that clients list, examine and
 // link into their sessions, with the checksum listing of what they link.
-#include <dirent.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "protocol/ExportDirectory.h"
@@ -21,10 +21,6 @@ namespace {
 // The client's verify program, kept with the daemon's programs when the
 // export directory has none of its own.
 constexpr const char* kVerifyProgram = "MD5Verify.jar";
-
-struct DirectoryClose {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
 
 ExportDirectory exportDirectory() {
     return ExportDirectory(Config::current()->getActiveValue("exportDir").str());
@@ -43,16 +39,11 @@ void Server::commandList(const Words& words) {
     checkFileName(words.word[1]);
     const ExportDirectory exports = exportDirectory();
     const std::optional<std::string> directory = exports.resolve(exports.pathOf(words.word[1]));
-    std::unique_ptr<DIR, DirectoryClose> handle(directory ? opendir(directory->c_str()) : nullptr);
-    if (!handle)
+    const std::optional<std::vector<std::string>> names =
+        directory ? Directory::sortedNamesIn(*directory) : std::nullopt;
+    if (!names)
         throw new Exception("not a directory");
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(handle.get()))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    handle.reset();
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names)
+    for (const std::string& name : *names)
         sendLine("HINT", exports.entryText(*directory, name));
     replyOKText("list done");
 }

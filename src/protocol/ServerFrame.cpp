@@ -16,6 +16,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/InputStream.h"
+#include "foundation/Integer.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
@@ -56,21 +57,11 @@ namespace {
 constexpr int kReplySize = 8192;
 constexpr int kIntermediateSize = 4096;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of `digits` hexadecimal digits at `text`, or -1.
 int hexNumber(const char* text, int digits) {
     int value = 0;
     for (int i = 0; i < digits; ++i) {
-        int digit = hexValue(text[i]);
+        int digit = Integer::hexDigitValue(text[i]);
         if (digit < 0)
             return -1;
         value = value * 16 + digit;
@@ -122,7 +113,7 @@ void Server::greet() {
 
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
-    if (FILE* greeting = fopen(config.greetingFile.cstr(), "r")) {
+    if (FILE* greeting = fopen(config.greetingFile.cstr(), "re")) {
         char piece[kLineSize];
         while (fgets(piece, sizeof piece, greeting)) {
             piece[strcspn(piece, "\n")] = '\0';
@@ -371,9 +362,9 @@ void Server::sendLine(const char* name, const std::string& text) {
     if (detached || !mayCommunicate())
         return;
     std::string line = std::string(name) + " " + text.substr(0, kIntermediateSize - 1);
-    if (line.rfind("CDRECORD", 0) == 0 && !showCdrecord)
+    if (line.starts_with("CDRECORD") && !showCdrecord)
         return;
-    if (line.rfind("MKISOFS", 0) == 0 && !showMkisofs)
+    if (line.starts_with("MKISOFS") && !showMkisofs)
         return;
     sendRaw(line, 10);
 }

@@ -2,7 +2,6 @@
 // administrator can see what a client sent that the server does not know.
 // Their number is bounded: per connection, and in the directory as a whole,
 // where the oldest files give way to new ones.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "foundation/Directory.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
@@ -50,16 +50,13 @@ std::deque<std::string> scanSavedLines(const std::string& directory) {
         std::string path;
     };
     std::vector<Entry> entries;
-    if (DIR* handle = opendir(directory.c_str())) {
-        while (dirent* entry = readdir(handle)) {
-            if (strncmp(entry->d_name, "pid", 3) != 0)
-                continue;
-            const std::string path = directory + "/" + entry->d_name;
-            struct stat info {};
-            if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-                entries.push_back({info.st_mtim, path});
-        }
-        closedir(handle);
+    for (const std::string& name : Directory(directory).names()) {
+        if (!name.starts_with("pid"))
+            continue;
+        const std::string path = directory + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            entries.push_back({info.st_mtim, path});
     }
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
         return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.path) <

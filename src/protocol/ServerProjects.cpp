@@ -1,7 +1,6 @@
 // Projects: the client's project description saved as recorded command lines
 // in projectsDir/<user>/<name>, replayed as HINT lines, and listed with the
 // figures of the spool session of the same name.
-#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "config/Config.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "protocol/RuntimeObjects.h"
@@ -32,10 +32,6 @@ bool isProjectWord(const char* command) {
 
 constexpr size_t kMaxProjectPath = 1023;
 
-struct DirectoryClose {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-
 // Guards `limits`; a leaf lock.
 std::mutex limitsLock;
 Server::DiskLimits limits;
@@ -46,16 +42,12 @@ void measureProjects(const std::string& directory, const std::string& except, in
                      long long& bytes) {
     count = 0;
     bytes = 0;
-    std::unique_ptr<DIR, DirectoryClose> handle(opendir(directory.c_str()));
-    if (!handle)
-        return;
-    while (dirent* entry = readdir(handle.get())) {
-        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0 ||
-            except == entry->d_name)
+    for (const std::string& name : Directory(directory).names()) {
+        if (name == except)
             continue;
         ++count;
         struct stat info {};
-        if (lstat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+        if (lstat((directory + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
             bytes += static_cast<long long>(info.st_size);
     }
 }
@@ -168,18 +160,12 @@ void Server::commandLoadProject(const Words& words) {
 void Server::commandListProjects(const Words&) {
     const std::string directory = Config::current()->getActiveValue("projectsDir").str() + "/" +
                                   pathComponent(sessionUserPart());
-    std::unique_ptr<DIR, DirectoryClose> handle(opendir(directory.c_str()));
-    if (!handle)
+    const std::optional<std::vector<std::string>> names = Directory::sortedNamesIn(directory);
+    if (!names)
         throw new Exception("Cannot open the directory %s", directory.c_str());
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(handle.get()))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    handle.reset();
-    std::sort(names.begin(), names.end());
 
     std::shared_ptr<Store> store = RuntimeObjects::store();
-    for (const std::string& name : names) {
+    for (const std::string& name : *names) {
         int files = 0, tracks = 0, sizeKB = 0;
         if (store)
             store->sessionInfo(sessionUserPart(), name, files, tracks, sizeKB);

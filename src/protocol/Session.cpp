@@ -1,6 +1,5 @@
 #include "protocol/Session.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,7 +14,9 @@
 #include <map>
 
 #include "config/Config.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/InputStream.h"
 #include "foundation/Log.h"
 #include "protocol/Store.h"
@@ -45,11 +46,6 @@ std::string parentOf(const std::string& path) {
     return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool isDirectory(const std::string& path) {
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // A directory itself, not a link to one: a link may lead to files of the
 // server that no client may change.
 bool isOwnDirectory(const std::string& path) {
@@ -77,15 +73,10 @@ void setMode(const std::string& path, int mode) {
 
 // Removes the image trees an interrupted build left in `directory`.
 void removeImageTrees(const std::string& directory) {
-    DIR* handle = opendir(directory.c_str());
-    if (!handle)
-        return;
     std::vector<std::string> stale;
-    const size_t prefixLength = strlen(Session::kImageTreePrefix);
-    while (dirent* entry = readdir(handle))
-        if (strncmp(entry->d_name, Session::kImageTreePrefix, prefixLength) == 0)
-            stale.emplace_back(directory + "/" + entry->d_name);
-    closedir(handle);
+    for (const std::string& name : Directory(directory).names())
+        if (name.starts_with(Session::kImageTreePrefix))
+            stale.push_back(directory + "/" + name);
     for (const std::string& path : stale)
         Store::removeTree(path);
 }
@@ -115,7 +106,7 @@ Session::Session(std::shared_ptr<Store> store, Server* owner, int connectionNumb
       id(std::move(identifier)),
       dir(std::move(directory)) {
     int sizeKB = 0;
-    if (isDirectory(dir) && readInfo(dir, files, tracks, sizeKB)) {
+    if (File::isDirectory(dir) && readInfo(dir, files, tracks, sizeKB)) {
         sizeBytes = static_cast<long long>(std::max(0, sizeKB)) * 1024;
         Log::instance().logf(3, "read previous session: files=%d, tracks=%d, size_KB=%d", files,
                              tracks, sizeKB);
@@ -307,15 +298,13 @@ std::optional<std::string> Session::firstTrack() {
 }
 
 std::optional<std::string> Session::nextTrack() {
-    DIR* directory = opendir(dir.c_str());
-    if (!directory)
+    Directory directory(dir);
+    if (!directory.isOpen())
         return std::nullopt;
     std::optional<std::string> found;
-    while (dirent* entry = readdir(directory)) {
-        const char* name = entry->d_name;
-        const size_t length = strlen(name);
-        if (strncmp(name, "track", 5) != 0 ||
-            (length >= 4 && strcmp(name + length - 4, ".inf") == 0))
+    for (const std::string& entry : directory.names()) {
+        const char* name = entry.c_str();
+        if (!entry.starts_with("track") || entry.ends_with(".inf"))
             continue;
         char* end = nullptr;
         long number = strtol(name + 5, &end, 10);
@@ -327,7 +316,6 @@ std::optional<std::string> Session::nextTrack() {
             break;
         }
     }
-    closedir(directory);
     if (found) {
         trackPath = *found;
         ++trackNumber;
@@ -337,20 +325,15 @@ std::optional<std::string> Session::nextTrack() {
 
 std::vector<std::string> Session::trackPaths() const {
     std::map<long, std::string> numbered;
-    if (DIR* directory = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(directory)) {
-            const char* name = entry->d_name;
-            const size_t length = strlen(name);
-            if (strncmp(name, "track", 5) != 0 ||
-                (length >= 4 && strcmp(name + length - 4, ".inf") == 0))
-                continue;
-            char* end = nullptr;
-            long number = strtol(name + 5, &end, 10);
-            if (end == name + 5 || number < 1 || numbered.count(number))
-                continue;
-            numbered[number] = dir + "/" + name;
-        }
-        closedir(directory);
+    for (const std::string& entry : Directory(dir).names()) {
+        const char* name = entry.c_str();
+        if (!entry.starts_with("track") || entry.ends_with(".inf"))
+            continue;
+        char* end = nullptr;
+        long number = strtol(name + 5, &end, 10);
+        if (end == name + 5 || number < 1 || numbered.count(number))
+            continue;
+        numbered[number] = dir + "/" + entry;
     }
     std::vector<std::string> paths;
     for (long number = 1; numbered.count(number); ++number)
@@ -438,7 +421,7 @@ void Session::putFileStart(const std::string& path) {
     // The upload is moved to the target when it ends: a name too long for
     // the file system or a parent that is no directory would lose it there.
     const size_t nameLength = target.size() - target.rfind('/') - 1;
-    if (nameLength > NAME_MAX || !isDirectory(parentOf(target))) {
+    if (nameLength > NAME_MAX || !File::isDirectory(parentOf(target))) {
         Log::instance().log(3, "Session::putFileStart: fopen");
         throw new Exception("cannot open file");
     }
@@ -582,7 +565,7 @@ void Session::mkdir(const std::string& path, long long modificationTime) {
     ensureDataTrack();
     const std::string target = checkedPath(path);
     makeDirectories(target);
-    if (!isDirectory(target) || !setTimes(target, modificationTime)) {
+    if (!File::isDirectory(target) || !setTimes(target, modificationTime)) {
         Log::instance().logf(3, "Session::mkdir: %s: %s", target.c_str(), strerror(errno));
         throw new Exception("cannot create directory");
     }

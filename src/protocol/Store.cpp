@@ -1,6 +1,5 @@
 #include "protocol/Store.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -13,6 +12,7 @@
 #include <thread>
 
 #include "config/Config.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
@@ -39,14 +39,10 @@ std::string safeWord(const std::string& text) {
 
 // The entries of a directory other than "." and "..", in directory order.
 bool entriesOf(const std::string& path, std::vector<std::string>& names) {
-    DIR* directory = opendir(path.c_str());
-    if (!directory)
+    std::optional<std::vector<std::string>> found = Directory::namesIn(path);
+    if (!found)
         return false;
-    while (dirent* entry = readdir(directory)) {
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    }
-    closedir(directory);
+    names.insert(names.end(), found->begin(), found->end());
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
@@ -17,10 +18,6 @@ time_t (*clockNow)() = systemClock;
 
 bool contains(const char* line, const char* text) {
     return strstr(line, text) != nullptr;
-}
-
-bool startsWith(const char* line, const char* text) {
-    return strncmp(line, text, strlen(text)) == 0;
 }
 
 }  // namespace
@@ -91,7 +88,7 @@ void Cdrecord::parseLine(const char* line) {
         return;
     }
     // "cmd finished after 0.001s timeout 40s"
-    if (startsWith(line, "cmd finished")) {
+    if (std::string_view(line).starts_with("cmd finished")) {
         if (currentCode >= 0) {
             CommandEntry& entry = table[currentCode];
             if (entry.senseKey == 0 && entry.senseCode == 0 && entry.qualifier == 0)
@@ -106,7 +103,7 @@ void Cdrecord::parseLine(const char* line) {
         return;
     }
     // "Fixating..."
-    if (startsWith(line, "Fixating...")) {
+    if (std::string_view(line).starts_with("Fixating...")) {
         fixatingFlag = true;
         return;
     }

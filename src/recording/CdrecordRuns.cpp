@@ -1,5 +1,6 @@
 #include "recording/CdrecordRuns.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/select.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/LineReader.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
@@ -28,11 +30,6 @@ namespace {
 constexpr int kSchedulerPriority = 97;
 constexpr int kMaxSilentFixationSeconds = 599;
 constexpr int kNoDiscAttempts = 20;
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Sleeps `seconds` tool-timeout seconds (shortened in tests).
 void pause(int seconds) {
@@ -149,7 +146,7 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     setup.tracks = server.session->trackPaths();
     if (setup.tracks.empty())
         throw new Exception("empty session");
-    if (isDirectory(setup.tracks[0]))
+    if (File::isDirectory(setup.tracks[0]))
         setup.payload = WriteSetup::kData;
     else if (setup.tracks[0].find(".wav") != std::string::npos)
         setup.payload = WriteSetup::kAudio;
@@ -248,7 +245,7 @@ void CdrecordRuns::run_cdrecord2() {
             if (scheduler.run() != 0)
                 log.logf(2, "Cannot set mkisofs scheduler to RR %d", kSchedulerPriority);
         }
-        cdrecord.setInput(dup(builder->outputFd()));
+        cdrecord.setInput(fcntl(builder->outputFd(), F_DUPFD_CLOEXEC, 0));
     }
 
     cdrecord.logCommandLine();

@@ -8,6 +8,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
@@ -19,11 +20,6 @@
 #include "recording/Mkisofs.h"
 
 namespace {
-
-bool isDirectory(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -227,7 +223,7 @@ void DVDplusRW::growisofs() {
         process.addArg("-speed=%d", options.speed);
     if (options.dvdVideo) {
         const std::string base = withoutTrailingSlashes(track);
-        if (isDirectory(base + "/VIDEO_TS") || isDirectory(base + "/video_ts"))
+        if (File::isDirectory(base + "/VIDEO_TS") || File::isDirectory(base + "/video_ts"))
             process.addArg("-dvd-video");
     }
     // growisofs runs the same image builder as the daemon.

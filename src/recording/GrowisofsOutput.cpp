@@ -3,15 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 
 namespace {
-
-bool startsWith(const char* line, const char* prefix) {
-    return strncmp(line, prefix, strlen(prefix)) == 0;
-}
 
 std::string percentHint(double percent) {
     char text[64];
@@ -34,13 +31,14 @@ bool GrowisofsOutput::byteProgress(const char* line, long long& percent, long lo
 GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
     Effects effects;
     Log& log = Log::instance();
-    if (startsWith(line, ":-( unable to open64("))
+    const std::string_view lineText(line);
+    if (lineText.starts_with(":-( unable to open64("))
         throw new Exception("unable to open %s", deviceNode.c_str());
-    if (startsWith(line, ":-(") && strstr(line + 1, "aborting..."))
+    if (lineText.starts_with(":-(") && strstr(line + 1, "aborting..."))
         throw new Exception("%s", line);
-    if (startsWith(line, ":-( ") || startsWith(line, ":-[ "))
+    if (lineText.starts_with(":-( ") || lineText.starts_with(":-[ "))
         errorText = line + 4;
-    if (startsWith(line, "FATAL: "))
+    if (lineText.starts_with("FATAL: "))
         errorText = line + 7;
     if (strstr(line, "you most likely want to use -Z option"))
         throw new Exception("%s", line);
@@ -72,7 +70,7 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
     if (*p >= '0' && *p <= '9') {
         char* rest;
         const long long n = strtoll(p, &rest, 10);
-        if (startsWith(rest, " extents written")) {
+        if (std::string_view(rest).starts_with(" extents written")) {
             effects.hints.push_back("percentDone 100");
             kilobytesWritten = static_cast<int>(2 * n);
             blocksRemaining = blocksTotal - static_cast<int>(n);

@@ -1,6 +1,5 @@
 #include "recording/ImageTree.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
@@ -23,21 +23,9 @@
 
 namespace {
 
-struct DirectoryClose {
-    void operator()(DIR* directory) const { closedir(directory); }
-};
-
+// A stable order: the same session gives the same tree.
 std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, DirectoryClose> handle(opendir(directory.c_str()));
-    if (!handle)
-        return names;
-    while (dirent* entry = readdir(handle.get()))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    // A stable order: the same session gives the same tree.
-    std::sort(names.begin(), names.end());
-    return names;
+    return Directory::sortedNamesIn(directory).value_or(std::vector<std::string>{});
 }
 
 std::optional<std::string> realPathOf(const std::string& path) {

@@ -41,10 +41,6 @@ bool pathExists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-bool startsWith(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
-
 // The boot options for a boot image given by the client.
 void addBootImage(Process& process, const Mkisofs::Setup& setup) {
     const std::string& boot = setup.bootImage;
@@ -70,7 +66,7 @@ void provideIsolinuxBinary(const std::string& target, const Mkisofs::Setup& setu
     if (present && !S_ISLNK(st.st_mode))
         return;
     for (const std::string& source : setup.isolinuxSources) {
-        FILE* in = fopen(source.c_str(), "rb");
+        FILE* in = fopen(source.c_str(), "rbe");
         if (!in)
             continue;
         std::vector<char> data;
@@ -175,7 +171,7 @@ void Mkisofs::addArguments(Process& process, const Setup& setup) {
         process.addArg("-rational-rock");
     process.addArg("-verbose");
     process.addArg("-gui");
-    if (!setup.imageOnTheFly && startsWith(setup.mediumType, "CD-R") && !setup.imageFile.empty()) {
+    if (!setup.imageOnTheFly && setup.mediumType.starts_with("CD-R") && !setup.imageFile.empty()) {
         process.addArg("-o");
         process.addArg("%s", setup.imageFile.c_str());
     }
@@ -185,7 +181,7 @@ void Mkisofs::addArguments(Process& process, const Setup& setup) {
     process.addArg("%s", setup.preparer.substr(0, kMaxFieldText).c_str());
     process.addArg("-publisher");
     process.addArg("%s", setup.publisher.substr(0, kMaxFieldText).c_str());
-    if (setup.nextWritableAddress > 0 && startsWith(setup.mediumType, "CD-R") &&
+    if (setup.nextWritableAddress > 0 && setup.mediumType.starts_with("CD-R") &&
         !setup.devArg.empty()) {
         process.addArg("-C");
         process.addArg("%d,%d", setup.lastSessionStart, setup.nextWritableAddress);
@@ -234,7 +230,7 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
     if ((medium.lastSessionStart.load() < 0 || medium.nextWritableAddress.load() < 0) &&
-        medium.blank.load() != 1 && startsWith(medium.getMediumType(), "CD-R"))
+        medium.blank.load() != 1 && medium.getMediumType().starts_with("CD-R"))
         server.readMsinfo();
     setup.imageOnTheFly = config->imageOnTheFly;
     setup.mediumType = medium.getMediumType();
@@ -263,7 +259,7 @@ ImageTree Mkisofs::startMkisofs(Server& server, Process& process, bool withWrite
     addArguments(process, setup);
     process.logCommandLine();
     const bool separate =
-        !withWriter || (setup.imageOnTheFly && startsWith(setup.mediumType, "CD-R"));
+        !withWriter || (setup.imageOnTheFly && setup.mediumType.starts_with("CD-R"));
     if (separate)
         process.setOutputPipeSize(kImagePipeSize);
     process.start(setup.dataDirectory.c_str(), separate);

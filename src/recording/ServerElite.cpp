@@ -131,7 +131,7 @@ void ServerElite::readTOC() {
     }
     cdrecord.getResult();
     // For a DVD the medium query has said whether it is blank.
-    if (medium.getMediumType().rfind("DVD", 0) != 0)
+    if (!medium.getMediumType().starts_with("DVD"))
         medium.blank = noTrack;
     log.logf(5, "ServerElite::readTOC() isBlank = %d", medium.blank.load() == 1 ? 1 : 0);
 }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "web/Html.h"
+#include "foundation/Html.h"
 
 ClientArguments& ClientArguments::instance() {
     static ClientArguments store;

@@ -35,11 +35,6 @@ const char* knownText(int code) {
     }
 }
 
-bool endsWith(const std::string& text, const char* tail) {
-    const size_t n = strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 }  // namespace
 
 HTTPResponse::HTTPResponse() {
@@ -96,7 +91,7 @@ std::string HTTPResponse::contentType(const std::string& path) {
                   {".jnlp", "application/x-java-jnlp-file"},
                   {".properties", "text/plain"}};
     for (const auto& fixed : kFixed)
-        if (endsWith(path, fixed.tail))
+        if (path.ends_with(fixed.tail))
             return fixed.type;
     // Only a dot in the file name names a type; one in a directory does not.
     const size_t slash = path.rfind('/');

@@ -67,15 +67,6 @@ void forgetEditorFailures(const std::string& peer) {
     editorFailures.erase(peer);
 }
 
-bool startsWith(const std::string& text, const char* head) {
-    return text.compare(0, strlen(head), head) == 0;
-}
-
-bool endsWith(const std::string& text, const char* tail) {
-    const size_t n = strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
-
 bool exists(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0;
@@ -125,10 +116,10 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
     const std::string& peer = socket.getPeerName().str();
     log.logf(6, "%s <%s> <%s> <%s>", peer.c_str(), request.method.c_str(), request.uri.c_str(),
              request.protocol.c_str());
-    if (request.uri.find("..") != std::string::npos || !startsWith(request.uri, "/")) {
+    if (request.uri.find("..") != std::string::npos || !request.uri.starts_with("/")) {
         answer(socket, request, writer, HTTPResponse::notFound());
     } else if (strcasecmp(request.method.c_str(), "POST") != 0) {
-        if (endsWith(request.uri, ".html"))
+        if (request.uri.ends_with(".html"))
             applyStartPageRules(request.uri, Config::current()->getActiveValue("HttpDir").str());
         try {
             serve(socket, request, writer, false, false);
@@ -137,10 +128,10 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
             std::unique_ptr<Exception> owned(e);
             answer(socket, request, writer, HTTPResponse::notFound());
         }
-    } else if (startsWith(request.uri, "/config/") ||
+    } else if (request.uri.starts_with("/config/") ||
                request.uri.find("/support.html") != std::string::npos) {
         runEditorPost(socket, request, writer);
-    } else if (startsWith(request.uri, "/cgi-bin/")) {
+    } else if (request.uri.starts_with("/cgi-bin/")) {
         runScript(socket, request, writer);
     } else {
         answer(socket, request, writer, HTTPResponse::notImplemented());
@@ -155,8 +146,8 @@ void HTTPServer::applyStartPageRules(std::string& path, const std::string& httpD
             path = "/Skivara/4netscape/swing.html";
         matched = true;
     }
-    if (matched || endsWith(path, "/4MJR.html") || endsWith(path, "/4pluginIE.html") ||
-        endsWith(path, "/4pluginRSA.html")) {
+    if (matched || path.ends_with("/4MJR.html") || path.ends_with("/4pluginIE.html") ||
+        path.ends_with("/4pluginRSA.html")) {
         const std::string dir = httpDir + "/Skivara/4pluginRSA/";
         bool present = false;
         if (exists(dir + "Skivara.jar")) {
@@ -175,7 +166,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     Log& log = Log::instance();
     std::string path = request.uri;
     int refresh = 0;
-    if (startsWith(path, "/status.html?interval=")) {
+    if (path.starts_with("/status.html?interval=")) {
         // Digits only; the number stops at anything else and stays bounded.
         for (size_t i = path.find('=') + 1; i < path.size() && isdigit(path[i]) && refresh < 100000;
              ++i)
@@ -218,7 +209,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     struct stat found;
     bool present = stat(filePath.c_str(), &found) == 0;
     if (present && S_ISDIR(found.st_mode)) {
-        if (!endsWith(path, "/")) {
+        if (!path.ends_with("/")) {
             answer(socket, request, writer, HTTPResponse::redirect(path + "/"));
             return;
         }
@@ -240,7 +231,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
         if (path == "/index.html") {
             path = "/status.html";
             filePath = pathIn(docRoot, path);
-        } else if (startsWith(path, "/Skivara/doc/")) {
+        } else if (path.starts_with("/Skivara/doc/")) {
             answer(socket, request, writer,
                    HTTPResponse::redirect(std::string(product::kProjectHome) + path));
             return;
@@ -248,8 +239,8 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     }
 
     HTTPResponse response;
-    if (!endsWith(filePath, ".html") && !endsWith(filePath, ".htm") &&
-        !endsWith(filePath, ".jnlp")) {
+    if (!filePath.ends_with(".html") && !filePath.ends_with(".htm") &&
+        !filePath.ends_with(".jnlp")) {
         response.setFile(filePath, request.ifModifiedSince);
         if (request.ifModifiedSince)
             log.debug("HTTPRequest2", "ifModifiedSince = %s",
@@ -268,7 +259,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
         }
         request.uri = asked;
         response.setBody(
-            page, endsWith(filePath, ".jnlp") ? "application/x-java-jnlp-file" : "text/html");
+            page, filePath.ends_with(".jnlp") ? "application/x-java-jnlp-file" : "text/html");
     }
     if (strcasecmp(request.method.c_str(), "HEAD") == 0)
         response.sendHeader(writer);

@@ -1,6 +1,5 @@
 // Page building: the template steps, the fragments and boxes, the
 // variables, the directory listing and the language machinery.
-#include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -15,7 +14,9 @@
 
 #include "config/Config.h"
 #include "config/ConfigEditor.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/Socket.h"
 #include "foundation/StringBuffer.h"
@@ -27,22 +28,12 @@
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
-#include "web/Html.h"
 #include "web/ProductInfo.h"
 #include "web/Status.h"
 
 namespace {
 
 std::atomic<long> statusPages{0};
-
-bool startsWith(const std::string& text, const char* head) {
-    return text.compare(0, strlen(head), head) == 0;
-}
-
-bool endsWith(const std::string& text, const char* tail) {
-    const size_t n = strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
-}
 
 bool contains(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;
@@ -76,9 +67,9 @@ std::string configurationBox(const Config& config, const std::string& path) {
         return "";
     const bool error = config.errorLevel.load() > 99;
     std::string solve;
-    if (!startsWith(path, "/config/error")) {
+    if (!path.starts_with("/config/error")) {
         const std::string target =
-            startsWith(help, "/") || startsWith(help, "http://") ? help : "/config/error/help.html";
+            help.starts_with("/") || help.starts_with("http://") ? help : "/config/error/help.html";
         solve = "&nbsp;&nbsp;<a href=\"" + Html::escape(target) + "\"><i18n>Solve</i18n>...</a>";
     }
     return std::string("<table bgcolor=") + (error ? "\"#FF8080\"" : "\"#FFFF80\"") +
@@ -269,15 +260,15 @@ void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const C
 
 bool HTTPServer::directoryListing(const std::string& path, const std::string& dir,
                                   std::string& listing) {
-    std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(dir.c_str()), closedir);
-    if (!directory)
+    Directory directory(dir);
+    if (!directory.isOpen())
         return false;
     std::vector<std::string> names;
     while (names.size() < static_cast<size_t>(kMaxListed)) {
-        const dirent* entry = readdir(directory.get());
+        const std::optional<std::string> entry = directory.nextEntry();
         if (!entry)
             break;
-        const std::string name = entry->d_name;
+        const std::string& name = *entry;
         if (name == "." || name == "toc.html")
             continue;
         auto at = names.begin();
@@ -340,7 +331,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
         replace(page, "<!-- config -->", config->describeHtml());
 
     // 5. The editor pages.
-    if (startsWith(path, "/config/") || supportPage) {
+    if (path.starts_with("/config/") || supportPage) {
         if (contains(page, "<!-- firstErrorHelp -->")) {
             std::string help;
             {
@@ -460,7 +451,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
         replace(page, "\xF6", "\xC3\xB6");
 
     // 14. Web start arguments.
-    if (endsWith(filePath, ".jnlp")) {
+    if (filePath.ends_with(".jnlp")) {
         const std::string inserted =
             ClientArguments::instance().insertInto(socket.getPeerName().str(), page);
         if (!inserted.empty())

@@ -9,12 +9,12 @@
 
 #include "config/Config.h"
 #include "foundation/File.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
 #include "protocol/History.h"
 #include "protocol/Server.h"
 #include "protocol/WriterStatus.h"
-#include "web/Html.h"
 #include "web/ProductInfo.h"
 #include "web/StatusServer.h"
 
@@ -189,7 +189,7 @@ std::vector<Status::Job> Status::recentJobs(int limit) {
 void Status::loadHistory() {
     const std::string path =
         Config::joinPath(Config::current()->getActiveValue("logDir").str(), "sessions");
-    FilePointer file(fopen(path.c_str(), "r"));
+    FilePointer file(fopen(path.c_str(), "re"));
     if (file) {
         char line[4096];
         while (fgets(line, sizeof line, file.get())) {

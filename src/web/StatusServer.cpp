@@ -1,15 +1,16 @@
 #include "web/StatusServer.h"
 
+#include <exception>
 #include <memory>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/PrintWriter.h"
 #include "foundation/ServerSocket.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
-#include "web/Html.h"
 
 void StatusServer::run() {
     Log& log = Log::instance();
@@ -20,6 +21,9 @@ void StatusServer::run() {
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
         log.logf(1, "StatusServer: %s", owned->message.cstr());
+        return;
+    } catch (const std::exception& e) {
+        log.logf(1, "StatusServer: %s", e.what());
         return;
     }
     for (int n = 1;; ++n) {
@@ -37,6 +41,10 @@ void StatusServer::run() {
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             log.debug("StatusServer", "Exception: %s", owned->message.cstr());
+        } catch (const std::exception& e) {
+            // A library failure (out of memory, a system error) ends this
+            // request only; the port goes on answering.
+            log.logf(1, "StatusServer: %s", e.what());
         }
     }
 }

@@ -211,7 +211,7 @@ TEST_F(ConfigEditorTest, WriterTableRowsHaveOneSelectPerMedium) {
 TEST_F(ConfigEditorTest, MarkersFillTheEditorPage) {
     LogCapture capture(1, "HTTPServer::serve");
     config->item(config->itemIndex("password")).editorMessage = ConfigEditor::kDoNotMatch;
-    config->item(config->itemIndex("logDir")).editorValue = String("/a\"<b>@x");
+    config->item(config->itemIndex("logDir")).editorValue = String("/a\"<b>@x'y");
     struct Case {
         const char* page;
         const char* built;
@@ -219,7 +219,7 @@ TEST_F(ConfigEditorTest, MarkersFillTheEditorPage) {
     const Case cases[] = {
         {"[@portNo@]", "[12411]"},
         {"[@ejectOnDone@|@useUTF8@]", "[true|false]"},
-        {"[@logDir@]", "[/a&quot;&lt;b&gt;&#64;x]"},
+        {"[@logDir@]", "[/a&quot;&lt;b&gt;&#64;x&#39;y]"},
         {"@nothing@ @portNo@", "@nothing@ 12411"},
         {"a@b.c and @portNo@ @portNo@", "a@b.c and @portNo@ @portNo@"},
         {"@01234567890123456789012@portNo@", "@01234567890123456789012@portNo@"},

@@ -179,6 +179,7 @@ TEST_F(ConfigLines, OlderLogSwitchesRaiseTheLogLevel) {
         std::vector<const char*> lines;
         int cachedLevel;
         const char* expected;
+        const char* lastError = "";  // what the last line raises
     };
     const Case cases[] = {
         {{"logRequests=on"}, 1, "3"},
@@ -187,7 +188,9 @@ TEST_F(ConfigLines, OlderLogSwitchesRaiseTheLogLevel) {
         {{"logRequests=on", "logSubProcess=on"}, 1, "5"},
         {{"logSubProcess=on", "logRequests=on"}, 1, "5"},
         {{"logVerbose=off"}, 1, "1"},
-        {{"logVerbose=garbage"}, 1, "1"},
+        // A switch that is no boolean is a bad line like any other.
+        {{"logVerbose=garbage"}, 1, "1", "invalid boolean"},
+        {{"logRequests=on", "logSubProcess="}, 1, "3", "invalid boolean"},
         {{"logRequests=on"}, 3, "1"},
         {{"logSubProcess=on"}, 4, "5"},
         {{"logLevel=7", "logVerbose=on"}, 1, "7"},
@@ -195,8 +198,8 @@ TEST_F(ConfigLines, OlderLogSwitchesRaiseTheLogLevel) {
     for (const Case& c : cases) {
         config = fresh();
         config->logLevel = c.cachedLevel;
-        for (const char* line : c.lines)
-            EXPECT_EQ(apply(line), "") << line;
+        for (size_t i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(apply(c.lines[i]), i + 1 == c.lines.size() ? c.lastError : "") << c.lines[i];
         EXPECT_EQ(fileText(*config, "logLevel"), c.expected) << c.lines.front();
         // The switches leave a later logLevel line free.
         if (c.lines.size() == 1) {

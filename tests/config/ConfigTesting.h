@@ -13,6 +13,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
+#include "support/ExceptionCapture.h"
 #include "support/ScopedEnvironment.h"
 #include "support/TestSupport.h"
 
@@ -20,17 +21,7 @@ namespace configtest {
 
 using testsupport::ScopedEnvironment;
 
-// The message of the Exception that `action` throws, or "<no exception>".
-template <class Action>
-std::string thrownMessage(Action&& action) {
-    try {
-        action();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        return e->message.str();
-    }
-    return "<no exception>";
-}
+using testsupport::thrownMessage;
 
 // The environment that puts every location of the configuration (and its
 // default directories) inside `dir`.

@@ -368,6 +368,40 @@ TEST_F(ReloadTest, ALineErrorOfTheFileIsKeptOverALaterFailure) {
     EXPECT_NE(error().first.find("invalid boolean"), std::string::npos);
 }
 
+TEST_F(ReloadTest, AConfigFileThatCannotBeReadIsTheConfigurationError) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> spoil;
+        std::function<std::string(const std::string&)> message;
+    };
+    const Case cases[] = {
+        {"a directory in its place",
+         [](const std::string& file) { ASSERT_EQ(0, mkdir(file.c_str(), 0755)); },
+         [](const std::string& file) {
+             return "Cannot read the config file " + file + ": Is a directory";
+         }},
+        {"a link to itself (it can neither be opened nor made)",
+         [](const std::string& file) { ASSERT_EQ(0, symlink(file.c_str(), file.c_str())); },
+         [](const std::string& file) { return "Cannot create configFile " + file; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loaded = false;
+        asRoot();
+        reload();
+        ASSERT_EQ(config->errorLevel, 0) << error().first;
+        std::remove(path("config").c_str());
+        c.spoil(path("config"));
+        LogCapture log;
+        reload();
+        EXPECT_EQ(config->errorLevel, 100);
+        EXPECT_EQ(error().first, c.message(path("config")));
+        EXPECT_EQ(log.count("reload(): " + c.message(path("config"))), 1);
+        rmdir(path("config").c_str());
+        std::remove(path("config").c_str());
+    }
+}
+
 TEST_F(ReloadTest, APendingNoticeIsClearedByTheReload) {
     asRoot();
     load();

@@ -5,6 +5,7 @@
 #include "Fixtures.h"
 #include "config/ProcessIdentity.h"
 #include "config/ToolChecks.h"
+#include "support/ExceptionCapture.h"
 
 namespace discoverytest {
 namespace {
@@ -14,13 +15,9 @@ using Strings = std::vector<std::string>;
 // The message and help of what `action` throws.
 template <class Action>
 std::pair<std::string, std::string> failure(Action&& action) {
-    try {
-        action();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        return {e->message.str(), e->errorPage.str()};
-    }
-    return {"<no exception>", ""};
+    const auto thrown = testsupport::thrownException(std::forward<Action>(action));
+    return thrown ? std::make_pair(thrown->message, thrown->errorPage)
+                  : std::make_pair(std::string("<no exception>"), std::string());
 }
 
 bool installed(const char* path) {

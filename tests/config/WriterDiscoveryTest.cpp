@@ -2,6 +2,7 @@
 
 #include "DiscoveryTesting.h"
 #include "config/WriterDiscovery.h"
+#include "support/ExceptionCapture.h"
 
 namespace discoverytest {
 namespace {
@@ -257,14 +258,11 @@ TEST_F(WriterDiscoveryTest, FailuresGiveTheirMessagesAndHints) {
         rootGate.answer("-listIDEDevices", c.ideSurvey);
         cdrecord.answer("-scanbus", c.scan, c.scanStatus);
         set("devices", c.devices);
-        try {
-            WriterDiscovery(*config).discoverWriters();
-            ADD_FAILURE() << c.what << ": no exception";
-        } catch (Exception* e) {
-            std::unique_ptr<Exception> owned(e);
-            EXPECT_EQ(e->message.str(), c.message) << c.what;
-            EXPECT_EQ(e->errorPage.str(), c.help) << c.what;
-        }
+        const auto thrown =
+            testsupport::thrownException([&] { WriterDiscovery(*config).discoverWriters(); });
+        ASSERT_TRUE(thrown) << c.what << ": no exception";
+        EXPECT_EQ(thrown->message, c.message) << c.what;
+        EXPECT_EQ(thrown->errorPage, c.help) << c.what;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
@@ -61,10 +62,6 @@ std::vector<std::string> loggedArguments(const std::string& log, const std::stri
     if (std::find(current.begin(), current.end(), word) != current.end())
         found = current;
     return found;
-}
-
-std::string last(const Lines& lines) {
-    return lines.empty() ? "" : lines.back();
 }
 
 // Clips made once for the whole program; empty `missing` when every tool is there.
@@ -174,17 +171,7 @@ protected:
     }
 
     std::unique_ptr<TcpClient> client() {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        c->sendLine("DVLP");
-        c->readReply();
-        EXPECT_EQ(ask(*c, "setProtocol 4"), Lines{"OK "});
-        EXPECT_EQ(ask(*c, "login anna Anna-Pass-1"), Lines{"OK LOGIN completed"});
-        return c;
-    }
-
-    static Lines ask(TcpClient& c, const std::string& line, int timeoutMs = 60000) {
-        c.sendLine(line);
-        return c.readReply(timeoutMs);
+        return protocolClient(daemon.port, 4, "anna Anna-Pass-1");
     }
 
     // putTrack of `data` as `type`, the second half sent as "continue".
@@ -228,7 +215,7 @@ class UploadedTrack : public AudioOverProtocol, public ::testing::WithParamInter
 TEST_P(UploadedTrack, HoldsWhatTheDecoderMakesBehindItsHeader) {
     startDaemon();
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession song")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession song")), "OK ");
     putTrack(*c, GetParam().type, Clips::get().bytes(GetParam().clip));
     EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
     const std::string pcm = pcmOfTrack(readFile(spoolFile("song", "track001.wav")));
@@ -248,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Types, UploadedTrack,
 TEST_F(AudioOverProtocol, Wav48000BecomesOneSecondOfCDAudio) {
     startDaemon();
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession one")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession one")), "OK ");
     const std::string clip = Clips::get().bytes("tone48.wav");
     c->send("putTrack wav " + std::to_string(clip.size()) + "\n" + clip);
     EXPECT_EQ(c->readReply(), Lines{"OK file stored"});
@@ -265,7 +252,7 @@ TEST_F(AudioOverProtocol, LinkedCDWavStaysAndOthersAreConverted) {
     for (const char* clip : {"cd.wav", "tone48.wav", "tone.mp3", "tone.ogg"})
         writeFile(daemon.exportDir + "/" + clip, Clips::get().bytes(clip));
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession links")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession links")), "OK ");
     const struct {
         const char* line;
         const char* clip;
@@ -306,7 +293,7 @@ TEST_F(AudioOverProtocol, DecodingSwitchedOffRefusesTracks) {
     startDaemon("off");
     writeFile(daemon.exportDir + "/tone.ogg", Clips::get().bytes("tone.ogg"));
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession")), "OK ");
     c->send("putTrack mp3 4\nnoop");
     EXPECT_EQ(c->readReply(), Lines{"ERR no MP3 decoding"});
     c->send("putTrack ogg 4\nnoop");
@@ -318,7 +305,7 @@ TEST_F(AudioOverProtocol, DecodingSwitchedOffRefusesTracks) {
 TEST_F(AudioOverProtocol, DecoderEndingOnBadDataKeepsTheConnectionInStep) {
     startDaemon();
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession bad")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession bad")), "OK ");
     // sox gives up on the header at once; far more data follows than the
     // pipes hold, and all of it must be read before the reply.
     std::string garbage(1 << 20, '\0');
@@ -351,20 +338,20 @@ TEST_F(AudioOverProtocol, TrackOfAFailedDecoderIsNotBurned) {
     startDaemon("on", "soxPath = " + dying + "\n");
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession killed")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession killed")), "OK ");
     putTrack(*c, "wav", Clips::get().bytes("tone48.wav"));
-    EXPECT_EQ(last(ask(*c, "burnSession")),
+    EXPECT_EQ(lastLine(ask(*c, "burnSession")),
               "ERR can't convert audio track (dying-sox killed by signal 9)")
         << daemon.output();
 
     // sox refusing the data at once: the putTrack fails, and so does the burn.
-    ASSERT_EQ(last(ask(*c, "newSession bad")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession bad")), "OK ");
     std::string garbage(200000, 'x');
     garbage.replace(0, 4, "JUNK");
     c->send("putTrack wav " + std::to_string(garbage.size()) + "\n" + garbage);
     EXPECT_EQ(c->readReply(), Lines{"ERR unexpected end of converter"});
     putTrack(*c, "mp3", Clips::get().bytes("tone.mp3"));
-    EXPECT_EQ(last(ask(*c, "burnSession")), "ERR unexpected end of converter");
+    EXPECT_EQ(lastLine(ask(*c, "burnSession")), "ERR unexpected end of converter");
     EXPECT_NE(daemon.simulatorControl({"show", "sr0"}).out.find("medium:          CD-R, blank"),
               std::string::npos);
 }
@@ -372,7 +359,7 @@ TEST_F(AudioOverProtocol, TrackOfAFailedDecoderIsNotBurned) {
 TEST_F(AudioOverProtocol, UploadEndingEarlyFailsAndTheTrackStillCloses) {
     startDaemon();
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession short")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession short")), "OK ");
     const std::string clip = Clips::get().bytes("tone.mp3");
     c->send("putTrack mp3 " + std::to_string(clip.size() * 2) + "\n" + clip);
     shutdown(c->descriptor(), SHUT_WR);
@@ -421,7 +408,7 @@ TEST_F(AudioOverProtocol, ListAndStatTellPlayingTimes) {
         expectedList.push_back("HINT f " + size(f.name) + " " + f.name + f.audio);
     }
     Lines listed = ask(*c, "list music");
-    ASSERT_EQ(last(listed), "OK list done");
+    ASSERT_EQ(lastLine(listed), "OK list done");
     listed.pop_back();
     std::sort(listed.begin(), listed.end());
     std::sort(expectedList.begin(), expectedList.end());
@@ -434,7 +421,7 @@ TEST_F(AudioOverProtocol, SessionOfThreeTracksBurnsTheConvertedAudio) {
     writeFile(daemon.exportDir + "/cd.wav", Clips::get().bytes("cd.wav"));
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     auto c = client();
-    ASSERT_EQ(last(ask(*c, "newSession album")), "OK ");
+    ASSERT_EQ(lastLine(ask(*c, "newSession album")), "OK ");
     putTrack(*c, "wav", Clips::get().bytes("tone48.wav"));
     const std::string inf = "Tracktitle=\t'Tone'\nPerformer=\t'Sine'\n";
     c->send("putTrack inf " + std::to_string(inf.size()) + "\n" + inf);
@@ -443,7 +430,7 @@ TEST_F(AudioOverProtocol, SessionOfThreeTracksBurnsTheConvertedAudio) {
     EXPECT_EQ(ask(*c, "linkTrack cd.wav wav"), Lines{"OK track linked"});
     EXPECT_EQ(ask(*c, "setDAO"), Lines{"OK "});
     const Lines reply = ask(*c, "burnSession");
-    ASSERT_EQ(last(reply), "OK cdrecord success") << daemon.output();
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
 
     const std::string dir = daemon.spoolDir + "/anna-album/";
     EXPECT_EQ(readFile(dir + "track001.inf"), inf);

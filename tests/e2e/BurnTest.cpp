@@ -17,25 +17,13 @@
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 #include "support/TlsClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-bool hasLine(const Lines& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-bool hasPrefix(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-std::string lastLine(const Lines& lines) {
-    return lines.empty() ? "" : lines.back();
-}
 
 // A whole protocol line of a multi-writer job: an optional writer prefix,
 // then one name or code and its text; a second name inside means two lines
@@ -113,20 +101,7 @@ protected:
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
     }
 
-    std::unique_ptr<TcpClient> client(int level = 4) {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        int on = 1;
-        setsockopt(c->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        c->sendLine("DVLP");
-        c->readReply();
-        EXPECT_EQ(ask(*c, "setProtocol " + std::to_string(level)), Lines{"OK "});
-        return c;
-    }
-
-    static Lines ask(TcpClient& c, const std::string& line, int timeoutMs = 60000) {
-        c.sendLine(line);
-        return c.readReply(timeoutMs);
-    }
+    std::unique_ptr<TcpClient> client(int level = 4) { return protocolClient(daemon.port, level); }
 
     static void putFile(TcpClient& c, const std::string& path, const std::string& data) {
         c.send("putFile " + path + " " + std::to_string(data.size()) + " 644 0\n" + data);

@@ -19,6 +19,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
@@ -59,21 +60,8 @@ protected:
     }
 
     std::unique_ptr<TcpClient> client(bool login = true) {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        c->sendLine("DVLP");
-        EXPECT_FALSE(c->readReply().empty());
-        EXPECT_EQ(ask(*c, "setProtocol 4"), Lines{"OK "});
-        if (login) {
-            EXPECT_EQ(ask(*c, "login anna Anna-Pass-1"), Lines{"OK LOGIN completed"});
-        }
-        return c;
+        return protocolClient(daemon.port, 4, login ? "anna Anna-Pass-1" : "");
     }
-
-    static Lines ask(TcpClient& c, const std::string& line) {
-        c.sendLine(line);
-        return c.readReply();
-    }
-    static std::string last(const Lines& lines) { return lines.empty() ? "" : lines.back(); }
 
     static void makeDir(const std::string& path) { mkdir(path.c_str(), 0755); }
     static std::string realPath(const std::string& path) {
@@ -387,7 +375,7 @@ TEST_F(CommandSet, TraversalBatteryReachesNothingOutside) {
     EXPECT_EQ(ask(*c, "newSession trav"), Lines{"OK "});
     for (const auto& step : steps) {
         c->send(step.line + "\n" + step.data);
-        EXPECT_EQ(last(c->readReply()), step.reply) << step.line;
+        EXPECT_EQ(lastLine(c->readReply()), step.reply) << step.line;
         EXPECT_EQ(ask(*c, "noop"), Lines{"OK "}) << "after " << step.line;
     }
     EXPECT_EQ(readFile(track("trav", "track001/zqx-absolute")), "x");
@@ -400,7 +388,7 @@ TEST_F(CommandSet, TraversalBatteryReachesNothingOutside) {
     EXPECT_EQ(ask(*anonymous, "system ../../.."), Lines{"OK "});
     EXPECT_EQ(ask(*anonymous, "user noID ../../zqx"), Lines{"OK "});
     EXPECT_EQ(ask(*anonymous, "newSession ../../zqx"), Lines{"OK "});
-    EXPECT_EQ(last(ask(*anonymous, "listProjects")),
+    EXPECT_EQ(lastLine(ask(*anonymous, "listProjects")),
               "ERR Cannot open the directory " + daemon.projectsDir + "/:.._.._..-.._.._zqx");
     EXPECT_EQ(ask(*anonymous, "loadProject p"), Lines{"ERR Not logged in."});
     EXPECT_EQ(ask(*anonymous, "zqx-unknown"), Lines{"ERR unknown command"});

@@ -16,25 +16,13 @@
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool hasLine(const Lines& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-int countPrefix(const Lines& lines, const std::string& prefix) {
-    return static_cast<int>(std::count_if(
-        lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
-}
-
-std::string lastLine(const Lines& lines) {
-    return lines.empty() ? "" : lines.back();
-}
 
 // The tracks of `name` below `dir`, at any depth.
 std::vector<std::string> filesNamed(const std::string& dir, const std::string& name) {
@@ -96,18 +84,7 @@ protected:
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
     }
 
-    std::unique_ptr<TcpClient> client() {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        c->sendLine("DVLP");
-        c->readReply();
-        EXPECT_EQ(ask(*c, "setProtocol 4"), Lines{"OK "});
-        return c;
-    }
-
-    static Lines ask(TcpClient& c, const std::string& line, int timeoutMs = 60000) {
-        c.sendLine(line);
-        return c.readReply(timeoutMs);
-    }
+    std::unique_ptr<TcpClient> client() { return protocolClient(daemon.port); }
 
     static void putFile(TcpClient& c, const std::string& path, const std::string& data) {
         c.send("putFile " + path + " " + std::to_string(data.size()) + " 644 0\n" + data);

@@ -18,17 +18,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// Waits until the file at `path` contains `needle`.
-bool waitForText(const std::string& path, const std::string& needle, int timeoutMs = 10000) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (fileExists(path) && readFile(path).find(needle) != std::string::npos)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
 int count(const std::string& text, const std::string& needle) {
     int n = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
@@ -59,21 +48,21 @@ TEST(DaemonLog, FailedReopenKeepsLoggingAndTheNextReopenRecovers) {
     daemon.start();
     const std::string log = daemon.logDir + "/log";
     const std::string away = daemon.logDir + "/away";
-    ASSERT_TRUE(waitForText(log, "uid = ")) << daemon.output();
+    ASSERT_TRUE(waitForFileText(log, "uid = ")) << daemon.output();
 
     ASSERT_EQ(rename(log.c_str(), away.c_str()), 0);
     // A directory in its place: not even root can open it as the log.
     ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
     daemon.signal(SIGHUP);
     talk(daemon.port, "first-client");
-    EXPECT_TRUE(waitForText(away, "command: <system first-client>")) << readFile(away);
-    EXPECT_TRUE(waitForText(away, "cannot open " + log));
+    EXPECT_TRUE(waitForFileText(away, "command: <system first-client>")) << readFile(away);
+    EXPECT_TRUE(waitForFileText(away, "cannot open " + log));
 
     ASSERT_EQ(rmdir(log.c_str()), 0);
     ASSERT_EQ(rename(away.c_str(), log.c_str()), 0);
     daemon.signal(SIGHUP);
     talk(daemon.port, "second-client");
-    EXPECT_TRUE(waitForText(log, "command: <system second-client>")) << readFile(log);
+    EXPECT_TRUE(waitForFileText(log, "command: <system second-client>")) << readFile(log);
     EXPECT_EQ(daemon.stop(), 0);
 }
 

@@ -26,24 +26,12 @@
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-bool hasLine(const Lines& lines, const std::string& text) {
-    return std::find(lines.begin(), lines.end(), text) != lines.end();
-}
-
-bool hasPrefix(const Lines& lines, const std::string& prefix) {
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
-}
-
-std::string lastLine(const Lines& lines) {
-    return lines.empty() ? "" : lines.back();
-}
 
 class DvdOverProtocol : public ::testing::Test {
 protected:
@@ -76,16 +64,7 @@ protected:
     }
 
     std::unique_ptr<TcpClient> client(int level = 4) {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        c->sendLine("DVLP");
-        greeting = c->readReply();
-        EXPECT_EQ(ask(*c, "setProtocol " + std::to_string(level)), Lines{"OK "}) << daemon.output();
-        return c;
-    }
-
-    static Lines ask(TcpClient& c, const std::string& line, int timeoutMs = 60000) {
-        c.sendLine(line);
-        return c.readReply(timeoutMs);
+        return protocolClient(daemon.port, level, "", &greeting);
     }
 
     static void putFile(TcpClient& c, const std::string& path, const std::string& data) {

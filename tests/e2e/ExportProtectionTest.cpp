@@ -17,6 +17,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
@@ -132,19 +133,8 @@ protected:
     }
 
     std::unique_ptr<TcpClient> client() {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        c->sendLine("DVLP");
-        EXPECT_FALSE(c->readReply().empty());
-        EXPECT_EQ(ask(*c, "setProtocol 4"), Lines{"OK "});
-        EXPECT_EQ(ask(*c, "login anna Anna-Pass-1"), Lines{"OK LOGIN completed"});
-        return c;
+        return protocolClient(daemon.port, 4, "anna Anna-Pass-1");
     }
-
-    static Lines ask(TcpClient& c, const std::string& line, const std::string& data = "") {
-        c.send(line + "\n" + data);
-        return c.readReply(60000);
-    }
-    static std::string last(const Lines& lines) { return lines.empty() ? "" : lines.back(); }
 
     std::string disc() const { return readFile(daemon.simDir + "/dev-sr0"); }
     std::string discListing() const {
@@ -208,14 +198,14 @@ TEST_F(ExportProtection, NothingAClientSendsChangesTheExportTree) {
         makeExportTree();
         ASSERT_EQ(ask(*c, std::string("newSession ") + attack.name), Lines{"OK "});
         for (const Step& step : attack.steps) {
-            const std::string reply = last(ask(*c, step.line, step.data));
+            const std::string reply = lastLine(ask(*c, step.line, step.data));
             if (!step.reply.empty()) {
                 EXPECT_EQ(reply, step.reply) << step.line;
             }
         }
         if (attack.burn) {
             daemon.simulatorControl({"insert", "sr0", "CD-R"});
-            EXPECT_EQ(last(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
+            EXPECT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
         } else {
             EXPECT_EQ(ask(*c, "closeSession"), Lines{"OK "});
         }
@@ -241,7 +231,7 @@ TEST_P(ImageOfLinks, HoldsNoFileFromOutside) {
     EXPECT_EQ(ask(*c, "linkFile mirror m"), Lines{"OK file linked"});
     EXPECT_EQ(ask(*c, "linkFile pub/readme.txt top.txt"), Lines{"OK file linked"});
     EXPECT_EQ(ask(*c, "putFile own.txt 4 644 0", "own\n"), Lines{"OK file stored"});
-    ASSERT_EQ(last(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
+    ASSERT_EQ(lastLine(ask(*c, "burnSession")), "OK cdrecord success") << daemon.output();
 
     const std::string image = disc();
     EXPECT_EQ(image.find(kSecret), std::string::npos);

@@ -16,6 +16,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
@@ -57,21 +58,10 @@ protected:
 
     // A greeted client at `level`.
     std::unique_ptr<TcpClient> client(int level = 4) {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        c->sendLine("DVLP");
-        Lines greeting = c->readReply();
-        EXPECT_FALSE(greeting.empty());
-        if (!greeting.empty()) {
-            EXPECT_EQ(greeting.back(), "OK connected");
-        }
-        c->sendLine("setProtocol " + std::to_string(level));
-        EXPECT_EQ(c->readReply(), Lines{"OK "});
+        Lines greeting;
+        auto c = protocolClient(daemon.port, level, "", &greeting);
+        EXPECT_EQ(lastLine(greeting), "OK connected");
         return c;
-    }
-
-    static Lines ask(TcpClient& c, const std::string& line) {
-        c.sendLine(line);
-        return c.readReply(10000);
     }
 
     // Every secret of the test must be absent from the log.

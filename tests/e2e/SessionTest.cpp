@@ -20,6 +20,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 
 using namespace testsupport;
 using Lines = std::vector<std::string>;
@@ -55,23 +56,7 @@ protected:
 
     // A greeted client at protocol level 4, logged in as anna unless anonymous.
     std::unique_ptr<TcpClient> client(bool login = true) {
-        auto c = std::make_unique<TcpClient>(daemon.port);
-        // Small pieces go out at once, as a client program's do.
-        int on = 1;
-        setsockopt(c->descriptor(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        c->sendLine("DVLP");
-        Lines greeting = c->readReply();
-        EXPECT_FALSE(greeting.empty());
-        EXPECT_EQ(ask(*c, "setProtocol 4"), Lines{"OK "});
-        if (login) {
-            EXPECT_EQ(ask(*c, "login anna Anna-Pass-1"), Lines{"OK LOGIN completed"});
-        }
-        return c;
-    }
-
-    static Lines ask(TcpClient& c, const std::string& line) {
-        c.sendLine(line);
-        return c.readReply();
+        return protocolClient(daemon.port, 4, login ? "anna Anna-Pass-1" : "");
     }
 
     // The command line, then the bytes in pieces of `piece` bytes.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,4 +78,19 @@ TEST(File, MakeParentDirectoriesStopsBeforeTheLastComponent) {
     testsupport::writeFile(dir / "f", "");
     makeParentDirectories((dir / "f/g/h").c_str());
     EXPECT_FALSE(testsupport::fileExists(dir / "f/g"));
+}
+
+TEST(File, IsDirectoryFollowsLinksAndRejectsOtherEntries) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0700));
+    testsupport::writeFile(dir / "plain", "");
+    ASSERT_EQ(0, symlink((dir / "sub").c_str(), (dir / "link").c_str()));
+    ASSERT_EQ(0, symlink((dir / "gone").c_str(), (dir / "dangling").c_str()));
+    const struct {
+        const char* name;
+        bool directory;
+    } cases[] = {
+        {"sub", true}, {"link", true}, {"plain", false}, {"dangling", false}, {"missing", false}};
+    for (const auto& entry : cases)
+        EXPECT_EQ(entry.directory, File::isDirectory(dir / entry.name)) << entry.name;
 }

@@ -9,6 +9,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/LineReader.h"
+#include "support/ExceptionCapture.h"
 
 namespace {
 
@@ -55,16 +56,15 @@ void readAll(LineReader& reader, Lines& lines) {
 // reader would have to wait for more.
 void readAvailable(LineReader& reader, Lines& lines) {
     for (;;) {
-        try {
-            const char* line = reader.readLine(1);
-            if (!line)
-                return;
-            lines.emplace_back(line);
-        } catch (Exception* e) {
-            std::unique_ptr<Exception> owned(e);
-            ASSERT_STREQ("timeout", e->message.cstr());
+        const char* line = nullptr;
+        const auto thrown = testsupport::thrownException([&] { line = reader.readLine(1); });
+        if (thrown) {
+            ASSERT_EQ("timeout", thrown->message);
             return;
         }
+        if (!line)
+            return;
+        lines.emplace_back(line);
     }
 }
 
@@ -146,13 +146,7 @@ TEST(LineReader, TimeoutKeepsBufferedBytes) {
     LineReader reader(feed.readEnd());
     feed.write("partial ");
     auto before = std::chrono::steady_clock::now();
-    try {
-        reader.readLine(10);
-        FAIL() << "no timeout";
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        EXPECT_STREQ("timeout", e->message.cstr());
-    }
+    EXPECT_EQ("timeout", testsupport::thrownMessage([&] { reader.readLine(10); }));
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(100));
     feed.write("line\n");
     EXPECT_STREQ("partial line", reader.readLine(10));

@@ -1,12 +1,15 @@
 // The process log: line format, folding, levels, rotation, debug topics,
 // the support text and reopening.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
@@ -242,6 +245,34 @@ TEST_F(LogTest, FailedReopenKeepsTheOldFile) {
     log->reopen();
     log->log(1, "free again");
     EXPECT_EQ(file(), "134507" + prefix(1) + "free again\n");
+}
+
+// The tools the daemon starts never inherit the log file, however it was
+// opened: at start, at a reopen, or at the daily rotation.
+TEST_F(LogTest, TheLogFileClosesOnExec) {
+    // Every descriptor of this process that leads to `path`, and whether it
+    // closes on exec.
+    auto descriptorsOf = [](const std::string& path) {
+        std::vector<bool> closing;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) != path)
+                continue;
+            const int flags = fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+            closing.push_back(flags >= 0 && (flags & FD_CLOEXEC));
+        }
+        return closing;
+    };
+    const std::string path = std::filesystem::canonical(dir.path()).string() + "/log";
+    log->open(false);
+    log->log(1, "opened");
+    EXPECT_EQ(descriptorsOf(path), std::vector<bool>{true}) << "open";
+    log->reopen();
+    log->log(1, "reopened");
+    EXPECT_EQ(descriptorsOf(path), std::vector<bool>{true}) << "reopen";
+    now = localTime(2026, 12, 21, 0, 0, 5);
+    log->log(1, "after midnight");
+    EXPECT_EQ(descriptorsOf(path), std::vector<bool>{true}) << "rotation";
 }
 
 TEST_F(LogTest, WithoutAFileEveryMessageIsDropped) {

@@ -16,6 +16,7 @@
 
 #include "foundation/Exception.h"
 #include "foundation/UniqueFd.h"
+#include "support/ExceptionCapture.h"
 
 namespace nettest {
 
@@ -65,13 +66,7 @@ inline std::string readToEnd(int fd) {
 // Runs `action`; returns the message of the Exception it throws, or
 // "(no exception)".
 inline std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        return owned->message.str();
-    }
-    return "(no exception)";
+    return testsupport::thrownMessage(action, "(no exception)");
 }
 
 }  // namespace nettest

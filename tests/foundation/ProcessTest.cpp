@@ -17,6 +17,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Process.h"
 #include "foundation/String.h"
+#include "support/ExceptionCapture.h"
 #include "support/LogCapture.h"
 #include "support/TestSupport.h"
 
@@ -43,11 +44,6 @@ Lines readLines(Process& p, int timeout = 0) {
     return lines;
 }
 
-std::string messageOf(Exception* e) {
-    std::unique_ptr<Exception> owned(e);
-    return e->message.str();
-}
-
 bool reaped(pid_t pid) {
     return kill(pid, 0) == -1 && errno == ESRCH;
 }
@@ -61,14 +57,7 @@ TEST(ProcessArguments, HoldTheProgramAnd254Arguments) {
     EXPECT_EQ(255u, p.arguments().size());
     EXPECT_EQ("arg254", p.arguments().back());
 
-    auto refused = [&](auto add) {
-        try {
-            add();
-        } catch (Exception* e) {
-            return messageOf(e);
-        }
-        return std::string("accepted");
-    };
+    auto refused = [&](auto add) { return testsupport::thrownMessage(add, "accepted"); };
     EXPECT_EQ("Process::addArg: to many args", refused([&] { p.addArg("one more"); }));
     EXPECT_EQ("Process::addArg: to many args", refused([&] { p.addArg(new String("more")); }));
     EXPECT_EQ("Process::addArg: to many args", refused([&] { p.addArgs("x y"); }));
@@ -196,12 +185,7 @@ TEST(ProcessLines, SilentChildTimesOut) {
         Shell p("exec sleep 5");
         p.start(nullptr, false);
         pid = p.getPid();
-        try {
-            p.nextLine(10);
-            ADD_FAILURE() << "no timeout";
-        } catch (Exception* e) {
-            EXPECT_EQ("timeout", messageOf(e));
-        }
+        EXPECT_EQ("timeout", testsupport::thrownMessage([&] { p.nextLine(10); }));
     }
     // Destroying the object killed and reaped the child.
     EXPECT_TRUE(reaped(pid));
@@ -601,12 +585,8 @@ TEST(ProcessDescriptors, AllInputIsWrittenUnlessTheChildStopsReading) {
     {
         Shell sleeper("exec sleep 5");
         sleeper.start(nullptr, false);
-        try {
-            sleeper.writeAllInput(input.data(), input.size(), 10);
-            ADD_FAILURE() << "no timeout";
-        } catch (Exception* e) {
-            EXPECT_EQ("timeout", messageOf(e));
-        }
+        EXPECT_EQ("timeout", testsupport::thrownMessage(
+                                 [&] { sleeper.writeAllInput(input.data(), input.size(), 10); }));
     }
     {
         Shell quitter("exit 0");

@@ -17,6 +17,7 @@
 #include "foundation/InputStream.h"
 #include "foundation/SSLSocket.h"
 #include "foundation/ServerSocket.h"
+#include "support/ExceptionCapture.h"
 #include "support/TestSupport.h"
 
 using namespace nettest;
@@ -138,12 +139,10 @@ protected:
         return std::async(std::launch::async, [this, pemFile, session] {
             std::unique_ptr<Socket> plain = listener.accept();
             plain->setCloseWait(2s);
-            try {
-                return session(plain, pemFile);
-            } catch (Exception* e) {
-                std::unique_ptr<Exception> owned(e);
-                return "Exception: " + owned->message.str();
-            }
+            std::string result;
+            const auto thrown =
+                testsupport::thrownException([&] { result = session(plain, pemFile); });
+            return thrown ? "Exception: " + thrown->message : result;
         });
     }
 

@@ -131,13 +131,9 @@ TEST(StringValue, IndexErrorsNameIndexAndLength) {
     EXPECT_EQ(abc.charAt(2), 'c');
     EXPECT_EQ(thrownMessage([&] { abc.charAt(3); }), "StringBuffer::charAt: index = 3, len = 3");
     EXPECT_EQ(thrownMessage([&] { abc.charAt(-1); }), "StringBuffer::charAt: index = -1, len = 3");
-    try {
-        abc.charAt(5);
-        FAIL() << "no exception";
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        EXPECT_EQ(e->errorPage.length(), 0);
-    }
+    const auto thrown = testsupport::thrownException([&] { abc.charAt(5); });
+    ASSERT_TRUE(thrown) << "no exception";
+    EXPECT_EQ(thrown->errorPage, "");
 }
 
 TEST(StringValue, Substrings) {

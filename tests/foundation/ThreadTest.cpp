@@ -4,10 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
+#include "foundation/Exception.h"
 #include "foundation/Thread.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -143,4 +147,59 @@ TEST(Thread, RunOnCallingThreadLendsTheThreadItsIdentity) {
     EXPECT_TRUE(inside.isCurrent);
     EXPECT_EQ(deleted.load(), 1);
     EXPECT_EQ(afterwards, nullptr);
+}
+
+namespace {
+
+// Throws what `raise` throws from inside its thread and counts its deletion.
+class Thrower : public Thread {
+public:
+    Thrower(std::atomic<int>& deleted, std::function<void()> raise)
+        : deleted(deleted), raise(std::move(raise)) {}
+    ~Thrower() override { deleted.fetch_add(1); }
+    void run() override { raise(); }
+
+private:
+    std::atomic<int>& deleted;
+    std::function<void()> raise;
+};
+
+}  // namespace
+
+// What a thread throws is logged and ends that thread only, whichever kind
+// of failure it is.
+TEST(Thread, AFailingRunEndsOnlyItsOwnThread) {
+    const struct {
+        const char* what;
+        std::function<void()> raise;
+        const char* logged;
+    } cases[] = {
+        {"library", [] { throw std::runtime_error("disk on fire"); }, "exception: disk on fire"},
+        {"daemon", [] { throw new Exception("no writer"); }, "exception: no writer"},
+        {"other", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        std::atomic<int> deleted{0};
+        auto* reused = new Thrower(deleted, c.raise);
+        const std::string expected =
+            "Thread " + std::to_string(reused->getNumber()) + ": " + c.logged;
+        Thread* afterwards = reused;
+        std::thread([&] {
+            Thread::runOnCallingThread(reused);
+            afterwards = Thread::currentThread();
+        }).join();
+        EXPECT_EQ(deleted.load(), 1);
+        EXPECT_EQ(afterwards, nullptr);
+        EXPECT_EQ(log.count(expected), 1) << log.text();
+
+        // A started thread likewise: the process lives on.
+        auto* started = new Thrower(deleted, c.raise);
+        ASSERT_EQ(started->start(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (deleted.load() < 2 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(deleted.load(), 2);
+    }
 }

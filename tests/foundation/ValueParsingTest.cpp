@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <string>
@@ -88,4 +89,15 @@ TEST(ValueObjects, IntegerAndBooleanDescribeThemselves) {
     EXPECT_TRUE(yes.instanceOf("Boolean"));
     EXPECT_TRUE(yes.instanceOf("Object"));
     EXPECT_FALSE(yes.instanceOf("Integer"));
+}
+
+TEST(HexDigitValue, EveryDigitOfEitherCaseAndNothingElse) {
+    const std::string digits = "0123456789abcdef";
+    for (int value = 0; value < 16; ++value) {
+        const char lower = digits[static_cast<size_t>(value)];
+        EXPECT_EQ(Integer::hexDigitValue(lower), value) << lower;
+        EXPECT_EQ(Integer::hexDigitValue(static_cast<char>(toupper(lower))), value) << lower;
+    }
+    for (char other : {'g', 'G', '/', ':', '@', '`', ' ', '\0', '\xff'})
+        EXPECT_EQ(Integer::hexDigitValue(other), -1) << static_cast<int>(other);
 }

@@ -13,6 +13,7 @@
 #include "protocol/Mailer.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
+#include "support/ExceptionCapture.h"
 #include "support/TestSupport.h"
 
 using namespace protocoltest;
@@ -219,17 +220,8 @@ TEST_F(HistoryRecord, ProjectTextsOnlyWithAskForProjectInfo) {
 
 TEST_F(HistoryRecord, WithoutAWriterNothingIsWritten) {
     WriterStatus::at(3).owner = nullptr;
-    EXPECT_EQ(
-        [&] {
-            try {
-                History::writeSessionRecord(server, "S", "OK");
-            } catch (Exception* e) {
-                std::unique_ptr<Exception> owned(e);
-                return e->message.str();
-            }
-            return std::string("<no exception>");
-        }(),
-        "Internal error: Has no writer");
+    EXPECT_EQ(testsupport::thrownMessage([&] { History::writeSessionRecord(server, "S", "OK"); }),
+              "Internal error: Has no writer");
     EXPECT_FALSE(testsupport::fileExists(logs / "sessions"));
     EXPECT_TRUE(jobs.empty());
 }

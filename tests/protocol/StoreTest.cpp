@@ -15,6 +15,7 @@
 #include "foundation/Exception.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
+#include "support/ExceptionCapture.h"
 
 using namespace protocoltest;
 using testsupport::fileExists;
@@ -129,13 +130,7 @@ TEST_F(SpoolTest, OpenSessionsStayAndTheSizeNeverGoesNegative) {
     FakeConnection client;
     auto open = store->createSession(*client.server, "joe", "open", false);
     EXPECT_EQ(open->sizeInKBytes(), 1100);
-    try {
-        store->freeSpace();
-        ADD_FAILURE() << "no room expected";
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        EXPECT_STREQ(owned->message.cstr(), "out of disk space");
-    }
+    EXPECT_EQ("out of disk space", testsupport::thrownMessage([&] { store->freeSpace(); }));
     EXPECT_TRUE(fileExists(spool / "joe-open"));
     EXPECT_FALSE(fileExists(spool / "joe-closed"));
 
@@ -144,26 +139,17 @@ TEST_F(SpoolTest, OpenSessionsStayAndTheSizeNeverGoesNegative) {
     writeFile(spool / "joe-other/Dravnel.info", "sizeInKBytes=999999\n");
     store->removeSession("joe-other");
     EXPECT_GE(store->spoolSizeKB(), 0);
-    try {
-        store->removeSession("joe-open");
-        ADD_FAILURE() << "an open session was removed";
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        EXPECT_STREQ(owned->message.cstr(), "Cannot remove an active session.");
-    }
+    EXPECT_EQ("Cannot remove an active session.",
+              testsupport::thrownMessage([&] { store->removeSession("joe-open"); }));
 }
 
 TEST_F(SpoolTest, AnEntryThatIsNoSessionIsRefused) {
     writeFile(spool / "joe-taken", "a plain file");
     auto store = std::make_shared<Store>(Config::current());
     FakeConnection client;
-    try {
-        store->createSession(*client.server, "joe", "taken", true);
-        ADD_FAILURE() << "opened over a plain file";
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        EXPECT_STREQ(owned->message.cstr(), "Cannot get session directory.");
-    }
+    EXPECT_EQ("Cannot get session directory.", testsupport::thrownMessage([&] {
+                  store->createSession(*client.server, "joe", "taken", true);
+              }));
     // Its place in the session queue is gone again.
     auto session = store->createSession(*client.server, "joe", "fresh", true);
     EXPECT_EQ(store->openSessions(), 1);

@@ -17,6 +17,7 @@
 #include "foundation/InputStream.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
+#include "support/ExceptionCapture.h"
 
 using namespace protocoltest;
 using testsupport::fileExists;
@@ -48,13 +49,7 @@ protected:
 
     // The message of the Exception `step` raises; empty when none.
     static std::string failureOf(const std::function<void()>& step) {
-        try {
-            step();
-        } catch (Exception* e) {
-            std::unique_ptr<Exception> owned(e);
-            return owned->message.cstr();
-        }
-        return "";
+        return testsupport::thrownMessage(step, "");
     }
 
     std::string track(const std::string& name) const { return spool / ("joe-up/" + name); }

@@ -19,13 +19,7 @@ using namespace protocoltest;
 namespace {
 
 std::string messageOf(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        return owned->message.str();
-    }
-    return "";
+    return testsupport::thrownMessage(work, "");
 }
 
 TEST(QueueTest, RanksFollowArrivalAndRemovalTakesTheFirstOccurrence) {

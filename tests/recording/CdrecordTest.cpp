@@ -11,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "protocol/MediumInfo.h"
 #include "recording/Cdrecord.h"
+#include "support/ExceptionCapture.h"
 
 namespace {
 
@@ -28,14 +29,7 @@ struct Parser {
     }
     // The message of the Exception the line raises, or "" when none.
     std::string feed(const std::string& line) {
-        try {
-            cdrecord.parseLine(line.c_str());
-        } catch (Exception* e) {
-            std::string text = e->message.str();
-            delete e;
-            return text;
-        }
-        return "";
+        return testsupport::thrownMessage([&] { cdrecord.parseLine(line.c_str()); }, "");
     }
     MediumInfo medium;
     Cdrecord cdrecord;

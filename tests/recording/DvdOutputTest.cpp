@@ -18,6 +18,7 @@
 #include "recording/DvdToolsOutput.h"
 #include "recording/GrowisofsOutput.h"
 #include "recording/ServerElite.h"
+#include "support/ExceptionCapture.h"
 #include "support/LogCapture.h"
 
 using Hints = std::vector<std::string>;
@@ -123,13 +124,9 @@ TEST_P(GrowisofsFailure, IsRaisedByTheLineOrTheResult) {
     GrowisofsOutput output("/dev/sr0");
     std::string raised;
     for (const char* line : c.lines) {
-        try {
-            output.examine(line);
-        } catch (Exception* e) {
-            raised = e->message.str();
-            delete e;
+        raised = testsupport::thrownMessage([&] { output.examine(line); }, "");
+        if (!raised.empty())
             break;
-        }
     }
     EXPECT_EQ(raised, c.raised ? c.raised : "");
     if (!c.raised) {
@@ -196,12 +193,10 @@ TEST(GrowisofsOutputTest, RealTranscriptsGiveProgress) {
                 line.find("%)") == std::string::npos)
                 continue;
             ++lines;
-            try {
+            testsupport::thrownException([&] {
                 if (output.examine(line.c_str()).percentDone)
                     ++progress;
-            } catch (Exception* e) {
-                delete e;
-            }
+            });
         }
         EXPECT_GT(lines, 0) << name;
         EXPECT_EQ(progress, lines) << name;

@@ -12,6 +12,7 @@
 #include "foundation/Thread.h"
 #include "protocol/WriterStatus.h"
 #include "recording/DVDplusRW.h"
+#include "support/ExceptionCapture.h"
 #include "support/ScopedConfig.h"
 #include "support/TestSupport.h"
 
@@ -85,13 +86,7 @@ protected:
 
 TEST_P(WriteDvdAttempts, TryABusyWriterThreeTimes) {
     const AttemptCase& c = GetParam();
-    std::string raised;
-    try {
-        server.writeDVD();
-    } catch (Exception* e) {
-        std::unique_ptr<Exception> owned(e);
-        raised = owned->message.str();
-    }
+    const std::string raised = testsupport::thrownMessage([&] { server.writeDVD(); }, "");
     EXPECT_EQ(raised, c.raised ? c.raised : "");
     EXPECT_EQ(runs(), c.runs);
 }

@@ -78,20 +78,10 @@ TEST(GateModes, PamRefusesIncompleteOrMalformedInputWithoutAskingPam) {
 int gateStatusWithCancelFile(const std::function<void(const std::string&)>& makeFile,
                              std::chrono::milliseconds patience) {
     int input[2];
-    if (pipe(input) != 0)
+    if (pipe2(input, O_CLOEXEC) != 0)
         return -2;
-    pid_t pid = fork();
-    if (pid < 0)
-        return -2;
-    if (pid == 0) {
-        dup2(input[0], 0);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(input[1]);
-        execl(gatePath().c_str(), "DvlrootGate", "-pam", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid =
+        testsupport::spawnProgram({{gatePath(), "-pam"}, "DvlrootGate", input[0], -1, -1, {}, {}});
     close(input[0]);
     const std::string cancelFile = "/tmp/Dvlcancel-" + std::to_string(pid);
     // The gate clears a stale file when it starts, so keep the file there

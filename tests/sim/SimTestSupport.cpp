@@ -157,23 +157,14 @@ Child::Child(const SimDir& dir, const std::string& tool, const std::vector<std::
     std::map<std::string, std::string> env = dir.env();
     for (const auto& [name, value] : extraEnv)
         env[name] = value;
-    pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        dup2(fds[1], 2);
-        for (const auto& [name, value] : env) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> argv;
-        argv.push_back(path.data());
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
-        _exit(127);
+    std::vector<std::string> argv = {path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    try {
+        pid = testsupport::spawnProgram({argv, "", -1, fds[1], fds[1], env, {}});
+    } catch (...) {
+        close(fds[0]);
+        close(fds[1]);
+        throw;
     }
     close(fds[1]);
     fd = fds[0];

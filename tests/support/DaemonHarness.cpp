@@ -217,38 +217,35 @@ void DaemonHarness::hideSystemAccount(const std::string& name) {
 }
 
 void DaemonHarness::start(const std::vector<std::string>& args) {
-    pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(separateErrors ? open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : out, 2);
-        if (privateNamespaces && !enterPrivateNamespaces(replacedFiles, emptiedDirs)) {
-            const char text[] = "cannot enter private namespaces\n";
-            ssize_t written = write(2, text, sizeof text - 1);
-            (void)written;
-            _exit(126);
-        }
-        int devnull = open("/dev/null", O_RDONLY);
-        dup2(devnull, 0);
-        for (const auto& [name, value] : env) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<std::string> argv = {program, "--fg"};
-        if (logToStdout)
-            argv.push_back("--stdout");
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargs;
-        for (auto& a : argv)
-            cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        execv(program.c_str(), cargs.data());
-        _exit(127);
+    std::vector<std::string> argv = {program, "--fg"};
+    if (logToStdout)
+        argv.push_back("--stdout");
+    argv.insert(argv.end(), args.begin(), args.end());
+    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = separateErrors
+                        ? open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)
+                        : out;
+    try {
+        SpawnSetup setup{argv, "", -1, out, err, env, {}};
+        if (privateNamespaces)
+            setup.inChild = [this] {
+                if (enterPrivateNamespaces(replacedFiles, emptiedDirs))
+                    return true;
+                const char text[] = "cannot enter private namespaces\n";
+                ssize_t written = write(2, text, sizeof text - 1);
+                (void)written;
+                return false;
+            };
+        pid = spawnProgram(setup);
+    } catch (...) {
+        close(out);
+        if (err != out)
+            close(err);
+        throw;
     }
+    close(out);
+    if (err != out)
+        close(err);
 }
 
 bool DaemonHarness::running() {

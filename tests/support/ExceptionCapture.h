@@ -1,8 +1,9 @@
-// Runs code that is expected to throw the daemon's heap Exception and returns
-// its message, deleting the object; "<no exception>" when nothing was thrown.
+// Runs code that is expected to throw the daemon's heap Exception and gives
+// back what it carried, deleting the object.
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,15 +11,28 @@
 
 namespace testsupport {
 
+struct Thrown {
+    std::string message;
+    std::string errorPage;
+};
+
+// What `code` threw; nullopt when it threw nothing.
 template <typename Code>
-std::string thrownMessage(Code&& code) {
+std::optional<Thrown> thrownException(Code&& code) {
     try {
         std::forward<Code>(code)();
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
-        return e->message.str();
+        return Thrown{owned->message.str(), owned->errorPage.str()};
     }
-    return "<no exception>";
+    return std::nullopt;
+}
+
+// The message `code` threw; `none` when it threw nothing.
+template <typename Code>
+std::string thrownMessage(Code&& code, const std::string& none = "<no exception>") {
+    const std::optional<Thrown> thrown = thrownException(std::forward<Code>(code));
+    return thrown ? thrown->message : none;
 }
 
 }  // namespace testsupport

@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace testsupport {
 
@@ -34,33 +36,73 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir, ec);
 }
 
+int spawnProgram(const SpawnSetup& setup) {
+    if (setup.argv.empty())
+        throw std::runtime_error("nothing to run");
+    // Everything the child needs is made here: between fork and exec it only
+    // moves descriptors, which is safe in a process with threads.
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const size_t equals = text.find('=');
+        if (equals != std::string::npos)
+            variables[text.substr(0, equals)] = text.substr(equals + 1);
+    }
+    for (const auto& [name, value] : setup.env) {
+        if (value.empty())
+            variables.erase(name);
+        else
+            variables[name] = value;
+    }
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : variables)
+        environment.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> arguments = setup.argv;
+    if (!setup.argv0.empty())
+        arguments[0] = setup.argv0;
+    std::vector<char*> args;
+    for (std::string& argument : arguments)
+        args.push_back(argument.data());
+    args.push_back(nullptr);
+    const std::string& path = setup.argv[0];
+
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int given[3] = {setup.input, setup.output, setup.errors};
+        // Moved above 2 first, so that one target never overwrites another source.
+        int moved[3];
+        for (int target = 0; target < 3; ++target) {
+            const int source =
+                given[target] >= 0
+                    ? given[target]
+                    : open("/dev/null", (target == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+            moved[target] = source < 0 ? -1 : fcntl(source, F_DUPFD_CLOEXEC, 3);
+            if (moved[target] < 0)
+                _exit(127);
+        }
+        for (int target = 0; target < 3; ++target)
+            if (dup2(moved[target], target) < 0)
+                _exit(127);
+        if (setup.inChild && !setup.inChild())
+            _exit(126);
+        execve(path.c_str(), args.data(), envp.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 RunResult runProgram(const std::vector<std::string>& argv, const std::string& input,
                      const std::map<std::string, std::string>& env, const std::string& argv0) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    pid_t pid = fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (const auto& [name, value] : env) {
-            if (value.empty())
-                unsetenv(name.c_str());
-            else
-                setenv(name.c_str(), value.c_str(), 1);
-        }
-        std::vector<char*> args;
-        std::string name0 = argv0.empty() ? argv[0] : argv0;
-        args.push_back(name0.data());
-        for (size_t i = 1; i < argv.size(); ++i)
-            args.push_back(const_cast<char*>(argv[i].c_str()));
-        args.push_back(nullptr);
-        execv(argv[0].c_str(), args.data());
-        _exit(127);
-    }
+    const pid_t pid = spawnProgram({argv, argv0, in[0], out[1], err[1], env, {}});
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -147,6 +189,17 @@ void writeFile(const std::string& path, const std::string& content, int mode) {
         out << content;
     }
     chmod(path.c_str(), mode);
+}
+
+bool waitForFileText(const std::string& path, const std::string& needle, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (fileExists(path) && readFile(path).find(needle) != std::string::npos)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool fileExists(const std::string& path) {

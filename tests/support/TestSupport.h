@@ -29,6 +29,25 @@ struct RunResult {
     std::string err;
 };
 
+// What a child started by spawnProgram gets.
+struct SpawnSetup {
+    std::vector<std::string> argv;  // argv[0] is the path that is run
+    std::string argv0;              // the program name the child sees; argv[0] when empty
+    // Descriptors that become the child's 0, 1 and 2; -1 gives /dev/null.
+    int input = -1, output = -1, errors = -1;
+    // Added to (or, with an empty value, removed from) this process's environment.
+    std::map<std::string, std::string> env;
+    // Runs in the child once its descriptors are in place, just before the
+    // exec; false ends the child with 126. It must do only what is safe
+    // between fork and exec (system calls, no allocation).
+    std::function<bool()> inChild;
+};
+
+// Forks and runs `setup`; the child keeps no other descriptor of the test's
+// that is marked close-on-exec. Returns the child's pid (the caller waits for
+// it); throws when the fork fails. An exec that fails ends the child with 127.
+int spawnProgram(const SpawnSetup& setup);
+
 // Runs argv[0] (a path) with the arguments, feeding `input` on standard input.
 // `env` entries are added to (or, with an empty value, removed from) the
 // environment. argv0 overrides the program name the child sees.
@@ -39,6 +58,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 bool fileExists(const std::string& path);
+// Waits until the file at `path` exists and contains `needle`; false when the
+// time runs out first.
+bool waitForFileText(const std::string& path, const std::string& needle, int timeoutMs = 10000);
 
 // Runs `check` with the identity of user and group nobody, in a child process
 // when the suite runs as root, so that a test of refused access means the same

@@ -344,16 +344,8 @@ TEST_F(VerifyTest, CancelFileOrSigtermStopsARunningComparison) {
     for (bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "cancel file");
         int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            execl(verify.c_str(), verify.c_str(), big.c_str(), bigDisc.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = testsupport::spawnProgram({{verify, big, bigDisc}, "", 0, out[1], 2, {}, {}});
         close(out[1]);
         FILE* stream = fdopen(out[0], "r");
         char* line = nullptr;

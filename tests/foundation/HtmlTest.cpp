@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "web/Html.h"
+#include "foundation/Html.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "web/Html.h"
+#include "foundation/Html.h"
 
 #include <cstdio>
 
