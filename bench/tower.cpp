@@ -1,7 +1,7 @@
 // A tower of simulated writers burning at once, at real time: N CD writers at
 // 48x and M DVD writers at 16x, each burning on the fly a session of its own
 // (linked from files in the export directory, so the sessions share their
-// bytes on disk), all started together, while another client uploads 1 GiB
+// files on disk), all started together, while another client uploads 1 GiB
 // and another fetches /status.html ten times a second. The drive simulator
 // measures how each drive was fed (its "feeding" record); every written disc
 // is checked against its session and removed.
@@ -153,7 +153,7 @@ std::string checkDisc(const Writer& w, const std::string& exportDir) {
     if (found < w.files)
         return "disc lists " + std::to_string(found) + " of " + std::to_string(w.files) + " files";
     for (int n : {0, w.files - 1}) {
-        std::string name = "file" + std::to_string(n % 13) + ".bin";
+        std::string name = "file" + std::to_string(n) + ".bin";
         std::string onDisc = "/D" + std::to_string(n / 13) + "/FILE" + std::to_string(n) + ".BIN;1";
         std::string command = "isoinfo -i '" + w.node + "' -x '" + onDisc + "' 2>/dev/null | cmp -s - '" +
                               exportDir + "/tower/" + name + "'";
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
         mkdir((root + "/" + dir).c_str(), 0755);
 
     // The space it takes: the shared files, every written disc, the upload.
-    const long long sharedMiB = kFileMiB * 13;
+    const long long sharedMiB = std::max(settings.cdMiB, settings.dvdMiB) + kFileMiB;
     const long long needMiB = sharedMiB + settings.cdWriters * settings.cdMiB +
                               settings.dvdWriters * settings.dvdMiB + settings.uploadMiB + 256;
     struct statvfs fs;
@@ -277,10 +277,16 @@ int main(int argc, char** argv) {
         writers.push_back(w);
     }
 
-    // Thirteen files of 50 MiB with varied bytes: every session links them.
+    // Files of 50 MiB with varied bytes, as many as the largest session
+    // holds: the sessions link them. Each must have bytes of its own, since
+    // the image builder writes the data of one file once however often it
+    // is linked.
+    int distinctFiles = 0;
+    for (const Writer& w : writers)
+        distinctFiles = std::max(distinctFiles, w.files);
     {
         std::vector<char> bytes(kFileMiB << 20);
-        for (int f = 0; f < 13; ++f) {
+        for (int f = 0; f < distinctFiles; ++f) {
             for (size_t i = 0; i < bytes.size(); ++i)
                 bytes[i] = static_cast<char>(i * 7 + i / 4093 + static_cast<size_t>(f) * 31);
             std::ofstream(exportDir + "/tower/file" + std::to_string(f) + ".bin", std::ios::binary)
@@ -319,7 +325,7 @@ int main(int argc, char** argv) {
             int fd = openProtocol(port);
             expectOk(ask(fd, "newSession " + w.name), "newSession");
             for (int n = 0; n < w.files; ++n)
-                expectOk(ask(fd, "linkFile tower/file" + std::to_string(n % 13) + ".bin d" +
+                expectOk(ask(fd, "linkFile tower/file" + std::to_string(n) + ".bin d" +
                                      std::to_string(n / 13) + "/file" + std::to_string(n) + ".bin"),
                          "linkFile");
             expectOk(ask(fd, std::string("setMedium ") + (w.dvd ? "DVD-R" : "CD-R")), "setMedium");
