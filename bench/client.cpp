@@ -1,6 +1,6 @@
 // Uploads a tree of many files with dvl into the daemon's spool, and the same
 // tree with tar over a plain loopback socket into a directory on the same
-// disk, alternating three rounds each, and prints both times and the ratio
+// disk, alternating five rounds each, and prints both times and the ratio
 // (copy time / dvl time).
 //
 //   client BIN_DIR WORK_DIR [MEBIBYTES] [FILES]
@@ -88,6 +88,8 @@ double dvlUpload(const std::string& dvl, int port, const std::string& tree, cons
 
 }  // namespace
 
+constexpr int kRounds = 5;
+
 int main(int argc, char** argv) {
     if (argc < 3) {
         fprintf(stderr, "usage: %s BIN_DIR WORK_DIR [MEBIBYTES] [FILES]\n", argv[0]);
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     int status = 0;
     try {
         std::vector<double> ratios, tarTimes, dvlTimes;
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < kRounds; ++round) {
             sync();
             const std::string dest = root + "/plain/r" + std::to_string(round);
             const double tarTime = tarCopy(root + "/tree", dest);
@@ -153,10 +155,16 @@ int main(int argc, char** argv) {
         std::sort(tarTimes.begin(), tarTimes.end());
         std::sort(dvlTimes.begin(), dvlTimes.end());
         printf("tree: %d files, %lld bytes\n", files, each * files);
-        printf("tar over a socket: %.2f s (median of 3)\n", tarTimes[1]);
-        printf("dvl upload: %.2f s (median of 3)\n", dvlTimes[1]);
-        printf("per-round ratios: %.2f %.2f %.2f\n", ratios[0], ratios[1], ratios[2]);
-        printf("ratio: %.2f\n", sorted[1]);
+        const size_t middle = ratios.size() / 2;
+        printf("tar over a socket: %.2f s (median of %d, %.2f to %.2f)\n", tarTimes[middle],
+               kRounds, tarTimes.front(), tarTimes.back());
+        printf("dvl upload: %.2f s (median of %d, %.2f to %.2f)\n", dvlTimes[middle], kRounds,
+               dvlTimes.front(), dvlTimes.back());
+        printf("per-round ratios:");
+        for (double r : ratios)
+            printf(" %.2f", r);
+        printf(" (spread %.2f to %.2f)\n", sorted.front(), sorted.back());
+        printf("ratio: %.2f\n", sorted[middle]);
     } catch (const std::exception& e) {
         fprintf(stderr, "client: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
