@@ -17,6 +17,7 @@ class ConfigItems : public ConfigTest {};
 TEST_F(ConfigItems, DefaultsOfEachKindOfItem) {
     auto config = fresh();
     const std::pair<const char*, std::string> cases[] = {
+        {"allowPasswordsOverHTTP", "off"},
         {"anonymousUse", "on"},
         {"askForProjectInfo", "off"},
         {"binDir", dir / "bin"},
