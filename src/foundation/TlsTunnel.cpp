@@ -56,6 +56,11 @@ TlsTunnel::~TlsTunnel() {
     // The plain side is done: the outbound pump forwards what it wrote and
     // then sees its end; the inbound pump's writes fail from now on.
     ::shutdown(plain->getFd(), SHUT_RDWR);
+    {
+        std::unique_lock<std::mutex> guard(outboundLock);
+        if (!outboundEnded.wait_for(guard, kDrainTimeout, [this] { return outboundDone; }))
+            ::shutdown(tls->getFd(), SHUT_RDWR);
+    }
     outbound.join();
     stopping = true;
     inbound.join();
@@ -96,4 +101,7 @@ void TlsTunnel::pumpOut() {
             break;
         }
     }
+    std::lock_guard<std::mutex> guard(outboundLock);
+    outboundDone = true;
+    outboundEnded.notify_all();
 }

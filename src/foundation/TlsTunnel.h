@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,14 +22,18 @@ class TlsTunnel {
 public:
     // How often the inbound pump looks whether the conversation has ended.
     static constexpr std::chrono::milliseconds kStopCheck{50};
+    // How long the end waits for a peer that takes none of the answer; then
+    // the connection is cut (the write timeout of plain HTTP answers).
+    static constexpr std::chrono::milliseconds kDrainTimeout{60000};
 
     // Runs the TLS handshake on `outer` as SSLSocket does (same certificate
     // file, read-ahead and handshake bound; the same Exceptions when it
     // fails), then starts the pumps.
     TlsTunnel(Socket& outer, const char* certificateFile, const std::string& readAhead,
               std::chrono::milliseconds handshakeWait);
-    // Ends the conversation: everything written to inner() reaches the peer,
-    // then TLS sends its close notification. Waits for both pumps.
+    // Ends the conversation: everything written to inner() reaches the peer
+    // (or the peer is cut off after kDrainTimeout), then TLS sends its close
+    // notification. Waits for both pumps.
     ~TlsTunnel();
     TlsTunnel(const TlsTunnel&) = delete;
     TlsTunnel& operator=(const TlsTunnel&) = delete;
@@ -46,6 +52,11 @@ private:
     std::unique_ptr<Socket> plain;
     UniqueFd pumpSide;
     std::atomic<bool> stopping{false};
+    // Guards outboundDone, which the outbound pump sets when it has ended; a
+    // leaf lock.
+    std::mutex outboundLock;
+    std::condition_variable outboundEnded;
+    bool outboundDone = false;
     std::thread inbound;
     std::thread outbound;
 };
