@@ -160,7 +160,8 @@ TEST_F(Web, ServesFilesDirectoriesAndPages) {
     EXPECT_EQ(bodyOf(head), "");
     EXPECT_NE(head.find("Content-Length: "), std::string::npos);
     EXPECT_NE(page.find("<table id=\"writers\">"), std::string::npos);
-    EXPECT_NE(page.find(">free</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<span class=\"state state-free\">free</span></td>"), std::string::npos)
+        << page;
     EXPECT_EQ(page.find("<i18n>"), std::string::npos);
 
     std::string refreshed = get("/status.html?interval=30", "Host: box\r\n");
