@@ -40,13 +40,12 @@ std::string PasswordTransport::secureAddress(Socket& socket, const HTTPRequest& 
 HTTPResponse PasswordTransport::refusal(Socket& socket, HTTPRequest& request,
                                         const Config& config) {
     const std::string link = Html::escape(secureAddress(socket, request, config));
-    std::string page =
-        "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\"><title><i18n>Password not "
-        "sent</i18n></title></head>\n<body>\n<h1><i18n>Password not sent</i18n></h1>\n<p><i18n>"
-        "Passwords are not accepted over plain HTTP from other machines.</i18n></p>\n<p><a "
-        "href=\"" +
-        link + "\"><i18n>Open this page over HTTPS</i18n></a>: " + link +
-        "</p>\n</body>\n</html>\n";
+    std::string page = "<!DOCTYPE html>\n<html>\n<head><meta charset=\"utf-8\">";
+    page += "<title><i18n>Password not sent</i18n></title></head>\n<body>\n";
+    page += "<h1><i18n>Password not sent</i18n></h1>\n";
+    page += "<p><i18n>Passwords are not accepted over plain HTTP from other machines.</i18n></p>\n";
+    page += "<p><a href=\"" + link + "\"><i18n>Open this page over HTTPS</i18n></a>: " + link +
+            "</p>\n</body>\n</html>\n";
     HTTPServer::translate(request.languages, page, config);
     HTTPResponse response;
     response.setStatus(403);
