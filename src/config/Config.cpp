@@ -238,6 +238,9 @@ void Config::createItems() {
     using B = Boolean;
     using I = Integer;
     using T = String;
+    // Editor forms (with the administrator password) in plain HTTP from
+    // other machines; TLS and loopback peers are always accepted.
+    addItem("allowPasswordsOverHTTP", B(false));
     addItem("anonymousUse", B(true));
     addItem("askForProjectInfo", B(false));
     addItem("ATAPIRawDeviceSupport", B(kernel26()));

@@ -271,6 +271,14 @@ void ConfigEditor::applyMarkers(const Config& config, std::string& page) {
             replacement = levelSelect(config, x.substr(6));
         } else if (index >= 0 && config.item(index).isBoolean()) {
             replacement = checkboxPair(config, x);
+        } else if (x.ends_with("Help") && config.findItem(x.substr(0, x.size() - 4).c_str()) >= 0) {
+            // The item's description, translated like the page's own texts.
+            const ConfigItem& described =
+                config.item(config.findItem(x.substr(0, x.size() - 4).c_str()));
+            replacement = described.description().empty()
+                              ? ""
+                              : "<small class=\"help\"><i18n>" + Html::escape(described.description()) +
+                                    "</i18n></small>";
         } else if (x.ends_with("Error")) {
             const std::string name = x.substr(0, x.size() - 5);
             replacement = config.item(config.itemIndex(name.c_str())).editorMessage.str();

@@ -47,7 +47,8 @@ public:
 
     // The editor markers, applied in this order: the writer table, @GROUP@
     // and @USER@, "@item@" values, then the comment markers (level selects,
-    // checkbox pairs, "...Error" messages). Throws "<name> does not exist"
+    // checkbox pairs, "...Help" descriptions of items, "...Error" messages).
+    // Throws "<name> does not exist"
     // for an "...Error" marker naming no item.
     static void applyMarkers(const Config& config, std::string& page);
 

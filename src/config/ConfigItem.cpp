@@ -1,11 +1,14 @@
 #include "config/ConfigItem.h"
 
+#include "config/ConfigDescriptions.h"
+
 ConfigItem::ConfigItem(const char* name, const Value& defaultValue)
     : name(name),
       defaultValue(defaultValue),
       editorValue(defaultValue),
       fileValue(defaultValue),
-      activeValue(defaultValue) {}
+      activeValue(defaultValue),
+      descriptionText(ConfigDescriptions::of(name)) {}
 
 ConfigItem::Value ConfigItem::parse(const char* text) const {
     if (isBoolean())

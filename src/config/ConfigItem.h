@@ -39,6 +39,9 @@ public:
     // Same alternative holding the same boolean, integer or text.
     static bool sameValue(const Value& a, const Value& b);
 
+    // What the item does, in one sentence ("" when nothing is written down).
+    const std::string& description() const { return descriptionText; }
+
     String name;
     Value defaultValue;
     Value editorValue;
@@ -49,4 +52,7 @@ public:
     // Line of the configuration file that set the item in the current
     // reading; -1 when none did.
     int lineNumber = -1;
+
+private:
+    std::string descriptionText;
 };

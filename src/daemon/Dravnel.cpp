@@ -19,11 +19,13 @@
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
 #include "foundation/ThreadPool.h"
+#include "foundation/TlsTunnel.h"
 #include "foundation/Version.h"
 #include "recording/ServerElite.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
 #include "web/RequestTokenizer.h"
+#include "web/TlsCertificate.h"
 
 std::atomic<long> Dravnel::firstBytesWaitMs{kFirstBytesWait.count()};
 std::mutex Dravnel::factoryLock;
@@ -159,6 +161,10 @@ void Dravnel::classify() {
     SocketReader& reader = *socket->getReader();
     // The whole first line must arrive within the first-bytes wait.
     reader.setDeadline(firstLineDeadline);
+    if (startsWithTlsHandshake()) {
+        serveHttpOverTls();
+        return;
+    }
     RequestTokenizer tokenizer(reader);
     int first = tokenizer.next();
     if (firstLineLate())
@@ -199,6 +205,48 @@ void Dravnel::classify() {
     }
 }
 
+bool Dravnel::startsWithTlsHandshake() {
+    SocketReader& reader = *socket->getReader();
+    reader.mark(1);
+    const int first = reader.read();
+    reader.reset();
+    return first == kTlsHandshakeRecord;
+}
+
+void Dravnel::serveHttpOverTls() {
+    SocketReader& reader = *socket->getReader();
+    reader.setDeadline(std::nullopt);
+    std::shared_ptr<const Config> snapshot = Config::current();
+    if (!snapshot->getActiveBoolean("SSL")) {
+        Log::instance().logf(3, "%s: HTTPS refused, SSL is off", socket->getPeerName().cstr());
+        return;
+    }
+    bool besideConfiguration = false;
+    const std::string certificate = TlsCertificate::file(*snapshot, besideConfiguration);
+    const auto wait = std::chrono::milliseconds(firstBytesWaitMs.load());
+    // The handshake and then the request's first line each get the
+    // first-bytes wait; the rest of the request has the request's own bounds.
+    TlsTunnel tunnel(*socket, certificate.c_str(), reader.takeBuffered(), wait);
+    Socket& inner = tunnel.inner();
+    SocketReader& innerReader = *inner.getReader();
+    innerReader.setDeadline(std::chrono::steady_clock::now() + wait);
+    RequestTokenizer tokenizer(innerReader);
+    const int first = tokenizer.next();
+    if (innerReader.deadlinePassed()) {
+        Log::instance().logf(3, "%s: first HTTPS line not complete within %ld ms",
+                             inner.getPeerName().cstr(), firstBytesWaitMs.load());
+        return;
+    }
+    if (first == RequestTokenizer::kEndOfInput)
+        return;
+    if (first != RequestTokenizer::kWord)
+        throw new Exception("method expected");
+    innerReader.setDeadline(std::nullopt);
+    const std::string word = tokenizer.getToken();
+    // Anything but an HTTP method is answered 501 by the HTTP server.
+    HTTPServer::run(inner, tokenizer, word);
+}
+
 void Dravnel::switchToTls(const std::string& readAhead) {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
@@ -214,16 +262,16 @@ void Dravnel::switchToTls(const std::string& readAhead) {
     log.log(3, "Switching to SSL...");
     // A certificate the administrator put beside the configuration is used
     // as it is; otherwise the daemon's own.
-    std::string clientTrusted = Config::joinPath(config.configDir.str(), "ssl.pem");
-    if (access(clientTrusted.c_str(), F_OK) == 0) {
+    bool besideConfiguration = false;
+    const std::string certificate = TlsCertificate::file(config, besideConfiguration);
+    if (besideConfiguration) {
         writePlain("SSL: JRE\n");
-        SSLSocket tls(*socket, clientTrusted.c_str(), readAhead, handshakeWait);
+        SSLSocket tls(*socket, certificate.c_str(), readAhead, handshakeWait);
         log.log(3, "JRE SSL_accept OK");
         runSession(tls);
     } else {
         writePlain("SSL: internal\n");
-        SSLSocket tls(*socket, config.getActiveValue("sslCertificateFile").cstr(), readAhead,
-                      handshakeWait);
+        SSLSocket tls(*socket, certificate.c_str(), readAhead, handshakeWait);
         log.log(3, "SSL_accept OK");
         runSession(tls);
     }

@@ -26,6 +26,8 @@ public:
     static constexpr int kMaxConnectionThreads = 1000;
     // System threads kept waiting for the next connection after theirs ended.
     static constexpr int kIdleConnectionThreads = 64;
+    // The first byte of a TLS handshake record: a browser asking for HTTPS.
+    static constexpr int kTlsHandshakeRecord = 0x16;
 
     explicit Dravnel(std::unique_ptr<Socket> socket);
     ~Dravnel() override;
@@ -55,6 +57,10 @@ private:
     // Reads up to the first line's LF; false at end of input or deadline.
     bool skipRestOfFirstLine();
     void switchToTls(const std::string& readAhead);
+    // True when the peer's first byte opens a TLS handshake (not consumed).
+    bool startsWithTlsHandshake();
+    // HTTP over TLS with the daemon's certificate, then one request served.
+    void serveHttpOverTls();
     static void refuse(Socket& connection);
     void runSession(Socket& connection);
     void answerNotImplemented(const std::string& method);

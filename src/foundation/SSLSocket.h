@@ -38,6 +38,7 @@ public:
     // less; returns the number of bytes written. Safe beside a reader on
     // another thread (see sslLock).
     int write(const char* data, int length) override;
+    bool encrypted() const override { return true; }
 
     // The connection as TLS sees it: read-ahead bytes first, then the
     // descriptor, with an optional deadline on reads. After the handshake

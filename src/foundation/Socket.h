@@ -28,6 +28,8 @@ public:
     // Writes all bytes, repeating partial and interrupted writes; stops at
     // the first other error. Returns the number of bytes written.
     virtual int write(const char* data, int length);
+    // True when the conversation travels encrypted (TLS).
+    virtual bool encrypted() const { return false; }
 
     // The first-line/HTTP reader; null on a socket without one (TLS, default).
     SocketReader* getReader() { return reader.get(); }

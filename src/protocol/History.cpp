@@ -237,9 +237,11 @@ void History::writeSessionRecord(Server& server, const std::string& types,
 
     Job job;
     const std::string stamp = timetext::dateTime(at);
+    // The entry reads as the sessions file gives it back after a restart:
+    // the logged-in user and the time without the blank before it.
     job.date = stamp.substr(0, 8);
-    job.time = stamp.substr(8);
-    job.user = Server::shown(server.clientUserName) + "@" + server.peerAddress;
+    job.time = stamp.substr(9);
+    job.user = facts.user;
     job.sizeKB = facts.sizeKB;
     job.result = result;
     for (int i = 0; i < 4; ++i)

@@ -29,6 +29,7 @@
 #include "web/ProductInfo.h"
 #include "web/RequestTokenizer.h"
 #include "web/Metrics.h"
+#include "web/PasswordTransport.h"
 #include "web/Status.h"
 
 namespace {
@@ -130,7 +131,11 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
         }
     } else if (request.uri.starts_with("/config/") ||
                request.uri.find("/support.html") != std::string::npos) {
-        runEditorPost(socket, request, writer);
+        auto config = Config::current();
+        if (PasswordTransport::allowed(socket, *config))
+            runEditorPost(socket, request, writer);
+        else
+            answer(socket, request, writer, PasswordTransport::refusal(socket, request, *config));
     } else if (request.uri.starts_with("/cgi-bin/")) {
         runScript(socket, request, writer);
     } else {

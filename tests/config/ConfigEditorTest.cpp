@@ -271,3 +271,21 @@ TEST_F(ConfigEditorTest, Utf8BoxFollowsWhatMkisofsHandles) {
 }
 
 }  // namespace
+
+// "...Help" shows the item's description from the item table, for any kind
+// of item; a name without an item (or the error notice marker) stays.
+TEST_F(ConfigEditorTest, HelpMarkersShowTheItemDescription) {
+    for (const char* name : {"portNo", "SSL", "verify", "allowPasswordsOverHTTP"}) {
+        SCOPED_TRACE(name);
+        const std::string& description = config->item(config->itemIndex(name)).description();
+        ASSERT_FALSE(description.empty());
+        std::string page = std::string("<li><!-- ") + name + "Help --></li>";
+        ConfigEditor::applyMarkers(*config, page);
+        EXPECT_EQ(page, "<li><small class=\"help\"><i18n>" + description + "</i18n></small></li>");
+    }
+    for (const char* kept : {"<!-- nothingHelp -->", "<!-- firstErrorHelp -->"}) {
+        std::string page = kept;
+        ConfigEditor::applyMarkers(*config, page);
+        EXPECT_EQ(page, kept);
+    }
+}

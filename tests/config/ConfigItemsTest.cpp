@@ -17,6 +17,7 @@ class ConfigItems : public ConfigTest {};
 TEST_F(ConfigItems, DefaultsOfEachKindOfItem) {
     auto config = fresh();
     const std::pair<const char*, std::string> cases[] = {
+        {"allowPasswordsOverHTTP", "off"},
         {"anonymousUse", "on"},
         {"askForProjectInfo", "off"},
         {"binDir", dir / "bin"},
@@ -82,7 +83,7 @@ TEST_F(ConfigItems, DirectoriesFallBackWhenTheVariablesAreUnset) {
 
 TEST_F(ConfigItems, TableHoldsTheItemsSortedAndFindsThemInAnyCase) {
     auto config = fresh();
-    ASSERT_EQ(config->itemCount(), 84);
+    ASSERT_EQ(config->itemCount(), 85);
     for (int i = 1; i < config->itemCount(); ++i)
         EXPECT_LT(strcasecmp(config->item(i - 1).name.cstr(), config->item(i).name.cstr()), 0);
     for (int i = 0; i < config->itemCount(); ++i) {
@@ -147,7 +148,7 @@ TEST_F(ConfigItems, InsertingAnExistingNameIsRefused) {
     EXPECT_EQ(thrownMessage(
                   [&] { config->insertItem(std::make_unique<ConfigItem>("PORTno", Integer(1))); }),
               "PORTno already exists");
-    EXPECT_EQ(config->itemCount(), 84);
+    EXPECT_EQ(config->itemCount(), 85);
 }
 
 TEST_F(ConfigItems, DeviceItemsGrowTheTableUpToItsLimit) {
@@ -245,6 +246,20 @@ TEST(JoinPath, DropsTrailingSlashes) {
     };
     for (const auto& [dir, name, expected] : cases)
         EXPECT_EQ(Config::joinPath(dir, name), expected) << dir << " + " << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Every item says what it does (the editor shows it beside the field), and
+// a device item made on demand shares the device items' text.
+TEST_F(ConfigItems, EveryItemHasADescription) {
+    auto config = fresh();
+    for (int i = 0; i < config->itemCount(); ++i)
+        EXPECT_FALSE(config->item(i).description().empty()) << config->item(i).name.str();
+    EXPECT_FALSE(ConfigItem("device.0,1,0.CD-R", Integer(8)).description().empty());
+    EXPECT_TRUE(ConfigItem("noSuchItem", Integer(8)).description().empty());
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST_F(ConfigLines, OlderAndRetiredNames) {
         if (c.effect) {
             EXPECT_TRUE(c.effect(*config)) << c.line;
         }
-        EXPECT_EQ(config->itemCount(), 84) << c.line;
+        EXPECT_EQ(config->itemCount(), 85) << c.line;
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(ConfigLines, DeviceItemsAreCreatedOnDemand) {
         EXPECT_EQ(ConfigItem::fileText(created.defaultValue), c.defaultValue) << c.line;
         EXPECT_EQ(ConfigItem::fileText(created.activeValue), c.defaultValue) << c.line;
         EXPECT_EQ(ConfigItem::fileText(created.fileValue), c.fileValue) << c.line;
-        EXPECT_EQ(config->itemCount(), 85);
+        EXPECT_EQ(config->itemCount(), 86);
     }
     EXPECT_EQ(apply("device.Y-1.CD=fast"), "invalid integer <fast>");
 }

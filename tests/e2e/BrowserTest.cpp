@@ -68,11 +68,11 @@ TEST_F(Browser, RendersTheStatusAboutAndConfigurationPages) {
     const std::string status = dom("/status.html");
     EXPECT_NE(status.find("<table id=\"writers\">"), std::string::npos) << status;
     EXPECT_NE(status.find(">1</td>"), std::string::npos) << "a writer row";
-    EXPECT_NE(status.find(">free</td>"), std::string::npos);
+    EXPECT_NE(status.find("<span class=\"state state-free\">free</span></td>"), std::string::npos);
 
     const std::string german = dom("/status.html", "de");
     EXPECT_NE(german.find("<h2>Brenner</h2>"), std::string::npos) << german;
-    EXPECT_NE(german.find(">frei</td>"), std::string::npos);
+    EXPECT_NE(german.find("<span class=\"state state-free\">frei</span></td>"), std::string::npos);
 
     EXPECT_NE(dom("/about.html").find("Dravnel Elite 2.6.92n"), std::string::npos);
     EXPECT_NE(dom("/config.html").find("portNo"), std::string::npos);

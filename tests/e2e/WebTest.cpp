@@ -160,7 +160,8 @@ TEST_F(Web, ServesFilesDirectoriesAndPages) {
     EXPECT_EQ(bodyOf(head), "");
     EXPECT_NE(head.find("Content-Length: "), std::string::npos);
     EXPECT_NE(page.find("<table id=\"writers\">"), std::string::npos);
-    EXPECT_NE(page.find(">free</td>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<span class=\"state state-free\">free</span></td>"), std::string::npos)
+        << page;
     EXPECT_EQ(page.find("<i18n>"), std::string::npos);
 
     std::string refreshed = get("/status.html?interval=30", "Host: box\r\n");
@@ -438,6 +439,33 @@ TEST_F(Web, VariablesInClientNamesAreNotExpanded) {
         EXPECT_NE(page.find(c.shown), std::string::npos) << c.shown << "\n" << page;
     EXPECT_EQ(page.find(daemon.configDir), std::string::npos) << page;
     EXPECT_EQ(page.find(daemon.httpDir), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The configuration listing is one page with the site's frame, and the
+// pages' icon and default logo are there.
+TEST_F(Web, ConfigurationPageIsOneDocumentAndTheImagesAreShipped) {
+    start();
+    const std::string page = bodyOf(get("/config.html"));
+    auto count = [&](const std::string& needle) {
+        size_t n = 0;
+        for (size_t at = page.find(needle); at != std::string::npos; at = page.find(needle, at + 1))
+            ++n;
+        return n;
+    };
+    for (const char* once : {"<html", "<body", "</body>", "<header", "<footer", "<title>"})
+        EXPECT_EQ(count(once), 1u) << once << "\n" << page;
+    EXPECT_NE(page.find("portNo = "), std::string::npos);
+    for (const char* image : {"/favicon.ico", "/penguin.png"}) {
+        SCOPED_TRACE(image);
+        const std::string answer = get(image);
+        EXPECT_EQ(statusLine(answer), "HTTP/1.0 200 OK");
+        EXPECT_GT(bodyOf(answer).size(), 100u);
+    }
+    EXPECT_NE(page.find("<link rel=\"icon\" href=\"/favicon.ico\">"), std::string::npos);
 }
 
 }  // namespace

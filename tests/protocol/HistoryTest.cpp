@@ -175,8 +175,9 @@ TEST_F(HistoryRecord, FailureGoesToAllThreePlacesAndTheMailKeepsItsBlanks) {
                             timetext::dateTime(server.startTime) + " abc S Cannot write disc\n");
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].date, "20240305");
-    EXPECT_EQ(jobs[0].time, " 14:07:09");
-    EXPECT_EQ(jobs[0].user, "ann@10.0.0.5");
+    // The same user and time as the sessions line read back after a restart.
+    EXPECT_EQ(jobs[0].time, "14:07:09");
+    EXPECT_EQ(jobs[0].user, "abc");
     EXPECT_EQ(jobs[0].sizeKB, 400);
     EXPECT_EQ(jobs[0].result, "Cannot write disc");
 }
