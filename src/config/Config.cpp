@@ -210,8 +210,8 @@ std::string Config::toolDefaultPath(const char* variable, const char* fallbackBa
     return path;
 }
 
-void Config::addItem(const char* name, const ConfigItem::Value& value) {
-    insertItem(std::make_unique<ConfigItem>(name, value));
+void Config::addItem(const char* name, const ConfigItem::Value& value, const char* description) {
+    insertItem(std::make_unique<ConfigItem>(name, value, description));
 }
 
 void Config::createItems() {
@@ -238,92 +238,150 @@ void Config::createItems() {
     using B = Boolean;
     using I = Integer;
     using T = String;
-    addItem("anonymousUse", B(true));
-    addItem("askForProjectInfo", B(false));
-    addItem("ATAPIRawDeviceSupport", B(kernel26()));
-    addItem("audioCDSupport", B(true));
-    addItem("binDir", dir("BINDIR", "/usr/bin"));
-    addItem("burnProof", B(false));
-    addItem("cdrdao", B(false));
-    addItem("cdrdaoArgs", T("--source-driver generic-mmc-raw --driver generic-mmc"));
-    addItem("cdrdaoInternalPath", tools("cdrdao"));
-    addItem("cdrdaoPath", bin("cdrdao"));
-    addItem("cdrdaoSimulationPath", simulator("cdrdao-dummy"));
-    addItem("cdrecordArgs", T(""));
-    addItem("cdrecordInternalPath", tools("cdrecord"));
-    addItem("cdrecordPath", bin("cdrecord"));
-    addItem("cdrecordSimulationPath", simulator("cdrecord-dummy"));
-    addItem("cdrecordWantsTAO", B(false));
-    addItem("copySupport", B(true));
-    addItem("CSSFile", T("/default.css"));
-    addItem("debug", T(""));
-    addItem("defaultFilesDir", T(joinPath(configDir.str(), "default_files")));
-    addItem("defaultSpeed", I(8));
-    addItem("defaultSpeedAudio", I(4));
-    addItem("defaultSpeedCD-RW", I(4));
-    addItem("devices", T("auto"));
-    addItem("dvd+rw-formatPath", bin("dvd+rw-format"));
-    addItem("dvd+rw-formatSimulationPath", simulator("dvd+rw-format-dummy"));
-    addItem("dvd+rw-mediainfoPath", bin("dvd+rw-mediainfo"));
-    addItem("DVDSupport", B(true));
-    addItem("ejectOnDone", B(true));
-    addItem("ejectOnReservation", B(true));
-    addItem("exportArchive", B(true));
-    addItem("exportDir", dir("EXPORTDIR", "/var/Dravnel/export"));
-    addItem("feature.calculateMD5", I(2));
-    addItem("gracetime", I(9));
-    addItem("growisofsPath", bin("growisofs"));
-    addItem("growisofsSimulationPath", simulator("growisofs-dummy"));
-    addItem("historyLength", I(10));
-    addItem("httpDir", dir("HTTPDIR", "/var/Dravnel/http"));
-    addItem("importImageSupport", B(false));
-    addItem("logDir", dir("LOGDIR", "/var/log/Dravnel"));
-    addItem("logLevel", I(1));
-    addItem("logoURL", T("http://@SERVER@:@PORT@/penguin.png"));
-    addItem("managedAccounts", B(false));
-    addItem("maxIdleMinutes", I(30));
-    addItem("maxMBytesInSpoolDir", I(4000));
-    addItem("maxMBytesPerSession", I(800));
-    addItem("maxOpenConnections", I(10));
-    addItem("maxOpenSessions", I(3));
-    addItem("mkisofsArgs", T("-disable-deep-relocation"));
-    addItem("mkisofsInternalPath", tools("mkisofs"));
-    addItem("mkisofsPath", bin("mkisofs"));
-    addItem("MP3decoding", B(false));
-    addItem("mpg123Args", T("-q -r 44100 -s --stereo -"));
-    addItem("mpg123Path", bin("mpg123"));
-    addItem("ogg123Path", bin("ogg123"));
-    addItem("oggDecoding", B(false));
-    addItem("overburnSupport", B(false));
-    addItem("overburnSupportArgs", T("-dao -overburn"));
-    addItem("PAM", B(false));
-    addItem("password", T(""));
-    addItem("portNo", I(12411));
-    addItem("projectsDir", dir("PROJECTSDIR", "/var/Dravnel/projects"));
-    addItem("readcdInternalPath", tools("readcd"));
-    addItem("readcdPath", bin("readcd"));
-    addItem("reservedMBytes", I(100));
-    addItem("rootGatePath", bin("DvlrootGate"));
-    addItem("saveImageAs", B(true));
-    addItem("setSchedulerPath", bin("setScheduler"));
-    addItem("showUsers", B(true));
-    addItem("simulation", B(false));
-    addItem("soxPath", bin("sox"));
-    addItem("spoolDir", dir("SPOOLDIR", "/var/spool/Dravnel"));
-    addItem("SSL", B(true));
+    addItem("anonymousUse", B(true), "Clients may work without logging in.");
+    addItem("askForProjectInfo", B(false),
+            "The client asks for the project's sender, addressee, label and contents, which the "
+            "history and the status page then show.");
+    addItem("ATAPIRawDeviceSupport", B(kernel26()),
+            "Drives on the IDE bus are also addressed through their raw ATAPI device nodes. The "
+            "default is on when the kernel is a Linux 2.6, off otherwise.");
+    addItem("audioCDSupport", B(true), "Audio CDs can be written.");
+    addItem("binDir", dir("BINDIR", "/usr/bin"),
+            "The directory of the recording programs, offered to clients as the default program "
+            "directory.");
+    addItem("burnProof", B(false), "Kept for older configuration files; nothing reads it.");
+    addItem("cdrdao", B(false), "Discs are copied with cdrdao instead of readcd and cdrecord.");
+    addItem("cdrdaoArgs", T("--source-driver generic-mmc-raw --driver generic-mmc"),
+            "Arguments that cdrdao gets when it reads or copies a disc.");
+    addItem("cdrdaoInternalPath", tools("cdrdao"), "The daemon's own set-user-id copy of cdrdao.");
+    addItem("cdrdaoPath", bin("cdrdao"), "The program cdrdao.");
+    addItem("cdrdaoSimulationPath", simulator("cdrdao-dummy"),
+            "The program that stands in for cdrdao with simulation on.");
+    addItem("cdrecordArgs", T(""), "Further arguments for every writing run of cdrecord.");
+    addItem("cdrecordInternalPath", tools("cdrecord"),
+            "The daemon's own set-user-id copy of cdrecord, which it runs to write.");
+    addItem("cdrecordPath", bin("cdrecord"), "The program cdrecord (on Debian: wodim).");
+    addItem("cdrecordSimulationPath", simulator("cdrecord-dummy"),
+            "The program that stands in for cdrecord with simulation on.");
+    addItem("cdrecordWantsTAO", B(false),
+            "cdrecord needs -tao to write track at once; found out at each reload.");
+    addItem("copySupport", B(true), "Discs can be copied.");
+    addItem("CSSFile", T("/default.css"), "The style sheet the web pages name.");
+    addItem("debug", T(""), "Topics of debug output written to the log, separated by blanks.");
+    addItem("defaultFilesDir", T(joinPath(configDir.str(), "default_files")),
+            "Files in this directory are added to every disc image.");
+    addItem("defaultSpeed", I(8), "Writing speed of data CDs when the client names none.");
+    addItem("defaultSpeedAudio", I(4), "Writing speed of audio CDs when the client names none.");
+    addItem("defaultSpeedCD-RW", I(4),
+            "Writing speed of rewritable CDs when the client names none.");
+    addItem("devices", T("auto"),
+            "The writers: auto to find them on every reload, or a list of device names.");
+    addItem("dvd+rw-formatPath", bin("dvd+rw-format"),
+            "The program dvd+rw-format, which formats and blanks DVDs.");
+    addItem("dvd+rw-formatSimulationPath", simulator("dvd+rw-format-dummy"),
+            "The program that stands in for dvd+rw-format with simulation on.");
+    addItem("dvd+rw-mediainfoPath", bin("dvd+rw-mediainfo"),
+            "The program dvd+rw-mediainfo, which tells what DVD is in a drive.");
+    addItem("DVDSupport", B(true), "DVDs can be written.");
+    addItem("ejectOnDone", B(true), "A disc is ejected when its job is done.");
+    addItem("ejectOnReservation", B(true),
+            "A writer opens its tray when it is reserved for a job.");
+    addItem("exportArchive", B(true), "Kept for older configuration files; nothing reads it.");
+    addItem("exportDir", dir("EXPORTDIR", "/var/Dravnel/export"), "Where exported files are kept.");
+    addItem("feature.calculateMD5", I(2),
+            "Whether MD5 sums of the written files are made: 0 never, 1 when asked (off by "
+            "default), 2 when asked (on by default), 3 always.");
+    addItem(
+        "gracetime", I(9),
+        "Seconds cdrecord waits before it writes; set at each reload from what cdrecord accepts.");
+    addItem("growisofsPath", bin("growisofs"), "The program growisofs, which writes DVDs.");
+    addItem("growisofsSimulationPath", simulator("growisofs-dummy"),
+            "The program that stands in for growisofs with simulation on.");
+    addItem("historyLength", I(10), "How many recent jobs the status page shows.");
+    addItem("httpDir", dir("HTTPDIR", "/var/Dravnel/http"), "The web documents the daemon serves.");
+    addItem("importImageSupport", B(false), "Clients may read a disc into an image on the server.");
+    addItem("logDir", dir("LOGDIR", "/var/log/Dravnel"),
+            "The directory of the log, the tool logs and the history files.");
+    addItem("logLevel", I(1),
+            "How much the log holds: 1 only the most important lines, up to 5 every line.");
+    addItem("logoURL", T("http://@SERVER@:@PORT@/penguin.png"),
+            "The address of the logo on the web pages; @SERVER@ and @PORT@ stand for the server's "
+            "name and port.");
+    addItem("managedAccounts", B(false),
+            "Only the administrator creates accounts; clients cannot create their own.");
+    addItem("maxIdleMinutes", I(30),
+            "A connection that sends nothing for this many minutes is closed; 0 keeps it open.");
+    addItem("maxMBytesInSpoolDir", I(4000),
+            "Megabytes that all sessions together may hold in the spool directory.");
+    addItem("maxMBytesPerSession", I(800), "Megabytes one session may hold.");
+    addItem("maxOpenConnections", I(10), "How many connections are served at once.");
+    addItem("maxOpenSessions", I(3), "How many sessions may exist at once; auto means 3.");
+    addItem("mkisofsArgs", T("-disable-deep-relocation"),
+            "Further arguments for every run of mkisofs.");
+    addItem("mkisofsInternalPath", tools("mkisofs"),
+            "The daemon's own set-user-id copy of mkisofs, which it runs to build images.");
+    addItem("mkisofsPath", bin("mkisofs"), "The program mkisofs (on Debian: genisoimage).");
+    addItem("MP3decoding", B(false),
+            "MP3 files are accepted as audio tracks and decoded with mpg123.");
+    addItem("mpg123Args", T("-q -r 44100 -s --stereo -"),
+            "Arguments of mpg123 when it decodes a track to standard output.");
+    addItem("mpg123Path", bin("mpg123"), "The program mpg123.");
+    addItem("ogg123Path", bin("ogg123"), "The program ogg123, which decodes Ogg Vorbis files.");
+    addItem("oggDecoding", B(false),
+            "Ogg Vorbis files are accepted as audio tracks and decoded with ogg123.");
+    addItem("overburnSupport", B(false), "Clients may write beyond the nominal size of a disc.");
+    addItem("overburnSupportArgs", T("-dao -overburn"),
+            "Arguments that cdrecord gets for writing beyond the nominal size.");
+    addItem("PAM", B(false),
+            "Logins are checked with PAM (service PAM4Dravnel) through DvlrootGate instead of the "
+            "accounts file.");
+    addItem("password", T(""),
+            "Kept for older configuration files: the administrator's password lives in the "
+            "password file.");
+    addItem("portNo", I(12411), "The TCP port of the command protocol and the web pages.");
+    addItem("projectsDir", dir("PROJECTSDIR", "/var/Dravnel/projects"), "Where projects are kept.");
+    addItem("readcdInternalPath", tools("readcd"), "The daemon's own set-user-id copy of readcd.");
+    addItem("readcdPath", bin("readcd"), "The program readcd (on Debian: readom).");
+    addItem("reservedMBytes", I(100),
+            "Megabytes of the spool directory's file system that are kept free.");
+    addItem("rootGatePath", bin("DvlrootGate"), "The privileged helper DvlrootGate.");
+    addItem("saveImageAs", B(true), "Clients may have the image of a job saved on the server.");
+    addItem("setSchedulerPath", bin("setScheduler"),
+            "The helper that gives the image builder its scheduling policy.");
+    addItem("showUsers", B(true), "The status page names who holds a writer.");
+    addItem("simulation", B(false),
+            "Drives and recording programs are simulated: the simulation programs run instead of "
+            "the real ones.");
+    addItem("soxPath", bin("sox"), "The program sox, which converts WAV files.");
+    addItem("spoolDir", dir("SPOOLDIR", "/var/spool/Dravnel"),
+            "Where sessions keep their uploaded files.");
+    addItem("SSL", B(true),
+            "Clients may talk TLS (DVLPS); the certificate comes from sslCertificateFile.");
     // The daemon's own certificate chain and key for TLS sessions when no
     // ssl.pem has been put into the configuration directory.
-    addItem("sslCertificateFile", T(joinPath(configDir.str(), "Dravnel.pem")));
-    addItem("supportForm", B(true));
-    addItem("transferLimitMB", I(5000));
-    addItem("tryPatchedCdrecord", B(false));
-    addItem("useBurnFree", B(true));
-    addItem("useUTF8", B(false));
-    addItem("verify", I(2));
-    addItem("verifyPath", bin("Dvlverify"));
-    addItem("verifySimulationPath", simulator("Dvlverify-dummy"));
-    addItem("SkivaraDir", T("Skivara"));
-    addItem("writeProtection", B(true));
+    addItem("sslCertificateFile", T(joinPath(configDir.str(), "Dravnel.pem")),
+            "The certificate chain and key of TLS sessions, in one PEM file, when the "
+            "configuration directory holds no ssl.pem.");
+    addItem(
+        "supportForm", B(true),
+        "The support page offers the recent log lines, and lines up to level 5 are kept for it.");
+    addItem("transferLimitMB", I(5000),
+            "Megabytes of a disc image that the server sends to a client in one transfer.");
+    addItem("tryPatchedCdrecord", B(false),
+            "cdrecord is taken for one that writes DVDs too; on for wodim, which calls itself a "
+            "DVD build of cdrecord.");
+    addItem("useBurnFree", B(true), "Writing uses the drive's buffer underrun protection.");
+    addItem("useUTF8", B(false), "File names are given to mkisofs as UTF-8.");
+    addItem("verify", I(2),
+            "Whether written discs are compared with their data: 0 never, 1 when asked (off by "
+            "default), 2 when asked (on by default), 3 always.");
+    addItem("verifyPath", bin("Dvlverify"), "The verify program Dvlverify.");
+    addItem("verifySimulationPath", simulator("Dvlverify-dummy"),
+            "The program that stands in for Dvlverify with simulation on.");
+    addItem("SkivaraDir", T("Skivara"),
+            "The directory of the client application under the web documents.");
+    addItem("writeProtection", B(true),
+            "Discs that carry a key are written only for clients that give it.");
 }
 
 // Resolves the default user and group; an account that does not exist

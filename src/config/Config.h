@@ -258,7 +258,7 @@ private:
     // is read again.
     void resetOlderSettings();
     void createItems();
-    void addItem(const char* name, const ConfigItem::Value& value);
+    void addItem(const char* name, const ConfigItem::Value& value, const char* description);
     void lookUpIdentity();
     void storeNewPassword();
     void recordLineError(const std::string& path, int lineNumber, const std::string& name,

@@ -1,7 +1,8 @@
 #include "config/ConfigItem.h"
 
-ConfigItem::ConfigItem(const char* name, const Value& defaultValue)
+ConfigItem::ConfigItem(const char* name, const Value& defaultValue, const char* description)
     : name(name),
+      description(description),
       defaultValue(defaultValue),
       editorValue(defaultValue),
       fileValue(defaultValue),

@@ -17,7 +17,8 @@ public:
     using Value = std::variant<Boolean, Integer, String>;
 
     // Every value starts as `defaultValue`; no line has set the item yet.
-    ConfigItem(const char* name, const Value& defaultValue);
+    // `description` (a literal, kept by pointer) says what the item is for.
+    ConfigItem(const char* name, const Value& defaultValue, const char* description = "");
     ConfigItem(const ConfigItem&) = default;
     ConfigItem& operator=(const ConfigItem&) = delete;
 
@@ -40,6 +41,8 @@ public:
     static bool sameValue(const Value& a, const Value& b);
 
     String name;
+    // One or two sentences for the manual page; empty for device items.
+    const char* description;
     Value defaultValue;
     Value editorValue;
     Value fileValue;
