@@ -21,6 +21,8 @@ int dravnelMain(int argc, char** argv) {
         return PasswordTool::runPasswdTool(argc, argv);
     if (endsWith(name, "Dvluseradd"))
         return PasswordTool::runUseraddTool(argc, argv);
+    if (endsWith(name, "Dvluserdel"))
+        return PasswordTool::runUserdelTool(argc, argv);
     Daemon daemon;
     if (!daemon.parseArguments(argc, argv))
         return 0;
