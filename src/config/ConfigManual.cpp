@@ -26,8 +26,7 @@ std::string defaultText(const ConfigItem& item) {
     if (!item.isText())
         return value;
     const std::string name = item.name.str();
-    const bool program =
-        name.size() > 4 && name.compare(name.size() - 4, 4, "Path") == 0 && name != "binDir";
+    const bool program = name.size() > 4 && name.compare(name.size() - 4, 4, "Path") == 0;
     if (program) {
         for (const char* dir : kProgramDirs) {
             const std::string prefix = std::string(dir) + "/";

@@ -42,6 +42,9 @@ std::vector<std::string> lines(const std::string& text) {
 
 // Why the package cannot be tried here; empty when it can.
 std::string unavailable(const std::string& dir) {
+#ifdef DRAVNEL_SANITIZER_BUILD
+    return "a package is made from a release build, not a sanitizer build";
+#endif
     if (geteuid() != 0)
         return "the maintainer scripts set owners and set-user-id bits and need root";
     if (!getpwnam("nobody") || !getgrnam("nogroup"))
