@@ -89,9 +89,9 @@ TEST(InstallTree, ProgramsAreStrippedWithDebugFilesAndUninstallLeavesNothing) {
         std::error_code error;
         EXPECT_EQ(std::filesystem::read_symlink(usr + "/sbin/" + link, error), "Dravnel") << link;
     }
-    for (const char* page :
-         {"man1/dvl.1", "man1/Dvlverify.1", "man5/dravnel-config.5", "man8/Dravnel.8",
-          "man8/Dvlpasswd.8", "man8/Dvluseradd.8", "man8/Dvluserdel.8"})
+    for (const char* page : {"man1/dvl.1", "man1/Dvlverify.1", "man5/dravnel-config.5",
+                             "man8/Dravnel.8", "man8/Dvlpasswd.8", "man8/Dvluseradd.8",
+                             "man8/Dvluserdel.8", "man8/DvlrootGate.8", "man8/setScheduler.8"})
         EXPECT_TRUE(std::filesystem::is_regular_file(usr + "/share/man/" + page)) << page;
     // The generated page lists the items of the installed daemon's table.
     EXPECT_TRUE(
