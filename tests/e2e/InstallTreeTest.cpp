@@ -41,7 +41,11 @@ bool installInto(const std::string& root, const std::string& manifestCopy, std::
         output = run.out + run.err;
         if (run.status != 0)
             return false;
-        const std::string manifest = readFile(buildDir() + "/install_manifest.txt");
+        // Read until two readings agree: not in the middle of another's write.
+        std::string manifest = readFile(buildDir() + "/install_manifest.txt");
+        for (std::string again;
+             (again = readFile(buildDir() + "/install_manifest.txt")) != manifest;)
+            manifest = again;
         bool ours = !manifest.empty();
         size_t start = 0;
         while (ours && start < manifest.size()) {
