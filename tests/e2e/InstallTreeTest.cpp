@@ -21,7 +21,7 @@ std::string buildDir() {
 }
 
 // The section names of an ELF file as readelf lists them.
-std::string sections(const std::string& file) {
+[[maybe_unused]] std::string sections(const std::string& file) {
     return runProgram({findProgram("readelf"), "-S", "-W", file}).out;
 }
 
