@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <utility>
 
 #include "foundation/Directory.h"
@@ -235,6 +236,26 @@ void Accounts::removeAccount(const char* id) {
     std::lock_guard<std::mutex> guard(mutex);
     const CrossProcessLock fileLock(path);
     replaceRecord(id, "");
+}
+
+std::vector<std::string> Accounts::listIds() {
+    std::lock_guard<std::mutex> guard(mutex);
+    FilePointer file(fopen(path.c_str(), "r"));
+    if (!file)
+        throw new Exception("Cannot open %s.", path.c_str());
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    char line[kRecordFieldSize];
+    char fieldName[kRecordFieldSize], fieldForm[kRecordFieldSize], fieldEmail[kRecordFieldSize];
+    // The same reading of a line as getByID's, so a name listed is one found.
+    while (fgets(line, sizeof line, file.get())) {
+        line[strcspn(line, "\n")] = '\0';
+        if (sscanf(line, "%1023[^:]:%1023[^:]:%1023[^:\n]", fieldName, fieldForm, fieldEmail) < 2)
+            continue;
+        if (seen.insert(fieldName).second)
+            ids.push_back(fieldName);
+    }
+    return ids;
 }
 
 void Accounts::replaceRecord(const char* id, const char* line) {

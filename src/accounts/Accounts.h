@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <vector>
 
 class Accounts {
 public:
@@ -36,6 +37,9 @@ public:
     void checkPassword(const char* id, const char* clearPassword);
     // Deletes every record of `id`.
     void removeAccount(const char* id);
+    // The names of the records in file order, each once. Throws "Cannot open
+    // <path>." when the file cannot be read.
+    std::vector<std::string> listIds();
     // Replaces every line that starts with "id:" by `line` (empty deletes it).
     // Caller holds the mutex.
     void replaceRecord(const char* id, const char* line);

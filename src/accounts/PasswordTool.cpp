@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "accounts/Accounts.h"
 #include "foundation/Exception.h"
@@ -41,7 +42,7 @@ private:
     bool active = false;
 };
 
-enum class Tool { Passwd, Useradd };
+enum class Tool { Passwd, Useradd, Userdel };
 
 int usage(const char* program, int status) {
     printf("Usage: %s <userid>\n", program);
@@ -49,13 +50,58 @@ int usage(const char* program, int status) {
     return status;
 }
 
+// The message of a failed accounts operation on standard output, and 1.
+int failure(const Exception& e) {
+    printf("%s\n", e.message.cstr());
+    fflush(stdout);
+    return 1;
+}
+
+int listAccounts() {
+    try {
+        Accounts accounts(PasswordTool::accountsPath());
+        for (const std::string& id : accounts.listIds())
+            printf("%s\n", id.c_str());
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        return failure(*e);
+    }
+    fflush(stdout);
+    return 0;
+}
+
+int removeAccount(const char* user) {
+    try {
+        Accounts accounts(PasswordTool::accountsPath());
+        {
+            std::lock_guard<std::mutex> guard(accounts.getMutex());
+            char form[1024], email[1024];
+            accounts.getByID(user, form, email, sizeof form);
+            if (!form[0])
+                throw new Exception("Unknown user.");
+        }
+        accounts.removeAccount(user);
+    } catch (Exception* e) {
+        std::unique_ptr<Exception> owned(e);
+        return failure(*e);
+    }
+    return 0;
+}
+
 int runTool(Tool tool, int argc, char** argv) {
     const char* program = argc > 0 && argv[0] ? argv[0] : "";
     if (argc < 2)
         return usage(program, 1);
     const char* user = argv[1];
-    if (strcmp(user, "--help") == 0 || strcmp(user, "-h") == 0)
-        return usage(program, 0);
+    if (strcmp(user, "--help") == 0 || strcmp(user, "-h") == 0) {
+        usage(program, 0);
+        if (tool == Tool::Useradd)
+            printf("       %s --list\n", program);
+        fflush(stdout);
+        return 0;
+    }
+    if (tool == Tool::Useradd && strcmp(user, "--list") == 0)
+        return argc == 2 ? listAccounts() : usage(program, 1);
     // No user name starts with "-": an option this tool does not know.
     if (user[0] == '-')
         return usage(program, 1);
@@ -64,6 +110,8 @@ int runTool(Tool tool, int argc, char** argv) {
         fflush(stdout);
         return 1;
     }
+    if (tool == Tool::Userdel)
+        return removeAccount(user);
     // A prompt only for someone typing; a script's pipe gets none.
     if (isatty(STDIN_FILENO)) {
         printf(tool == Tool::Passwd ? "Enter new password for %s: " : "Enter password for %s: ",
@@ -95,9 +143,7 @@ int runTool(Tool tool, int argc, char** argv) {
             accounts.addAccount(user, form.c_str(), "");
     } catch (Exception* e) {
         std::unique_ptr<Exception> owned(e);
-        printf("%s\n", e->message.cstr());
-        fflush(stdout);
-        return 1;
+        return failure(*e);
     }
     return 0;
 }
@@ -110,6 +156,10 @@ int PasswordTool::runPasswdTool(int argc, char** argv) {
 
 int PasswordTool::runUseraddTool(int argc, char** argv) {
     return runTool(Tool::Useradd, argc, argv);
+}
+
+int PasswordTool::runUserdelTool(int argc, char** argv) {
+    return runTool(Tool::Userdel, argc, argv);
 }
 
 std::string PasswordTool::accountsPath() {

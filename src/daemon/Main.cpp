@@ -13,6 +13,8 @@ int dravnelMain(int argc, char** argv) {
         return PasswordTool::runPasswdTool(argc, argv);
     if (std::string_view(name).ends_with("Dvluseradd"))
         return PasswordTool::runUseraddTool(argc, argv);
+    if (std::string_view(name).ends_with("Dvluserdel"))
+        return PasswordTool::runUserdelTool(argc, argv);
     Daemon daemon;
     if (!daemon.parseArguments(argc, argv))
         return 0;

@@ -1,5 +1,5 @@
 // Entry point of the one executable: the daemon, or the password tools when
-// started as Dvlpasswd or Dvluseradd.
+// started as Dvlpasswd, Dvluseradd or Dvluserdel.
 #pragma once
 
 int dravnelMain(int argc, char** argv);

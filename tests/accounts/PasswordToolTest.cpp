@@ -66,7 +66,7 @@ struct ToolRun {
     std::string unread;  // what the tool left on its input
 };
 
-enum class Which { Passwd, Useradd };
+enum class Which { Passwd, Useradd, Userdel };
 
 // Runs a tool function with `fd` as standard input.
 ToolRun runToolOn(Which which, std::vector<std::string> args, int fd) {
@@ -78,9 +78,10 @@ ToolRun runToolOn(Which which, std::vector<std::string> args, int fd) {
     ScopedStdin in(fd);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    run.status = which == Which::Passwd
-                     ? PasswordTool::runPasswdTool(static_cast<int>(args.size()), argv.data())
-                     : PasswordTool::runUseraddTool(static_cast<int>(args.size()), argv.data());
+    const int argc = static_cast<int>(args.size());
+    run.status = which == Which::Passwd    ? PasswordTool::runPasswdTool(argc, argv.data())
+                 : which == Which::Useradd ? PasswordTool::runUseraddTool(argc, argv.data())
+                                           : PasswordTool::runUserdelTool(argc, argv.data());
     run.err = testing::internal::GetCapturedStderr();
     run.out = testing::internal::GetCapturedStdout();
     return run;
@@ -171,7 +172,10 @@ TEST_F(PasswordToolTest, HelpPrintsTheUsageAndChangesNothing) {
             SCOPED_TRACE(program + " " + option);
             ToolRun run = runTool(which, {program, option}, "pw\n");
             EXPECT_EQ(run.status, 0);
-            EXPECT_EQ(run.out, "Usage: " + program + " <userid>\n");
+            std::string usage = "Usage: " + program + " <userid>\n";
+            if (which == Which::Useradd)
+                usage += "       Dvluseradd --list\n";
+            EXPECT_EQ(run.out, usage);
             EXPECT_EQ(run.unread, "pw\n");
         }
     }
@@ -280,4 +284,64 @@ TEST_F(PasswordToolTest, EchoIsOffWhileATerminalIsReadAndRestoredAfter) {
     EXPECT_LE(n, 0) << std::string(echoed, static_cast<size_t>(n > 0 ? n : 0));
     close(terminal);
     close(master);
+}
+
+TEST_F(PasswordToolTest, UserdelRemovesEveryRecordOfTheNameOnly) {
+    writeFile(path, "bob:F1:b@x\nbobby:F2:\nanna:F3:\nbob:F4:\n");
+    ToolRun run = runTool(Which::Userdel, {"Dvluserdel", "bob"}, "left\n");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(path), "bobby:F2:\nanna:F3:\n");
+    // It reads no password.
+    EXPECT_EQ(run.unread, "left\n");
+}
+
+TEST_F(PasswordToolTest, UserdelFailuresLeaveTheFileAsItWas) {
+    writeFile(path, "anna:F3:\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"Dvluserdel"}, 1, "Usage: Dvluserdel <userid>\n"},
+        {{"Dvluserdel", "--help"}, 0, "Usage: Dvluserdel <userid>\n"},
+        {{"Dvluserdel", "-f"}, 1, "Usage: Dvluserdel <userid>\n"},
+        {{"Dvluserdel", "nobody"}, 1, "Unknown user.\n"},
+        // The key holds the colon: "ann" is not a part of "anna".
+        {{"Dvluserdel", "ann"}, 1, "Unknown user.\n"},
+        {{"Dvluserdel", ""}, 1, "Empty user name.\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun run = runTool(Which::Userdel, c.args, "");
+        EXPECT_EQ(run.status, c.status) << c.out;
+        EXPECT_EQ(run.out, c.out);
+    }
+    EXPECT_EQ(readFile(path), "anna:F3:\n");
+
+    ScopedEnv elsewhere("CONFIGDIR", (dir / "none").c_str());
+    ToolRun run = runTool(Which::Userdel, {"Dvluserdel", "anna"}, "");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Cannot open " + (dir / "none") + "/accounts.\n");
+}
+
+TEST_F(PasswordToolTest, UseraddListsTheNamesInFileOrderOnce) {
+    writeFile(path, "zoe:F1:z@x\n\nnot a record\nanna:F2:\nzoe:F3:\na_b:F4:\n");
+    ToolRun run = runTool(Which::Useradd, {"Dvluseradd", "--list"}, "pw\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "zoe\nanna\na_b\n");
+    // Nothing is asked and nothing added.
+    EXPECT_EQ(run.unread, "pw\n");
+    EXPECT_EQ(readFile(path), "zoe:F1:z@x\n\nnot a record\nanna:F2:\nzoe:F3:\na_b:F4:\n");
+
+    writeFile(path, "");
+    EXPECT_EQ(runTool(Which::Useradd, {"Dvluseradd", "--list"}, "").out, "");
+    ToolRun extra = runTool(Which::Useradd, {"Dvluseradd", "--list", "anna"}, "");
+    EXPECT_EQ(extra.status, 1);
+    EXPECT_EQ(extra.out, "Usage: Dvluseradd <userid>\n");
+
+    ScopedEnv elsewhere("CONFIGDIR", (dir / "none").c_str());
+    ToolRun missing = runTool(Which::Useradd, {"Dvluseradd", "--list"}, "");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "Cannot open " + (dir / "none") + "/accounts.\n");
 }

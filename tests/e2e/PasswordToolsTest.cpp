@@ -28,10 +28,17 @@ TEST(PasswordTools, AddThenChangeThroughTheLinks) {
     EXPECT_EQ(change.status, 0) << change.out;
     EXPECT_EQ(change.out, "");
     EXPECT_NO_THROW(accounts.checkPassword("anna", "secret2"));
+
+    RunResult list = runProgram({binPath("Dvluseradd"), "--list"}, "", env);
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "anna\n");
+    RunResult remove = runProgram({binPath("Dvluserdel"), "anna"}, "", env);
+    EXPECT_EQ(remove.status, 0) << remove.out;
+    EXPECT_EQ(readFile(dir / "accounts"), "");
 }
 
 TEST(PasswordTools, WithoutArgumentPrintUsageWithTheFullPath) {
-    for (const char* tool : {"Dvlpasswd", "Dvluseradd"}) {
+    for (const char* tool : {"Dvlpasswd", "Dvluseradd", "Dvluserdel"}) {
         SCOPED_TRACE(tool);
         TempDir dir;
         // A full path under another directory: the mode comes from the name's end.
@@ -43,14 +50,17 @@ TEST(PasswordTools, WithoutArgumentPrintUsageWithTheFullPath) {
 }
 
 TEST(PasswordTools, HelpIsNoUserName) {
-    for (const char* tool : {"Dvlpasswd", "Dvluseradd"}) {
+    for (const std::string tool : {"Dvlpasswd", "Dvluseradd", "Dvluserdel"}) {
         SCOPED_TRACE(tool);
         TempDir dir;
         writeFile(dir / "accounts", "");
         RunResult r = runProgram({binPath(tool), "--help"}, "secret\n", {{"CONFIGDIR", dir.path()}},
                                  std::string("/usr/sbin/") + tool);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, std::string("Usage: /usr/sbin/") + tool + " <userid>\n");
+        std::string usage = "Usage: /usr/sbin/" + tool + " <userid>\n";
+        if (tool == "Dvluseradd")
+            usage += "       /usr/sbin/Dvluseradd --list\n";
+        EXPECT_EQ(r.out, usage);
         EXPECT_EQ(readFile(dir / "accounts"), "");
     }
 }
