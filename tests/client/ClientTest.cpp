@@ -322,7 +322,10 @@ TEST_F(DvlAgainstDaemon, UploadedSessionIsBurnedLater) {
 TEST_F(DvlAgainstDaemon, TwoCopiesOnTwoWriters) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
     daemon.addSimulatedDrive("sr1", "0,1,0");
-    startDaemon("", "0.02");
+    // A copy takes seconds of drive time (its fixation mostly), so the second
+    // writer's part has started before the first writer could take both
+    // copies, also on a loaded machine.
+    startDaemon("", "0.1");
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     daemon.simulatorControl({"insert", "sr1", "CD-R"});
     const std::string tree = home / "tree";
