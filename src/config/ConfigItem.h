@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "foundation/Boolean.h"
@@ -36,6 +37,15 @@ public:
     static std::string fileText(const Value& value);
     // The value as a page shows it: "true"/"false", decimal, text.
     static std::string plainText(const Value& value);
+    // The bool, int or const String& that `value` holds as a T (Boolean,
+    // Integer or String); the typed accessors read values through it.
+    template <class T>
+    static decltype(auto) valueOf(const Value& value) {
+        if constexpr (std::is_same_v<T, String>)
+            return (std::get<String>(value));
+        else
+            return std::get<T>(value).value;
+    }
     // Same alternative holding the same boolean, integer or text.
     static bool sameValue(const Value& a, const Value& b);
 
