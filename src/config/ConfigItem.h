@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "foundation/Boolean.h"
+#include "foundation/Exception.h"
 #include "foundation/Integer.h"
 #include "foundation/String.h"
 
@@ -38,13 +39,17 @@ public:
     // The value as a page shows it: "true"/"false", decimal, text.
     static std::string plainText(const Value& value);
     // The bool, int or const String& that `value` holds as a T (Boolean,
-    // Integer or String); the typed accessors read values through it.
+    // Integer or String); the typed accessors read values through it. A value
+    // of another type throws what the lookups by name throw for it.
     template <class T>
     static decltype(auto) valueOf(const Value& value) {
+        const T* held = std::get_if<T>(&value);
+        if (!held)
+            throw new Exception(wrongTypeMessage<T>());
         if constexpr (std::is_same_v<T, String>)
-            return (std::get<String>(value));
+            return (*held);
         else
-            return std::get<T>(value).value;
+            return held->value;
     }
     // Same alternative holding the same boolean, integer or text.
     static bool sameValue(const Value& a, const Value& b);
@@ -64,5 +69,15 @@ public:
     int lineNumber = -1;
 
 private:
+    template <class T>
+    static const char* wrongTypeMessage() {
+        if constexpr (std::is_same_v<T, Boolean>)
+            return "invalid item in getActiveBoolean";
+        else if constexpr (std::is_same_v<T, Integer>)
+            return "invalid item in getActiveInt";
+        else
+            return "invalid item in getActiveValue";
+    }
+
     std::string descriptionText;
 };

@@ -87,4 +87,16 @@ TEST_F(ConfigAccessors, ACopyReadsItsOwnItems) {
     }
 }
 
+// A value of another type than its item's (only a test can put one there)
+// is refused with the message of the lookup by name.
+TEST_F(ConfigAccessors, AValueOfAnotherTypeIsRefused) {
+    auto config = fresh();
+    config->item(config->itemIndex("soxPath")).activeValue = Integer(3);
+    config->item(config->itemIndex("portNo")).activeValue = Boolean(true);
+    config->item(config->itemIndex("SSL")).activeValue = String("on");
+    EXPECT_EQ(thrownMessage([&] { config->active().soxPath(); }), "invalid item in getActiveValue");
+    EXPECT_EQ(thrownMessage([&] { config->active().portNo(); }), "invalid item in getActiveInt");
+    EXPECT_EQ(thrownMessage([&] { config->active().SSL(); }), "invalid item in getActiveBoolean");
+}
+
 }  // namespace
