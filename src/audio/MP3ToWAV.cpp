@@ -6,7 +6,7 @@ MP3ToWAV::MP3ToWAV() : AudioToWAV(decoderCommand()) {}
 
 std::unique_ptr<Process> MP3ToWAV::decoderCommand() {
     auto config = Config::current();
-    auto mpg123 = std::make_unique<Process>(config->getActiveValue("mpg123Path").cstr());
-    mpg123->addArgs(config->getActiveValue("mpg123Args").cstr());
+    auto mpg123 = std::make_unique<Process>(config->active().mpg123Path().cstr());
+    mpg123->addArgs(config->active().mpg123Args().cstr());
     return mpg123;
 }

@@ -10,7 +10,7 @@ OggToWAV::OggToWAV() : AudioToWAV(decoderCommand(), WAVToWAV::decoderCommand()) 
 
 std::unique_ptr<Process> OggToWAV::decoderCommand() {
     auto config = Config::current();
-    auto ogg123 = std::make_unique<Process>(config->getActiveValue("ogg123Path").cstr());
+    auto ogg123 = std::make_unique<Process>(config->active().ogg123Path().cstr());
     for (const char* arg : {"-d", "wav", "-f", "-", "-q", "-"})
         ogg123->addArg("%s", arg);
     return ogg123;

@@ -86,46 +86,12 @@ std::unique_ptr<Config> Config::copy() const {
 }
 
 Config::Config(const Config& other)
-    : mimeTable(other.mimeTable),
-      cdrecordVersion(other.cdrecordVersion),
-      dvdToolsVersion(other.dvdToolsVersion),
-      mkisofsVersion(other.mkisofsVersion),
-      mpg123Version(other.mpg123Version),
-      ogg123Version(other.ogg123Version),
-      soxVersion(other.soxVersion),
-      configDir(other.configDir),
-      configFile(other.configFile),
-      accountsFile(other.accountsFile),
-      greetingFile(other.greetingFile),
-      noticeFile(other.noticeFile),
-      passwordFile(other.passwordFile),
-      writers(other.writers),
-      mkisofsWithUTF8(other.mkisofsWithUTF8),
-      debug(other.debug),
+    : ConfigFields(other),
       logLevel(other.logLevel.load()),
       maxMBytesInSpoolDir(other.maxMBytesInSpoolDir.load()),
       maxMBytesPerSession(other.maxMBytesPerSession.load()),
       reservedMBytes(other.reservedMBytes.load()),
-      supportForm(other.supportForm.load()),
-      eMailOnError(other.eMailOnError),
-      homeDir(other.homeDir),
-      groupName(other.groupName),
-      groupId(other.groupId),
-      imageOnTheFly(other.imageOnTheFly),
-      laser(other.laser),
-      maxCopies(other.maxCopies),
-      organization(other.organization),
-      removeSessions(other.removeSessions),
-      statusPortNo(other.statusPortNo),
-      userName(other.userName),
-      userId(other.userId),
-      userUnknown(other.userUnknown),
-      groupUnknown(other.groupUnknown),
-      unknownUserName(other.unknownUserName),
-      unknownGroupName(other.unknownGroupName),
-      waitForCD(other.waitForCD),
-      readingMainFile(other.readingMainFile),
-      rootFileUnread(other.rootFileUnread) {
+      supportForm(other.supportForm.load()) {
     {
         std::lock_guard<std::mutex> guard(other.errorLock);
         errorText = other.errorText;
@@ -135,6 +101,8 @@ Config::Config(const Config& other)
     items.reserve(kMaxItems);
     for (const auto& entry : other.items)
         items.push_back(std::make_unique<ConfigItem>(*entry));
+    for (size_t key = 0; key < builtin.size(); ++key)
+        builtin[key] = &item(itemIndex(other.builtin[key]->name.cstr()));
 }
 
 Config::Config(const std::string& file) {
@@ -210,11 +178,14 @@ std::string Config::toolDefaultPath(const char* variable, const char* fallbackBa
     return path;
 }
 
-void Config::addItem(const char* name, const ConfigItem::Value& value) {
-    insertItem(std::make_unique<ConfigItem>(name, value));
+void Config::addItem(ConfigKey key, const char* name, const ConfigItem::Value& value) {
+    auto created = std::make_unique<ConfigItem>(name, value);
+    builtin[static_cast<size_t>(key)] = created.get();
+    insertItem(std::move(created));
 }
 
 void Config::createItems() {
+    // The helpers the defaults of the item list are written with.
     auto bin = [](const char* program) {
         return String(toolDefaultPath("BINDIR", "/usr/bin", program));
     };
@@ -235,98 +206,10 @@ void Config::createItems() {
     auto dir = [](const char* variable, const char* fallback) {
         return String(environment(variable, fallback));
     };
-    using B = Boolean;
-    using I = Integer;
-    using T = String;
-    // Editor forms (with the administrator password) in plain HTTP from
-    // other machines; TLS and loopback peers are always accepted.
-    addItem("allowPasswordsOverHTTP", B(false));
-    addItem("anonymousUse", B(true));
-    addItem("askForProjectInfo", B(false));
-    addItem("ATAPIRawDeviceSupport", B(kernel26()));
-    addItem("audioCDSupport", B(true));
-    addItem("binDir", dir("BINDIR", "/usr/bin"));
-    addItem("burnProof", B(false));
-    addItem("cdrdao", B(false));
-    addItem("cdrdaoArgs", T("--source-driver generic-mmc-raw --driver generic-mmc"));
-    addItem("cdrdaoInternalPath", tools("cdrdao"));
-    addItem("cdrdaoPath", bin("cdrdao"));
-    addItem("cdrdaoSimulationPath", simulator("cdrdao-dummy"));
-    addItem("cdrecordArgs", T(""));
-    addItem("cdrecordInternalPath", tools("cdrecord"));
-    addItem("cdrecordPath", bin("cdrecord"));
-    addItem("cdrecordSimulationPath", simulator("cdrecord-dummy"));
-    addItem("cdrecordWantsTAO", B(false));
-    addItem("copySupport", B(true));
-    addItem("CSSFile", T("/default.css"));
-    addItem("debug", T(""));
-    addItem("defaultFilesDir", T(joinPath(configDir.str(), "default_files")));
-    addItem("defaultSpeed", I(8));
-    addItem("defaultSpeedAudio", I(4));
-    addItem("defaultSpeedCD-RW", I(4));
-    addItem("devices", T("auto"));
-    addItem("dvd+rw-formatPath", bin("dvd+rw-format"));
-    addItem("dvd+rw-formatSimulationPath", simulator("dvd+rw-format-dummy"));
-    addItem("dvd+rw-mediainfoPath", bin("dvd+rw-mediainfo"));
-    addItem("DVDSupport", B(true));
-    addItem("ejectOnDone", B(true));
-    addItem("ejectOnReservation", B(true));
-    addItem("exportArchive", B(true));
-    addItem("exportDir", dir("EXPORTDIR", "/var/Dravnel/export"));
-    addItem("feature.calculateMD5", I(2));
-    addItem("gracetime", I(9));
-    addItem("growisofsPath", bin("growisofs"));
-    addItem("growisofsSimulationPath", simulator("growisofs-dummy"));
-    addItem("historyLength", I(10));
-    addItem("httpDir", dir("HTTPDIR", "/var/Dravnel/http"));
-    addItem("importImageSupport", B(false));
-    addItem("logDir", dir("LOGDIR", "/var/log/Dravnel"));
-    addItem("logLevel", I(1));
-    addItem("logoURL", T("http://@SERVER@:@PORT@/penguin.png"));
-    addItem("managedAccounts", B(false));
-    addItem("maxIdleMinutes", I(30));
-    addItem("maxMBytesInSpoolDir", I(4000));
-    addItem("maxMBytesPerSession", I(800));
-    addItem("maxOpenConnections", I(10));
-    addItem("maxOpenSessions", I(3));
-    addItem("mkisofsArgs", T("-disable-deep-relocation"));
-    addItem("mkisofsInternalPath", tools("mkisofs"));
-    addItem("mkisofsPath", bin("mkisofs"));
-    addItem("MP3decoding", B(false));
-    addItem("mpg123Args", T("-q -r 44100 -s --stereo -"));
-    addItem("mpg123Path", bin("mpg123"));
-    addItem("ogg123Path", bin("ogg123"));
-    addItem("oggDecoding", B(false));
-    addItem("overburnSupport", B(false));
-    addItem("overburnSupportArgs", T("-dao -overburn"));
-    addItem("PAM", B(false));
-    addItem("password", T(""));
-    addItem("portNo", I(12411));
-    addItem("projectsDir", dir("PROJECTSDIR", "/var/Dravnel/projects"));
-    addItem("readcdInternalPath", tools("readcd"));
-    addItem("readcdPath", bin("readcd"));
-    addItem("reservedMBytes", I(100));
-    addItem("rootGatePath", bin("DvlrootGate"));
-    addItem("saveImageAs", B(true));
-    addItem("setSchedulerPath", bin("setScheduler"));
-    addItem("showUsers", B(true));
-    addItem("simulation", B(false));
-    addItem("soxPath", bin("sox"));
-    addItem("spoolDir", dir("SPOOLDIR", "/var/spool/Dravnel"));
-    addItem("SSL", B(true));
-    // The daemon's own certificate chain and key for TLS sessions when no
-    // ssl.pem has been put into the configuration directory.
-    addItem("sslCertificateFile", T(joinPath(configDir.str(), "Dravnel.pem")));
-    addItem("supportForm", B(true));
-    addItem("transferLimitMB", I(5000));
-    addItem("tryPatchedCdrecord", B(false));
-    addItem("useBurnFree", B(true));
-    addItem("useUTF8", B(false));
-    addItem("verify", I(2));
-    addItem("verifyPath", bin("Dvlverify"));
-    addItem("verifySimulationPath", simulator("Dvlverify-dummy"));
-    addItem("SkivaraDir", T("Skivara"));
-    addItem("writeProtection", B(true));
+#define DRAVNEL_CONFIG_ADD(accessor, name, type, defaultValue, description) \
+    addItem(ConfigKey::accessor, name, type(defaultValue));
+    DRAVNEL_CONFIG_ITEMS(DRAVNEL_CONFIG_ADD)
+#undef DRAVNEL_CONFIG_ADD
 }
 
 // Resolves the default user and group; an account that does not exist

@@ -1,7 +1,8 @@
 // The daemon's configuration: the sorted table of named items with their four
-// values, the older settings kept as plain fields, the copies the log and the
-// store read directly, the recorded configuration error, and the two
-// configuration files (the main file and the root file beside it).
+// values and typed accessors of the built-in ones, the older settings kept as
+// plain fields (ConfigFields), the copies the log and the store read
+// directly, the recorded configuration error, and the two configuration
+// files (the main file and the root file beside it).
 //
 // The configuration threads read is published as a whole: Config::current()
 // hands out a snapshot that nothing changes any more (but for the recorded
@@ -10,6 +11,7 @@
 // item or writer table.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -18,18 +20,28 @@
 #include <string>
 #include <vector>
 
+#include "config/ConfigActive.h"
+#include "config/ConfigFields.h"
 #include "config/ConfigItem.h"
-#include "config/MimeTable.h"
+#include "config/ConfigItemList.h"
 #include "config/WriterInfo.h"
 #include "foundation/Exception.h"
 #include "foundation/String.h"
 
-class Config {
+class Config : public ConfigFields {
 public:
     // Room for the 83 built-in items and the device items of 20 writers (up to
     // 11 each: priority and one speed per medium).
     static constexpr int kMaxItems = 400;
     static constexpr int kMaxWriters = WriterTable::kMaxWriters;
+
+    // The active values of the built-in items by name, checked when compiled
+    // (config->active().logDir()). Valid while this configuration is.
+    ConfigActive active() const { return ConfigActive(builtin.data()); }
+    // A built-in item, found without a search.
+    const ConfigItem& builtinItem(ConfigKey key) const {
+        return *builtin[static_cast<size_t>(key)];
+    }
 
     // Builds the configuration for the main file `file` (empty: the default
     // location), reads the files, makes sure an administrator password is
@@ -159,8 +171,6 @@ public:
     // Active value of the device item "<key>.<medium>" of writer `index`, or
     // 0 when its priority is below 1; a missing medium item is created with 0.
     int writerMediaValue(int index, const char* medium);
-    // The "mime.types" table of the configuration directory.
-    MimeTable mimeTable;
 
     // ---- System users and groups
     // Field `valueField` of the first line of `file` whose field `keyField`
@@ -186,21 +196,6 @@ public:
                                        const char* program);
     std::string rootFile() const { return configFile.str() + "-root"; }
 
-    // Tool version texts for the status pages, filled by the tool checks.
-    String cdrecordVersion{"cdrecord"};
-    String dvdToolsVersion{""};
-    String mkisofsVersion{"mkisofs"};
-    String mpg123Version{""};
-    String ogg123Version{""};
-    String soxVersion{""};
-
-    String configDir;
-    String configFile;
-    String accountsFile;
-    String greetingFile;
-    String noticeFile;  // the reservation notice file "waitForCD"
-    String passwordFile;
-
     // The recorded configuration error: 0 none, 95 reload pending, 100 error.
     // The one part of a published configuration that may still change (the
     // editor records a pending reload); guarded by errorLock, a leaf lock
@@ -210,56 +205,23 @@ public:
     mutable std::atomic<int> errorLevel{0};
     mutable std::mutex errorLock;
 
-    // The drives the last reload found.
-    WriterTable writers;
-    bool mkisofsWithUTF8 = false;
-
     // Copies of active values that the log and the store read directly.
-    String debug{""};
     std::atomic<int> logLevel{1};
     std::atomic<int> maxMBytesInSpoolDir{4000};
     std::atomic<int> maxMBytesPerSession{800};
     std::atomic<int> reservedMBytes{100};
     std::atomic<bool> supportForm{true};
 
-    // Older settings read from lines but kept outside the item table.
-    std::optional<String> eMailOnError;
-    // HOME for the programs the daemon runs (the homeDir line).
-    std::optional<String> homeDir;
-    String groupName{"dravnel"};
-    int groupId = 0;
-    bool imageOnTheFly = true;
-    bool laser = true;
-    int maxCopies = 10;
-    String organization{"unknown"};
-    bool removeSessions = false;
-    uint16_t statusPortNo = 0;
-    String userName{"dravnel"};
-    int userId = 0;
-    // The named default user or group does not exist and id 0 stands in for
-    // it; start-up refuses to run that way rather than keep root's rights.
-    bool userUnknown = false;
-    bool groupUnknown = false;
-    String unknownUserName;
-    String unknownGroupName;
-    int waitForCD = 10;
-
-    // True while the main file is read; the root file alone may name the
-    // user and the group.
-    bool readingMainFile = false;
-    // Why the last reading did not read the root file (it stopped before it,
-    // or the file could not be opened); empty when it was read.
-    std::string rootFileUnread{"no reading has been made"};
-
 private:
-    // Copies every field; a field added to the class is added here too.
+    // Copies the plain fields as a whole, the cached copies, the recorded
+    // error and every item.
     Config(const Config& other);
     void setLocations(const std::string& file);
     // The older settings of the main file back to their defaults, before it
     // is read again.
     void resetOlderSettings();
     void createItems();
-    void addItem(const char* name, const ConfigItem::Value& value);
+    void addItem(ConfigKey key, const char* name, const ConfigItem::Value& value);
     void lookUpIdentity();
     void storeNewPassword();
     void recordLineError(const std::string& path, int lineNumber, const std::string& name,
@@ -267,4 +229,6 @@ private:
     const ConfigItem& lookUp(const char* name) const;
 
     std::vector<std::unique_ptr<ConfigItem>> items;
+    // The built-in items in `items`, by key (the table owns them).
+    std::array<const ConfigItem*, kBuiltinConfigItems> builtin{};
 };

@@ -83,6 +83,101 @@ void writeTextFile(const String& path, const std::string& text) {
         throw new Exception(String::tmp.append("Cannot create ")->append(path));
 }
 
+// The older lines: names that set no item but a plain field, are ignored or
+// are refused with a hint. Names match without regard to case.
+struct OlderLine {
+    const char* name;
+    void (*apply)(Config& config, const char* value);
+};
+
+void ignoreWriters(Config&, const char*) {
+    Log::instance().log(2, "CDwriters line found -> ignored");
+}
+
+void ignoreReaders(Config&, const char*) {
+    Log::instance().log(2, "CDROMs line found");
+}
+
+// The older switches only ever raise the level, also above a logLevel line
+// read earlier in the same file.
+void raiseLogLevel(Config& config, int wanted, const char* value) {
+    const bool on = Boolean::parseBoolean(value);
+    Integer& fileLevel = std::get<Integer>(config.item(config.itemIndex("logLevel")).fileValue);
+    if (on && config.logLevel < wanted && fileLevel.value < wanted)
+        fileLevel.value = wanted;
+}
+
+// The default group and user come from the root file only; a main file line
+// naming them is passed over.
+void setGroup(Config& config, const char* value) {
+    if (config.readingMainFile)
+        return;
+    int id = 0;
+    try {
+        id = Config::lookupGroupId(value);
+    } catch (Exception* e) {
+        // Remembered so start-up can refuse to run under a stand-in group.
+        config.groupUnknown = true;
+        config.unknownGroupName = value;
+        throw e;
+    }
+    config.groupName = value;
+    config.groupId = id;
+    config.groupUnknown = false;
+    Log::instance().logf(2, "group = %s, gid = %d", value, id);
+}
+
+void setUser(Config& config, const char* value) {
+    if (config.readingMainFile)
+        return;
+    int id = 0;
+    try {
+        id = Config::lookupUserId(value);
+    } catch (Exception* e) {
+        config.userUnknown = true;
+        config.unknownUserName = value;
+        throw e;
+    }
+    config.userName = value;
+    config.userId = id;
+    config.userUnknown = false;
+    Log::instance().logf(2, "user = %s, uid = %d", value, id);
+}
+
+const OlderLine kOlderLines[] = {
+    {"maxSpeed", [](Config&, const char*) {}},
+    {"maxVerifySpeed", [](Config&, const char*) {}},
+    {"cdrecordDevArg", ignoreWriters},
+    {"CDwriter", ignoreWriters},
+    {"CDwriters", ignoreWriters},
+    {"CDROM", ignoreReaders},
+    {"CDROMs", ignoreReaders},
+    {"eMailOnError", [](Config& c, const char* value) { c.eMailOnError = String(value); }},
+    {"group", setGroup},
+    {"homeDir", [](Config& c, const char* value) { c.homeDir = String(value); }},
+    {"imageFile", [](Config&, const char*) { throw new Exception("now internal, remove line"); }},
+    {"imageOnTheFly",
+     [](Config& c, const char* value) { c.imageOnTheFly = Boolean::parseBoolean(value); }},
+    {"laser", [](Config& c, const char* value) { c.laser = Boolean::parseBoolean(value); }},
+    {"removeSessions",
+     [](Config& c, const char* value) { c.removeSessions = Boolean::parseBoolean(value); }},
+    {"logRequests", [](Config& c, const char* value) { raiseLogLevel(c, 3, value); }},
+    {"logVerbose", [](Config& c, const char* value) { raiseLogLevel(c, 4, value); }},
+    {"logSubProcess", [](Config& c, const char* value) { raiseLogLevel(c, 5, value); }},
+    {"maxCopies", [](Config& c, const char* value) { c.maxCopies = decimalValue(value); }},
+    {"statusPortNo",
+     [](Config& c, const char* value) {
+         c.statusPortNo = static_cast<uint16_t>(decimalValue(value));
+     }},
+    {"waitForCD", [](Config& c, const char* value) { c.waitForCD = decimalValue(value); }},
+    {"maxStoreMBs",
+     [](Config&, const char*) {
+         throw new Exception(": use maxMBytesInSpoolDir (see Dravnel/config.eg)");
+     }},
+    {"organization", [](Config& c, const char* value) { c.organization = value; }},
+    {"user", setUser},
+};
+
 }  // namespace
 
 void Config::readConfigFiles() {
@@ -216,8 +311,6 @@ bool Config::splitLine(const char* line, std::string& name, std::string& value) 
 }
 
 void Config::setFromLine(int lineNumber, const char* name, const char* value) {
-    if (named(name, "maxSpeed") || named(name, "maxVerifySpeed"))
-        return;
     if (named(name, "maxOpenSessions") && strcmp(value, "auto") == 0)
         value = "3";
 
@@ -239,76 +332,13 @@ void Config::setFromLine(int lineNumber, const char* name, const char* value) {
         return;
     }
 
-    Log& log = Log::instance();
-    if (named(name, "cdrecordDevArg") || named(name, "CDwriter") || named(name, "CDwriters")) {
-        log.log(2, "CDwriters line found -> ignored");
-    } else if (named(name, "CDROM") || named(name, "CDROMs")) {
-        log.log(2, "CDROMs line found");
-    } else if (named(name, "eMailOnError")) {
-        eMailOnError = String(value);
-    } else if (named(name, "group")) {
-        if (readingMainFile)
+    for (const OlderLine& older : kOlderLines) {
+        if (named(name, older.name)) {
+            older.apply(*this, value);
             return;
-        int id = 0;
-        try {
-            id = lookupGroupId(value);
-        } catch (Exception* e) {
-            // Remembered so start-up can refuse to run under a stand-in group.
-            groupUnknown = true;
-            unknownGroupName = value;
-            throw e;
         }
-        groupName = value;
-        groupId = id;
-        groupUnknown = false;
-        log.logf(2, "group = %s, gid = %d", value, id);
-    } else if (named(name, "homeDir")) {
-        homeDir = String(value);
-    } else if (named(name, "imageFile")) {
-        throw new Exception("now internal, remove line");
-    } else if (named(name, "imageOnTheFly")) {
-        imageOnTheFly = Boolean::parseBoolean(value);
-    } else if (named(name, "laser")) {
-        laser = Boolean::parseBoolean(value);
-    } else if (named(name, "removeSessions")) {
-        removeSessions = Boolean::parseBoolean(value);
-    } else if (named(name, "logRequests") || named(name, "logVerbose") ||
-               named(name, "logSubProcess")) {
-        int wanted = named(name, "logRequests") ? 3 : named(name, "logVerbose") ? 4 : 5;
-        const bool on = Boolean::parseBoolean(value);
-        // These older switches only ever raise the level, also above a
-        // logLevel line read earlier in the same file.
-        Integer& fileLevel = std::get<Integer>(item(itemIndex("logLevel")).fileValue);
-        if (on && logLevel < wanted && fileLevel.value < wanted)
-            fileLevel.value = wanted;
-    } else if (named(name, "maxCopies")) {
-        maxCopies = decimalValue(value);
-    } else if (named(name, "statusPortNo")) {
-        statusPortNo = static_cast<uint16_t>(decimalValue(value));
-    } else if (named(name, "waitForCD")) {
-        waitForCD = decimalValue(value);
-    } else if (named(name, "maxStoreMBs")) {
-        throw new Exception(": use maxMBytesInSpoolDir (see Dravnel/config.eg)");
-    } else if (named(name, "organization")) {
-        organization = value;
-    } else if (named(name, "user")) {
-        if (readingMainFile)
-            return;
-        int id = 0;
-        try {
-            id = lookupUserId(value);
-        } catch (Exception* e) {
-            userUnknown = true;
-            unknownUserName = value;
-            throw e;
-        }
-        userName = value;
-        userId = id;
-        userUnknown = false;
-        log.logf(2, "user = %s, uid = %d", value, id);
-    } else {
-        throw new Exception("unknown symbol");
     }
+    throw new Exception("unknown symbol");
 }
 
 void Config::createConfigFile() {

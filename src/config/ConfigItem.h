@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "foundation/Boolean.h"
+#include "foundation/Exception.h"
 #include "foundation/Integer.h"
 #include "foundation/String.h"
 
@@ -36,6 +38,19 @@ public:
     static std::string fileText(const Value& value);
     // The value as a page shows it: "true"/"false", decimal, text.
     static std::string plainText(const Value& value);
+    // The bool, int or const String& that `value` holds as a T (Boolean,
+    // Integer or String); the typed accessors read values through it. A value
+    // of another type throws what the lookups by name throw for it.
+    template <class T>
+    static decltype(auto) valueOf(const Value& value) {
+        const T* held = std::get_if<T>(&value);
+        if (!held)
+            throw new Exception(wrongTypeMessage<T>());
+        if constexpr (std::is_same_v<T, String>)
+            return (*held);
+        else
+            return held->value;
+    }
     // Same alternative holding the same boolean, integer or text.
     static bool sameValue(const Value& a, const Value& b);
 
@@ -54,5 +69,15 @@ public:
     int lineNumber = -1;
 
 private:
+    template <class T>
+    static const char* wrongTypeMessage() {
+        if constexpr (std::is_same_v<T, Boolean>)
+            return "invalid item in getActiveBoolean";
+        else if constexpr (std::is_same_v<T, Integer>)
+            return "invalid item in getActiveInt";
+        else
+            return "invalid item in getActiveValue";
+    }
+
     std::string descriptionText;
 };

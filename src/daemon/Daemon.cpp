@@ -258,7 +258,7 @@ int Daemon::startAndServe() {
     }
     config.giveLogFiles();
 
-    int port = config.getActiveInt("portNo") % 65536;
+    int port = config.active().portNo() % 65536;
     if (port < 0)
         port += 65536;
     listener = listen(config, port);

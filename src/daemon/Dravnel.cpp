@@ -217,7 +217,7 @@ void Dravnel::serveHttpOverTls() {
     SocketReader& reader = *socket->getReader();
     reader.setDeadline(std::nullopt);
     std::shared_ptr<const Config> snapshot = Config::current();
-    if (!snapshot->getActiveBoolean("SSL")) {
+    if (!snapshot->active().SSL()) {
         Log::instance().logf(3, "%s: HTTPS refused, SSL is off", socket->getPeerName().cstr());
         return;
     }
@@ -250,7 +250,7 @@ void Dravnel::serveHttpOverTls() {
 void Dravnel::switchToTls(const std::string& readAhead) {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
-    if (!config.getActiveBoolean("SSL")) {
+    if (!config.active().SSL()) {
         writePlain("SSL: not available\n");
         socket->getInputStream()->unread(readAhead);
         runSession(*socket);

@@ -39,7 +39,7 @@ time_t now() {
 }
 
 std::string historyPath(const char* name) {
-    return Config::joinPath(Config::current()->getActiveValue("logDir").str(), name);
+    return Config::joinPath(Config::current()->active().logDir().str(), name);
 }
 
 // Appends `line` with one write; false when the file cannot be opened.
@@ -210,7 +210,7 @@ void History::writeSessionRecord(Server& server, const std::string& types,
     facts.sizeKB = sizeKB(medium.sectorSize, medium.blocksCurrent, medium.blocksRemaining);
     facts.types = types;
     facts.result = result;
-    facts.withProject = config->getActiveBoolean("askForProjectInfo");
+    facts.withProject = config->active().askForProjectInfo();
     const Options& options = server.options;
     const std::string projects[4] = {options.projectFrom, options.projectTo, options.projectLabel,
                                      options.projectContents};

@@ -137,12 +137,11 @@ std::string Server::toolLogName(const std::string& logDir, const std::string& us
 
 std::string Server::toolLogName() {
     const int run = ++toolRunCounter;
-    return toolLogName(Config::current()->getActiveValue("logDir").str(), shown(userId), startTime,
-                       run);
+    return toolLogName(Config::current()->active().logDir().str(), shown(userId), startTime, run);
 }
 
 bool Server::copyPossible() {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
-    return config.getActiveBoolean("copySupport") && config.writers.cdReaderAvailable;
+    return config.active().copySupport() && config.writers.cdReaderAvailable;
 }

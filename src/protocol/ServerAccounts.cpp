@@ -120,7 +120,7 @@ void Server::authenticateWithPam(const char* user, const char* password) {
     if (hasControlCharacter(user) || hasControlCharacter(password))
         throw new Exception("Could not authenticate with PAM");
 
-    Process gate(Config::current()->getActiveValue("rootGatePath").cstr());
+    Process gate(Config::current()->active().rootGatePath().cstr());
     gate.addArg("-pam");
     gate.start(nullptr, false);
     {
@@ -190,7 +190,7 @@ void Server::verifyLogin(const char* name, const char* password) {
     std::string form;
     if (!*password)
         throw new Exception("Invalid password.");
-    if (Config::current()->getActiveBoolean("PAM")) {
+    if (Config::current()->active().PAM()) {
         authenticateWithPam(name, password);
         form = Accounts::storedForm(password);
     } else {
@@ -216,7 +216,7 @@ void Server::commandChangePassword(const Words& words) {
 void Server::commandNewAccount(const Words& words) {
     if (words.count != 3)
         throw new Exception("error in command");
-    if (Config::current()->getActiveBoolean("managedAccounts"))
+    if (Config::current()->active().managedAccounts())
         throw new Exception("Ask the admin for an account!");
     const char* name = words.word[1];
     const char* address = words.word[2];

@@ -211,7 +211,7 @@ void Server::waitForMedium() {
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     Log& log = Log::instance();
-    if (config->getActiveBoolean("ejectOnReservation"))
+    if (config->active().ejectOnReservation())
         eject();
     entry.medium.reset();
     const time_t deadline = time(nullptr) + static_cast<time_t>(config->waitForCD) * 60;
@@ -282,7 +282,7 @@ void Server::blankDisc(const std::string& commandText) {
             run_cdrecordBlank(type);
             WriterStatus::at(ownWriter()).percentDone = 100;
             readTOC();
-            if (config->getActiveBoolean("ejectOnDone"))
+            if (config->active().ejectOnDone())
                 eject();
         } catch (Exception*) {
             ejectAfterFailure(*config);
@@ -295,7 +295,7 @@ void Server::blankDisc(const std::string& commandText) {
 
 void Server::ejectAfterFailure(const Config& config) {
     try {
-        if (noDisc(false) == 0 && config.getActiveBoolean("ejectOnDone"))
+        if (noDisc(false) == 0 && config.active().ejectOnDone())
             eject();
     } catch (Exception* cleanup) {
         delete cleanup;
@@ -429,7 +429,7 @@ void Server::burnOnWriter(int queueId) {
             int writer;
             ~AfterCopies() {
                 try {
-                    if (server.noDisc(false) == 0 && config.getActiveBoolean("ejectOnDone"))
+                    if (server.noDisc(false) == 0 && config.active().ejectOnDone())
                         server.eject();
                 } catch (Exception* e) {
                     delete e;
@@ -494,7 +494,7 @@ void Server::burnCopies() {
             if (options.verify)
                 verify();
             writeSessionRecord(types, "OK");
-            if (config->getActiveBoolean("ejectOnDone"))
+            if (config->active().ejectOnDone())
                 eject();
             if (options.copies <= 1) {
                 log.logf(3, "%s success", tool.c_str());

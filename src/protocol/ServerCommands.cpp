@@ -176,7 +176,7 @@ void Server::dispatch() {
     const PasswordWipe wipe(lineBuffer, sizeof lineBuffer, password);
     logCommandLine(words);
 
-    if (!loggedIn() && !Config::current()->getActiveBoolean("anonymousUse") &&
+    if (!loggedIn() && !Config::current()->active().anonymousUse() &&
         !(command && allowedWithoutLogin(command)))
         throw new Exception("Anonymous use is not permitted.");
     if (recordProjectLine(command))
@@ -200,30 +200,30 @@ void Server::dispatch() {
 void Server::sendFeatures() {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
-    auto flag = [&](const char* item, const char* line) {
-        if (config.getActiveBoolean(item))
+    auto flag = [&](bool on, const char* line) {
+        if (on)
             sendLine("HINT", line);
     };
-    flag("anonymousUse", "anonymousUse");
-    flag("askForProjectInfo", "askForProjectInfo");
-    flag("audioCDSupport", "audioCDSupport");
-    flag("cdrdao", "cdrdao");
+    flag(config.active().anonymousUse(), "anonymousUse");
+    flag(config.active().askForProjectInfo(), "askForProjectInfo");
+    flag(config.active().audioCDSupport(), "audioCDSupport");
+    flag(config.active().cdrdao(), "cdrdao");
     if (copyPossible())
         sendLine("HINT", "copySupport");
-    sendLinef("HINT", "defaultSpeed %d %d %d", config.getActiveInt("defaultSpeed"),
-              config.getActiveInt("defaultSpeedAudio"), config.getActiveInt("defaultSpeedCD-RW"));
-    int md5 = config.getActiveInt("feature.calculateMD5");
+    sendLinef("HINT", "defaultSpeed %d %d %d", config.active().defaultSpeed(),
+              config.active().defaultSpeedAudio(), config.active().defaultSpeedCDRW());
+    int md5 = config.active().featureCalculateMD5();
     if (md5 != 2)
         sendLinef("HINT", "md5=%d", md5);
-    flag("PAM", "managedAccounts");
+    flag(config.active().PAM(), "managedAccounts");
     if (config.maxCopies > 1)
         sendLinef("HINT", "maxCopies %d", config.maxCopies);
     sendLinef("HINT", "maxSpeed %d", config.writers.maxSpeed);
-    sendLinef("HINT", "maxMBTransferPerProject %d", config.getActiveInt("maxMBytesPerSession"));
-    flag("MP3decoding", "mp3");
-    flag("oggDecoding", "ogg");
-    flag("overburnSupport", "overburnSupport");
-    int verify = config.getActiveInt("verify");
+    sendLinef("HINT", "maxMBTransferPerProject %d", config.active().maxMBytesPerSession());
+    flag(config.active().MP3decoding(), "mp3");
+    flag(config.active().oggDecoding(), "ogg");
+    flag(config.active().overburnSupport(), "overburnSupport");
+    int verify = config.active().verify();
     if (verify > 0)
         sendLinef("HINT", "verify=%d", verify);
 }

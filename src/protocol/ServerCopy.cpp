@@ -163,7 +163,7 @@ void Server::copyDisc() {
                     }
                     sendLine("HINT", "cdrecord started");
                     master.state = WriterStatus::kReading;
-                    if (config->getActiveBoolean("cdrdao")) {
+                    if (config->active().cdrdao()) {
                         tool = "cdrdao";
                         log.log(5, "Choosing command... " + tool);
                         entry.medium.dataTrack = 0;
@@ -238,7 +238,7 @@ void Server::verify() {
 // ---- The commands.
 
 void Server::commandReadImage(const Words&) {
-    if (!Config::current()->getActiveBoolean("importImageSupport"))
+    if (!Config::current()->active().importImageSupport())
         throw new Exception("error in command");
     requireSession();
     // The session is done with once the disc is in it, read or not.

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kVerifyProgram = "MD5Verify.jar";
 
 ExportDirectory exportDirectory() {
-    return ExportDirectory(Config::current()->getActiveValue("exportDir").str());
+    return ExportDirectory(Config::current()->active().exportDir().str());
 }
 
 std::string lastComponent(const std::string& path) {
@@ -72,7 +72,7 @@ void Server::commandLinkFile(const Words& words) {
     std::string path = exports.pathOf(source);
     std::optional<std::string> real = exports.resolve(path);
     if (!real && lastComponent(path) == kVerifyProgram) {
-        path = Config::current()->getActiveValue("binDir").str() + "/" + kVerifyProgram;
+        path = Config::current()->active().binDir().str() + "/" + kVerifyProgram;
         if (File::exists(path))
             real = path;
     }

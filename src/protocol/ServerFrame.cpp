@@ -127,11 +127,11 @@ void Server::greet() {
         char host[4097] = {};
         gethostname(host, sizeof host - 1);
         replyError("Server Configuration Error - see http://%s:%d/ for details", host,
-                   static_cast<int>(static_cast<uint16_t>(config.getActiveInt("portNo"))));
+                   static_cast<int>(static_cast<uint16_t>(config.active().portNo())));
         quitRequested = true;
         return;
     }
-    int maximum = config.getActiveInt("maxOpenConnections");
+    int maximum = config.active().maxOpenConnections();
     if (liveSessions() <= maximum) {
         replyOK("connected");
     } else {
@@ -153,7 +153,7 @@ bool carriesPassword(const char* line) {
 }  // namespace
 
 std::chrono::milliseconds Server::lineLimit() const {
-    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes > 0 && writersInJob.load() == 0)
         return std::chrono::milliseconds(static_cast<long long>(minutes) * idleMinuteMs.load());
     return std::chrono::milliseconds(transferStallMs.load());
@@ -232,7 +232,7 @@ bool Server::readCommandLine() {
 }
 
 bool Server::waitForCommand() {
-    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes <= 0 || !input)
         return true;
     const long limit = static_cast<long>(minutes) * idleMinuteMs.load();
@@ -259,7 +259,7 @@ void Server::setTransferStallTime(std::chrono::milliseconds limit) {
 }
 
 void Server::endStalledLine() {
-    const int minutes = Config::current()->getActiveInt("maxIdleMinutes");
+    const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes > 0) {
         ++openCommands;
         replyError("idle for %d minutes", minutes);
@@ -439,7 +439,7 @@ void Server::checkFileName(const char* path) {
 }
 
 void Server::decodeArgument(char* word) const {
-    decodeArgument(word, options.protocolLevel, Config::current()->getActiveBoolean("useUTF8"));
+    decodeArgument(word, options.protocolLevel, Config::current()->active().useUTF8());
 }
 
 void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {

@@ -82,8 +82,7 @@ void Server::saveLineStr() {
         return;
     }
     ++savedLineCount;
-    saveLineStr(Config::current()->getActiveValue("logDir").str(), lineBuffer,
-                limits.savedLinesInAll);
+    saveLineStr(Config::current()->active().logDir().str(), lineBuffer, limits.savedLinesInAll);
 }
 
 void Server::saveLineStr(const std::string& logDir, const char* line, int keepAtMost) {

@@ -99,7 +99,7 @@ void Server::commandSetMedium(const Words& words) {
 }
 
 void Server::commandSetOverburn(const Words&) {
-    options.overburn = Config::current()->getActiveBoolean("overburnSupport") ? 1 : 0;
+    options.overburn = Config::current()->active().overburnSupport() ? 1 : 0;
     replyOKText("");
 }
 
@@ -132,7 +132,7 @@ void Server::commandSetSpeed(const Words& words) {
 }
 
 void Server::commandSetVerify(const Words&) {
-    if (Config::current()->getActiveInt("verify") <= 0)
+    if (Config::current()->active().verify() <= 0)
         throw new Exception("not supported");
     options.verify = 1;
     replyOKText("");

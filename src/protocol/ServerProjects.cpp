@@ -70,7 +70,7 @@ void Server::checkProjectName(const char* name) {
 }
 
 std::string Server::projectPath(const char* name) const {
-    const std::string path = Config::current()->getActiveValue("projectsDir").str() + "/" +
+    const std::string path = Config::current()->active().projectsDir().str() + "/" +
                              pathComponent(sessionUserPart()) + "/" + name;
     // A cut path would name another file.
     if (path.size() > kMaxProjectPath)
@@ -158,8 +158,8 @@ void Server::commandLoadProject(const Words& words) {
 }
 
 void Server::commandListProjects(const Words&) {
-    const std::string directory = Config::current()->getActiveValue("projectsDir").str() + "/" +
-                                  pathComponent(sessionUserPart());
+    const std::string directory =
+        Config::current()->active().projectsDir().str() + "/" + pathComponent(sessionUserPart());
     const std::optional<std::vector<std::string>> names = Directory::sortedNamesIn(directory);
     if (!names)
         throw new Exception("Cannot open the directory %s", directory.c_str());

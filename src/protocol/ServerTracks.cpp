@@ -34,11 +34,11 @@ bool isAudioType(const char* type) {
 // would not make an audio track).
 void checkAudioTrack(const char* type, const Session& session) {
     std::shared_ptr<const Config> config = Config::current();
-    if (!config->getActiveBoolean("audioCDSupport"))
+    if (!config->active().audioCDSupport())
         throw new Exception("no audio CD support");
-    if (strcasecmp(type, "mp3") == 0 && !config->getActiveBoolean("MP3decoding"))
+    if (strcasecmp(type, "mp3") == 0 && !config->active().MP3decoding())
         throw new Exception("no MP3 decoding");
-    if (strcasecmp(type, "ogg") == 0 && !config->getActiveBoolean("oggDecoding"))
+    if (strcasecmp(type, "ogg") == 0 && !config->active().oggDecoding())
         throw new Exception("no ogg decoding");
     if (!session.convertsAudio())
         throw new Exception("no audio CD support");
@@ -79,7 +79,7 @@ void Server::commandLinkTrack(const Words& words) {
         throw new Exception("error in command");
     requireSession();
     checkFileName(words.word[1]);
-    const ExportDirectory exports(Config::current()->getActiveValue("exportDir").str());
+    const ExportDirectory exports(Config::current()->active().exportDir().str());
     const std::string path = exports.pathOf(words.word[1]);
     const std::optional<std::string> real = exports.resolve(path);
     if (!real)

@@ -50,8 +50,8 @@ bool entriesOf(const std::string& path, std::vector<std::string>& names) {
 
 Store::Store(std::shared_ptr<const Config> snapshot)
     : config(std::move(snapshot)),
-      spoolDir(withoutTrailingSlashes(config->getActiveValue("spoolDir").str())),
-      maxOpen(std::max(1, config->getActiveInt("maxOpenSessions"))),
+      spoolDir(withoutTrailingSlashes(config->active().spoolDir().str())),
+      maxOpen(std::max(1, config->active().maxOpenSessions())),
       table(static_cast<size_t>(maxOpen), nullptr),
       described(static_cast<size_t>(maxOpen)),
       imageOnSpoolDevice(static_cast<size_t>(config->writers.count), false) {

@@ -121,7 +121,7 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
         answer(socket, request, writer, HTTPResponse::notFound());
     } else if (strcasecmp(request.method.c_str(), "POST") != 0) {
         if (request.uri.ends_with(".html"))
-            applyStartPageRules(request.uri, Config::current()->getActiveValue("HttpDir").str());
+            applyStartPageRules(request.uri, Config::current()->active().httpDir().str());
         try {
             serve(socket, request, writer, false, false);
             log.log(6, "HTTPServer::run() OK");
@@ -201,7 +201,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     ClientArguments::instance().store(socket.getPeerName().str(), path);
 
     auto config = Config::current();
-    const std::string httpDir = config->getActiveValue("HttpDir").str();
+    const std::string httpDir = config->active().httpDir().str();
     std::string docRoot = httpDir;
     const std::string& host = request.host;
     if (!host.empty() && host.find('/') == std::string::npos &&

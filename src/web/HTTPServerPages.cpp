@@ -174,7 +174,7 @@ std::string HTTPServer::loadLocalized(AcceptLanguage& languages, const std::stri
 std::string HTTPServer::chooseLanguage(AcceptLanguage& languages, const Config& config) {
     if (!languages.chosenLanguage.empty())
         return languages.chosenLanguage;
-    const std::string httpDir = config.getActiveValue("HttpDir").str();
+    const std::string httpDir = config.active().httpDir().str();
     for (int i = 0; i < languages.count; ++i) {
         const AcceptLanguage::Entry& entry = languages.entries[i];
         if (exists(httpDir + "/Skivara/i18n/Messages_" + entry.suffix() + ".properties")) {
@@ -226,7 +226,7 @@ bool HTTPServer::lookupTranslation(std::string& text, size_t start, size_t end,
 }
 
 void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const Config& config) {
-    const std::string httpDir = config.getActiveValue("HttpDir").str();
+    const std::string httpDir = config.active().httpDir().str();
     std::vector<std::string> tables;
     for (int i = 0; i < languages.count; ++i) {
         const std::string name = "messages_" + languages.entries[i].suffix();
@@ -380,8 +380,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
                         "; url=http://@SERVER@:@PORT@/status.html?interval=" + n + "\">");
         }
     }
-    replace(page, "href=\"/default.css\"",
-            "href=\"" + config->getActiveValue("CSSFile").str() + "\"");
+    replace(page, "href=\"/default.css\"", "href=\"" + config->active().CSSFile().str() + "\"");
 
     // 9. Header with the configuration and outdated boxes, footer.
     if (contains(page, "<body>")) {
@@ -403,8 +402,8 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     if (contains(page, "@CONFIGDIR@"))
         replace(page, "@CONFIGDIR@/", withSlash(config->configDir.str()));
     if (contains(page, "@HTTPDIR@"))
-        replace(page, "@HTTPDIR@/", withSlash(config->getActiveValue("HttpDir").str()));
-    const std::string logo = config->getActiveValue("logoURL").str();
+        replace(page, "@HTTPDIR@/", withSlash(config->active().httpDir().str()));
+    const std::string logo = config->active().logoURL().str();
     if (!logo.empty())
         replace(page, "<!-- logo -->", "<img align=\"right\" src=\"" + logo + "\" alt=\"Logo\">");
     if (contains(page, "@LANGUAGE@")) {
@@ -421,7 +420,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     // (the refresh line, the client's start files).
     if (!request.host.empty())
         replace(page, "@SERVER@", Html::urlPart(request.host));
-    replace(page, "@PORT@", std::to_string(config->getActiveInt("portNo")));
+    replace(page, "@PORT@", std::to_string(config->active().portNo()));
     replace(page, "@PRODUCT@", version::kName);
     replace(page, "@PROJECTHOME@", product::kProjectHome);
     replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::aliveCount.load()));

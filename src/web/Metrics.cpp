@@ -69,20 +69,20 @@ std::string Metrics::exposition(const Config& config) {
     out.family(p + "connections_open", "gauge", "Live protocol connections.");
     out.sample(p + "connections_open", Server::liveSessions());
     out.family(p + "connections_limit", "gauge", "The most protocol connections served at once.");
-    out.sample(p + "connections_limit", config.getActiveInt("maxOpenConnections"));
+    out.sample(p + "connections_limit", config.active().maxOpenConnections());
 
     std::shared_ptr<Store> store = RuntimeObjects::store();
     out.family(p + "sessions_open", "gauge", "Sessions open in the spool store.");
     out.sample(p + "sessions_open", store ? store->openSessions() : 0);
     out.family(p + "sessions_limit", "gauge", "The most sessions open in the spool store at once.");
-    out.sample(p + "sessions_limit", config.getActiveInt("maxOpenSessions"));
+    out.sample(p + "sessions_limit", config.active().maxOpenSessions());
 
     out.family(p + "spool_used_bytes", "gauge", "Space the spool store uses.");
     out.sample(p + "spool_used_bytes", store ? store->spoolSizeKB() * 1024 : 0);
     out.family(p + "spool_limit_bytes", "gauge", "Space the spool store may use.");
     out.sample(p + "spool_limit_bytes",
                store ? store->maxSizeKB() * 1024
-                     : static_cast<long long>(config.getActiveInt("maxMBytesInSpoolDir")) << 20);
+                     : static_cast<long long>(config.active().maxMBytesInSpoolDir()) << 20);
 
     const int writers = std::min(config.writers.count, WriterStatus::kEntries);
     long long byState[std::size(kStateNames)] = {};

@@ -18,7 +18,7 @@ bool PasswordTransport::isLoopback(const std::string& peer) {
 
 bool PasswordTransport::allowed(Socket& socket, const Config& config) {
     return socket.encrypted() || isLoopback(socket.getPeerName().str()) ||
-           config.getActiveBoolean("allowPasswordsOverHTTP");
+           config.active().allowPasswordsOverHTTP();
 }
 
 std::string PasswordTransport::secureAddress(Socket& socket, const HTTPRequest& request,
@@ -33,7 +33,7 @@ std::string PasswordTransport::secureAddress(Socket& socket, const HTTPRequest& 
             inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
         host = text;
     }
-    return "https://" + Html::urlPart(host) + ":" + std::to_string(config.getActiveInt("portNo")) +
+    return "https://" + Html::urlPart(host) + ":" + std::to_string(config.active().portNo()) +
            request.uri;
 }
 

@@ -188,7 +188,7 @@ std::vector<Status::Job> Status::recentJobs(int limit) {
 
 void Status::loadHistory() {
     const std::string path =
-        Config::joinPath(Config::current()->getActiveValue("logDir").str(), "sessions");
+        Config::joinPath(Config::current()->active().logDir().str(), "sessions");
     FilePointer file(fopen(path.c_str(), "re"));
     if (file) {
         char line[4096];
@@ -211,14 +211,13 @@ void Status::loadHistory() {
 std::string Status::jobCells(const Job& job, const Config& config) const {
     std::string cells = cell(std::to_string(job.number)) + cell(Html::escape(job.date)) +
                         cell(Html::escape(job.time));
-    cells +=
-        std::string("<td align=\"center\" bgcolor=") + kCellColour + ">" +
-        (config.getActiveBoolean("showUsers") ? Html::escape(job.user) : "<i18n>anonymous</i18n>") +
-        kCellEnd;
+    cells += std::string("<td align=\"center\" bgcolor=") + kCellColour + ">" +
+             (config.active().showUsers() ? Html::escape(job.user) : "<i18n>anonymous</i18n>") +
+             kCellEnd;
     cells += std::string("<td align=\"right\" bgcolor=") + kCellColour + " nowrap=\"nowrap\">" +
              sizeText(job.sizeKB) + kCellEnd;
     cells += cell(Html::escape(job.result));
-    if (config.getActiveBoolean("askForProjectInfo"))
+    if (config.active().askForProjectInfo())
         for (const std::string& text : job.projects)
             cells += cell(Html::escape(text));
     return cells;
@@ -229,12 +228,12 @@ std::string Status::sessionsTable(const Config& config) {
         "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
         "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
         "<th><i18n>User</i18n></th><th><i18n>Size</i18n></th><th><i18n>Result</i18n></th>";
-    if (config.getActiveBoolean("askForProjectInfo"))
+    if (config.active().askForProjectInfo())
         rows +=
             "<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
             "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>";
     rows += "\n</tr>\n";
-    for (const Job& job : recentJobs(config.getActiveInt("historyLength")))
+    for (const Job& job : recentJobs(config.active().historyLength()))
         rows += "<tr>" + jobCells(job, config) + "</tr>\n";
     return rows;
 }
@@ -243,9 +242,9 @@ std::string Status::connectsTable(const Config& config) {
     std::optional<StoreFigures> store = storeFigures();
     return "<tr>\n" + cell("<i18n>Connections</i18n>") +
            cell(std::to_string(Server::liveSessions())) +
-           cell(std::to_string(config.getActiveInt("maxOpenConnections"))) + "</tr><tr>\n" +
+           cell(std::to_string(config.active().maxOpenConnections())) + "</tr><tr>\n" +
            cell("<i18n>Projects</i18n>") + cell(store ? std::to_string(store->openSessions) : "?") +
-           cell(std::to_string(config.getActiveInt("maxOpenSessions"))) + "</tr>\n";
+           cell(std::to_string(config.active().maxOpenSessions())) + "</tr>\n";
 }
 
 std::string Status::statisticsTable() {
@@ -273,14 +272,14 @@ std::string Status::storeTable(const Config& config) {
         limit = std::to_string(store->maxSpoolKB / 1024);
     }
     return "<tr>" + cell(dirs + " <i18n>projects</i18n>") +
-           cell(std::to_string(config.getActiveInt("maxMBytesPerSession")) +
+           cell(std::to_string(config.active().maxMBytesPerSession()) +
                 " <i18n>MB</i18n> <i18n>per project</i18n>") +
            "</tr><tr>" + cell(used + " <i18n>MB</i18n>") + cell(limit + " <i18n>MB</i18n>") +
            "</tr>\n";
 }
 
 std::string Status::writersTable(const Config& config) {
-    const bool showUsers = config.getActiveBoolean("showUsers");
+    const bool showUsers = config.active().showUsers();
     const time_t current = now();
     std::string rows;
     for (int i = 0; i < config.writers.count && i < WriterStatus::kEntries; ++i) {
@@ -334,7 +333,7 @@ std::string Status::writersTable(const Config& config) {
 }
 
 std::string Status::openSessionsTable(const Config& config) {
-    const bool showUsers = config.getActiveBoolean("showUsers");
+    const bool showUsers = config.active().showUsers();
     std::string rows;
     for (const SessionRow& row : sessionRows())
         rows += "<tr>" +
@@ -403,8 +402,8 @@ std::string Status::about(const Config& config) {
 
 std::string Status::json(const Config& config) {
     using Json = nlohmann::ordered_json;
-    const bool showUsers = config.getActiveBoolean("showUsers");
-    const bool projectInfo = config.getActiveBoolean("askForProjectInfo");
+    const bool showUsers = config.active().showUsers();
+    const bool projectInfo = config.active().askForProjectInfo();
     std::optional<StoreFigures> store = storeFigures();
     const time_t current = now();
 
@@ -413,9 +412,9 @@ std::string Status::json(const Config& config) {
     document["version"] = version::kNumber;
     document["time"] = static_cast<long long>(current);
     document["connections"] = {{"open", Server::liveSessions()},
-                               {"max", config.getActiveInt("maxOpenConnections")}};
+                               {"max", config.active().maxOpenConnections()}};
     document["projects"] = {{"open", store ? Json(store->openSessions) : Json(nullptr)},
-                            {"max", config.getActiveInt("maxOpenSessions")}};
+                            {"max", config.active().maxOpenSessions()}};
     Json writers = Json::array();
     for (int i = 0; i < config.writers.count && i < WriterStatus::kEntries; ++i) {
         const WriterStatus& entry = WriterStatus::at(i);
@@ -444,7 +443,7 @@ std::string Status::json(const Config& config) {
                         {"project", row.project}});
     document["openSessions"] = std::move(open);
     Json jobs = Json::array();
-    for (const Job& job : recentJobs(config.getActiveInt("historyLength"))) {
+    for (const Job& job : recentJobs(config.active().historyLength())) {
         Json entry = {{"number", job.number}, {"date", job.date},
                       {"time", job.time},     {"user", showUsers ? job.user : "anonymous"},
                       {"sizeKB", job.sizeKB}, {"result", job.result}};
@@ -466,7 +465,7 @@ std::string Status::json(const Config& config) {
     }
     if (store)
         document["store"] = {{"projectsOnDisk", store->sessionDirs},
-                             {"mbPerProject", config.getActiveInt("maxMBytesPerSession")},
+                             {"mbPerProject", config.active().maxMBytesPerSession()},
                              {"spoolUsedMB", store->spoolKB / 1024},
                              {"spoolLimitMB", store->maxSpoolKB / 1024}};
     else

@@ -27,7 +27,7 @@ std::unique_ptr<TlsTunnel> StatusServer::tlsIfAsked(Socket& connection) {
     reader.reset();
     reader.setDeadline(std::nullopt);
     std::shared_ptr<const Config> config = Config::current();
-    if (first != kTlsHandshakeRecord || !config->getActiveBoolean("SSL"))
+    if (first != kTlsHandshakeRecord || !config->active().SSL())
         return nullptr;
     bool besideConfiguration = false;
     const std::string certificate = TlsCertificate::file(*config, besideConfiguration);
@@ -58,7 +58,7 @@ void StatusServer::run() {
             std::unique_ptr<TlsTunnel> tunnel = tlsIfAsked(*connection);
             Socket& peer = tunnel ? tunnel->inner() : *connection;
             HTTPRequest request(*peer.getReader());
-            const int mainPort = Config::current()->getActiveInt("portNo");
+            const int mainPort = Config::current()->active().portNo();
             HTTPResponse answer = HTTPResponse::redirect(
                 std::string(peer.encrypted() ? "https://" : "http://") +
                 Html::urlPart(request.host) + ":" + std::to_string(mainPort) + "/status.html");

@@ -119,6 +119,11 @@ TEST_F(ConfigLines, OlderAndRetiredNames) {
         {"CDwriters=0,0,0", "", nullptr},
         {"cdrecordDevArg=0,0,0", "", nullptr},
         {"CDROMs=/dev/cdrom", "", nullptr},
+        // Older names match without regard to case, as item names do.
+        {"cdwriter=0,0,0", "", nullptr},
+        {"CDROM=/dev/sr0", "", nullptr},
+        {"MAXSPEED=4", "", [](const Config& c) { return c.findItem("maxSpeed") < 0; }},
+        {"LASER=off", "", [](const Config& c) { return !c.laser; }},
         {"eMailOnError=admin@example.org", "",
          [](const Config& c) {
              return c.eMailOnError && c.eMailOnError->str() == "admin@example.org";
