@@ -45,7 +45,7 @@ public:
     static decltype(auto) valueOf(const Value& value) {
         const T* held = std::get_if<T>(&value);
         if (!held)
-            throw new Exception(wrongTypeMessage<T>());
+            throw new Exception("%s", wrongTypeMessage<T>());
         if constexpr (std::is_same_v<T, String>)
             return (*held);
         else
