@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Exception.h"
 
@@ -34,6 +35,9 @@ int InputStream::allowedWait() const {
 bool InputStream::waitWithinBounds(int descriptor, short events) {
     if (stalled)
         return false;
+    // A wait for input that waitReadable has just seen end needs no second look.
+    if (std::exchange(readableSeen, false) && descriptor == fd && events == POLLIN)
+        return true;
     const int wait = allowedWait();
     if (wait < 0)
         return true;
@@ -72,6 +76,7 @@ bool InputStream::waitReadable(int milliseconds) {
     do {
         ready = ::poll(&p, 1, milliseconds);
     } while (ready < 0 && errno == EINTR);
+    readableSeen = ready > 0;
     return ready > 0;
 }
 
