@@ -97,6 +97,51 @@ TEST_F(Pages, TranslatesByPreferenceUpToEnglish) {
     }
 }
 
+// Translation gives the same page text for markers that nest, join up once
+// their tags are gone, stay open or come out of a value, and for values on
+// continued lines, keys with spaces or "=" and keys that repeat.
+TEST_F(Pages, TranslatedPagesReadAsBefore) {
+    writeFile(dir / "messages",
+              "Name = Name in English\nOnly = only English\nMulti = first \\\nsecond\n"
+              "Nested = <i18n>Only</i18n> inside\nSpaces   =   spaced  \nk=v = equals inside\n"
+              "Lt = <i18\nSelf = <i18n>Self</i18n>\nName = second Name\n  = blank key\n"
+              "Cont = a\\\n\\\nb\n");
+    const struct {
+        std::string page;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"plain text, no marker", "plain text, no marker"},
+        {"<i18n>Name</i18n>", "Name in English"},
+        {"a<i18n>Name</i18n>b<i18n>Only</i18n>c", "aName in Englishbonly Englishc"},
+        {"<i18n>Missing</i18n>", "Missing"},
+        {"<i18n>Nested</i18n>", "only English inside"},
+        {"<i18<i18n>n>Only</i18n>", "Only"},
+        {"<i1<i18n></i18n>8n>Only</i18n>", "<i1blank key8n>Only</i18n>"},
+        {"<i18n><i18n>Name</i18n></i18n>", "Name in English"},
+        {"<i18n>Name", "Name"},
+        {"x</i18n><i18n>Name</i18n>", "x</i18n>Name in English"},
+        {"<i18n>Spaces </i18n>|<i18n>Spaces</i18n>", "spaced  |spaced  "},
+        {"<i18n>Multi</i18n>", "first second"},
+        {"<i18n>Cont</i18n>", "ab"},
+        {"<i18n></i18n>", "blank key"},
+        {"<i18n>k=v</i18n>", "equals inside"},
+        {"<i18n>Lt</i18n>n>Only</i18n>", "only English"},
+        {"<i18n>Na</i18n>", "Na"},
+        {"<i18n>Name</i18n><i18n>Name</i18n>", "Name in EnglishName in English"},
+        {"<i18n>Self</i18n>", "<i18n>Self</i18n>"},
+        {"<i18n>Only</i18n></i18n><i18n>Only</i18n>", "only English</i18n>only English"},
+        {"<<i18n>i18n>Name</i18n>>", "Name>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        AcceptLanguage languages;
+        std::string text = c.page;
+        HTTPServer::translate(languages, text, *Config::current());
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
 TEST_F(Pages, TranslatesAtMostAThousandKeys) {
     AcceptLanguage languages;
     std::string text;
