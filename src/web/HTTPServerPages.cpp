@@ -47,8 +47,20 @@ bool endsWith(const std::string& text, const char* tail) {
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+// Where `pattern` first occurs in `text` from `from` on, or npos: the C
+// library's memmem, which for the short patterns of a page skips ahead by
+// pairs of characters instead of stopping at every "<" as a plain search does.
+size_t findIn(std::string_view text, std::string_view pattern, size_t from = 0) {
+    if (from > text.size())
+        return std::string::npos;
+    if (pattern.empty())
+        return from;
+    const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
 bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+    return findIn(text, part) != std::string::npos;
 }
 
 bool exists(const std::string& path) {
@@ -121,7 +133,7 @@ void HTTPServer::replace(std::string& text, const std::string& pattern,
     size_t at = 0;
     for (;;) {
         log.debug("HTTPServer::replace", "%zu", text.size());
-        at = text.find(pattern, at);
+        at = findIn(text, pattern, at);
         if (at == std::string::npos)
             return;
         text.replace(at, pattern.size(), replacement);
@@ -224,7 +236,7 @@ public:
     // give it for front followed by back.
     size_t find(std::string_view pattern, size_t from) const {
         if (from < front.size()) {
-            const size_t inFront = front.find(pattern, from);
+            const size_t inFront = findIn(front, pattern, from);
             if (inFront != std::string::npos)
                 return inFront;
             // Across the seam between front and back.
@@ -235,8 +247,8 @@ public:
                     return at;
         }
         const size_t backFrom = from > front.size() ? from - front.size() : 0;
-        const size_t inBack = back.find(pattern, backFrom);
-        return inBack == std::string_view::npos ? std::string::npos : front.size() + inBack;
+        const size_t inBack = findIn(back, pattern, backFrom);
+        return inBack == std::string::npos ? std::string::npos : front.size() + inBack;
     }
 
     // The length of the finished text; positions count from its end.
@@ -268,9 +280,10 @@ public:
         front.erase(at, count);
     }
 
-    std::string text(size_t at, size_t count) {
+    // Valid until the next change.
+    std::string_view text(size_t at, size_t count) {
         takeIntoFront(at + count);
-        return front.substr(at, count);
+        return std::string_view(front).substr(at, count);
     }
 
     void replace(size_t at, size_t count, const std::string& value) {
@@ -326,7 +339,7 @@ void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const C
     }
     if (auto table = MessageTable::load(httpDir + "/messages"))
         tables.push_back(std::move(table));
-    if (text.find("<i18n>") == std::string::npos)
+    if (findIn(text, "<i18n>") == std::string::npos)
         return;
     constexpr std::string_view kOpen = "<i18n>", kClose = "</i18n>";
     // Before the key just done there is no marker left, except one that
@@ -350,12 +363,19 @@ void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const C
         if (end == std::string::npos)
             break;
         page.erase(end, kClose.size());
-        const std::string key = page.text(start, end - start);
-        for (const auto& table : tables)
-            if (std::optional<std::string> value = table->find(key)) {
+        const std::string_view key = page.text(start, end - start);
+        const bool overLines = key.find('\n') != std::string_view::npos;
+        for (const auto& table : tables) {
+            if (!overLines) {
+                if (const std::string* value = table->find(key)) {
+                    page.replace(start, end - start, *value);
+                    break;
+                }
+            } else if (std::optional<std::string> value = table->findAny(key)) {
                 page.replace(start, end - start, *value);
                 break;
             }
+        }
     }
     text = page.take();
 }
@@ -414,6 +434,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     const bool outdated = languages.translationTime < modified;
 
     // 2, 3, 4: the about page, the status page, the configuration listing.
+    std::vector<std::pair<std::string, std::string>> tables;
     if (path == "/about.html")
         page = Status::instance().about(*config);
     if (path == "/status.html") {
@@ -421,13 +442,16 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
         if (config->errorLevel.load() > 99)
             Server::reloadWhenIdle();
         replace(page, "@STATUSNO@", std::to_string(++statusPages));
+        // The tables are made now and put in just before translation: the
+        // steps between look for fragments and variables, which tables made
+        // of escaped texts cannot hold, and need not search their rows.
         Status& status = Status::instance();
-        replace(page, "<!-- connects -->", status.connectsTable(*config));
-        replace(page, "<!-- sessions -->", status.sessionsTable(*config));
-        replace(page, "<!-- statistics -->", status.statisticsTable());
-        replace(page, "<!-- store -->", status.storeTable(*config));
-        replace(page, "<!-- writers -->", status.writersTable(*config));
-        replace(page, "<!-- openSessions -->", status.openSessionsTable(*config));
+        tables = {{"<!-- connects -->", status.connectsTable(*config)},
+                  {"<!-- sessions -->", status.sessionsTable(*config)},
+                  {"<!-- statistics -->", status.statisticsTable()},
+                  {"<!-- store -->", status.storeTable(*config)},
+                  {"<!-- writers -->", status.writersTable(*config)},
+                  {"<!-- openSessions -->", status.openSessionsTable(*config)}};
     }
     if (path == "/config.html")
         replace(page, "<!-- config -->", config->describeHtml());
@@ -529,6 +553,9 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::aliveCount.load()));
     replace(page, "@StringBufferNo@", std::to_string(StringBuffer::madeCount.load()));
     replace(page, "@VERSION@", version::kNumber);
+
+    for (const auto& [marker, table] : tables)
+        replace(page, marker, table);
 
     // 11. Translation.
     if (contains(page, "<i18n>"))

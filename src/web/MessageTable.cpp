@@ -60,8 +60,7 @@ std::string MessageTable::valueAt(const std::string& text, size_t at) {
     return value;
 }
 
-std::optional<std::string> MessageTable::findInText(const std::string& text,
-                                                    const std::string& key) {
+std::optional<std::string> MessageTable::findInText(const std::string& text, std::string_view key) {
     for (size_t line = 0; line < text.size();) {
         size_t next = text.find('\n', line);
         if (next == std::string::npos)
@@ -82,15 +81,19 @@ std::optional<std::string> MessageTable::findInText(const std::string& text,
     return std::nullopt;
 }
 
-std::optional<std::string> MessageTable::find(const std::string& key) const {
+const std::string* MessageTable::find(std::string_view key) const {
+    auto found = values.find(key);
+    return found == values.end() ? nullptr : &found->second;
+}
+
+std::optional<std::string> MessageTable::findAny(std::string_view key) const {
     // A key over several lines compares across the ends of the table's
     // lines: only the text itself can answer it.
-    if (key.find('\n') != std::string::npos)
+    if (key.find('\n') != std::string_view::npos)
         return findInText(text, key);
-    auto found = values.find(key);
-    if (found == values.end())
-        return std::nullopt;
-    return found->second;
+    if (const std::string* value = find(key))
+        return *value;
+    return std::nullopt;
 }
 
 std::shared_ptr<const MessageTable> MessageTable::load(const std::string& path) {

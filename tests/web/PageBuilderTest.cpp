@@ -66,7 +66,7 @@ TEST(PageBuilder, LooksUpKeysInATable) {
         EXPECT_EQ(found, c.expected != c.key);
         EXPECT_EQ(text, "[" + c.expected + "]");
         // The parsed table answers as the text does.
-        EXPECT_EQ(MessageTable(c.table).find(c.key).value_or(c.key), c.expected);
+        EXPECT_EQ(MessageTable(c.table).findAny(c.key).value_or(c.key), c.expected);
     }
 }
 
@@ -168,11 +168,11 @@ std::string translatedInPlace(std::string text, const std::string& table) {
 TEST_F(Pages, PiecedPagesReadAsWhenTranslatedInPlace) {
     const std::string table =
         "Name = Name in English\nOnly = only English\nNested = <i18n>Only</i18n> inside\n"
-        "Lt = <i18\nGt = n>\nOpen = <i18n>\nx = <i18n>x\n";
+        "Lt = <i18\nGt = n>\nOpen = <i18n>\nx = <i18n>x\nA\nB = across lines\n";
     writeFile(dir / "messages", table);
-    const std::vector<std::string> pieces = {"<i18n>", "</i18n>", "<i18", "n>",   "<i1",
-                                             "8n>",    "</i18",   "Name", "Only", "Nested",
-                                             "Lt",     "Gt",      "Open", "x",    " "};
+    const std::vector<std::string> pieces = {"<i18n>", "</i18n>", "<i18", "n>",     "<i1", "8n>",
+                                             "</i18",  "Name",    "Only", "Nested", "Lt",  "Gt",
+                                             "Open",   "x",       " ",    "A\nB",   "A"};
     unsigned seed = 20261220;
     auto next = [&seed] {
         seed = seed * 1103515245 + 12345;
