@@ -2,9 +2,10 @@
 // with verification on; the figure is the daemon's verify job (from its
 // "HINT verifying" to the final line), which compares the track file with
 // the written disc. The baseline compares the same two files with `cmp`.
-// When run as root, the page cache is dropped before each side's turn, so
-// both read cold (the daemon's disc was written just before its verify:
-// that part stays as a user's job has it). Rounds take turns (default 5);
+// When run as root, the page cache is dropped before each side reads, so
+// both read cold: for the daemon as its verify starts (the time the drop
+// takes counts against it), for cmp before it starts. Rounds take turns
+// (default 5);
 // prints both times, their ranges and the median of the per-round ratios
 // (baseline time / daemon time) as the last line.
 //
@@ -147,11 +148,13 @@ int main(int argc, char** argv) {
             sendText(fd, "setVerify\n");
             if (std::string reply = finalLine(fd); reply.rfind("OK", 0) != 0)
                 throw std::runtime_error("setVerify: " + reply);
-            cold = dropCaches() && cold;
             sendText(fd, "burnSession\n");
             if (std::string seen = lineUntil(fd, "HINT verifying"); seen != "HINT verifying")
                 throw std::runtime_error("burnSession before verifying: " + seen);
+            // The disc just written and the track leave the cache as the
+            // verify starts; the time of that counts against the daemon.
             const auto start = Clock::now();
+            cold = dropCaches() && cold;
             const std::string reply = lineUntil(fd, "");
             const double daemonTime = seconds(Clock::now() - start);
             if (reply.rfind("OK", 0) != 0)
