@@ -57,6 +57,18 @@ inline int listenerOn(int& port, int backlog = SOMAXCONN) {
     return listener;
 }
 
+// The backlog the daemon listens with: the kernel's largest, which a
+// baseline server takes too.
+inline int systemBacklog() {
+    int backlog = SOMAXCONN;
+    if (FILE* limit = fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (fscanf(limit, "%d", &backlog) != 1 || backlog <= 0)
+            backlog = SOMAXCONN;
+        fclose(limit);
+    }
+    return backlog;
+}
+
 // A loopback port nobody listens on just now.
 inline int freePort() {
     int port;

@@ -50,17 +50,6 @@ const char* const kStoredPassword =
     "$6$benchsalt0123$gxYIp2CX7.jhMZUGioCKsnfYD0pZqhXcegSuVB.5U0jdONcaNnlLM77wB6lz3PoVgF2HLOZngBxE6"
     "Xj8Ajwd/.";
 
-// The backlog the daemon listens with: the kernel's largest.
-int systemBacklog() {
-    int backlog = SOMAXCONN;
-    if (FILE* limit = fopen("/proc/sys/net/core/somaxconn", "re")) {
-        if (fscanf(limit, "%d", &backlog) != 1 || backlog <= 0)
-            backlog = SOMAXCONN;
-        fclose(limit);
-    }
-    return backlog;
-}
-
 // Starts `count` non-blocking connects at once; each connection announces
 // the protocol once it is up and counts until its greeting has arrived.
 // Returns the times in milliseconds, sorted (30 s for one that failed).
