@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +55,18 @@ inline int listenerOn(int& port, int backlog = SOMAXCONN) {
     listen(listener, backlog);
     port = ntohs(address.sin_port);
     return listener;
+}
+
+// The backlog the daemon listens with: the kernel's largest, which a
+// baseline server takes too.
+inline int systemBacklog() {
+    int backlog = SOMAXCONN;
+    if (FILE* limit = fopen("/proc/sys/net/core/somaxconn", "re")) {
+        if (fscanf(limit, "%d", &backlog) != 1 || backlog <= 0)
+            backlog = SOMAXCONN;
+        fclose(limit);
+    }
+    return backlog;
 }
 
 // A loopback port nobody listens on just now.
@@ -234,5 +247,62 @@ inline Greeted greetAll(int port, int count) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return run;
 }
+
+inline double median(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// One figure measured in rounds, the daemon and its baseline taking turns
+// (A B A B ...), so that a machine whose speed drifts compares runs made
+// close together.
+struct Rounds {
+    std::vector<double> daemon, baseline;
+
+    void add(double daemonFigure, double baselineFigure) {
+        daemon.push_back(daemonFigure);
+        baseline.push_back(baselineFigure);
+    }
+
+    // The per-round ratios, higher better for the daemon: daemon / baseline
+    // for rates, baseline / daemon for times.
+    std::vector<double> ratios(bool rates) const {
+        std::vector<double> each;
+        for (size_t i = 0; i < daemon.size() && i < baseline.size(); ++i) {
+            const double d = rates ? daemon[i] : baseline[i];
+            const double b = rates ? baseline[i] : daemon[i];
+            each.push_back(b > 0 ? d / b : 0);
+        }
+        return each;
+    }
+
+    // The median of the per-round ratios.
+    double ratio(bool rates) const { return median(ratios(rates)); }
+
+    // Prints the medians and ranges of both figures and the spread of the
+    // per-round ratios, then "ratio: X.XX" when `last` is set.
+    void print(const std::string& daemonName, const std::string& baselineName,
+               const std::string& unit, bool rates, bool last = true) const {
+        auto range = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.empty() ? std::pair<double, double>{0, 0}
+                             : std::pair<double, double>{v.front(), v.back()};
+        };
+        const auto [dLow, dHigh] = range(daemon);
+        const auto [bLow, bHigh] = range(baseline);
+        const auto [rLow, rHigh] = range(ratios(rates));
+        printf("%s: %.2f %s (median of %zu rounds, %.2f to %.2f)\n", daemonName.c_str(),
+               median(daemon), unit.c_str(), daemon.size(), dLow, dHigh);
+        printf("%s: %.2f %s (median of %zu rounds, %.2f to %.2f)\n", baselineName.c_str(),
+               median(baseline), unit.c_str(), baseline.size(), bLow, bHigh);
+        printf("per-round ratios from %.2f to %.2f\n", rLow, rHigh);
+        if (last)
+            printf("ratio: %.2f\n", ratio(rates));
+        fflush(stdout);
+    }
+};
 
 }  // namespace bench

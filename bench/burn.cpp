@@ -1,14 +1,17 @@
 // A burn on the fly of a session of 600 MiB (or MEBIBYTES) onto a simulated
-// drive at unlimited speed, next to the image builder piped into a file by
-// hand; and createImage to this client, next to the image builder into a
-// pipe. Both baselines run genisoimage with the arguments the daemon logged,
-// in the session directory. Each comparison runs ROUNDS times (default 5),
-// daemon and baseline in turn; prints every round's times, then the median
-// times and a ratio line each, the burn last. A ratio is the median of the
-// rounds' ratios (baseline time / daemon time of the same round), so that a
-// machine whose speed drifts compares runs made close together.
+// drive, next to the image builder writing the same image into a file by
+// hand (genisoimage -o file); and createImage to this client, next to the
+// image builder into a pipe. Both baselines run genisoimage with the
+// arguments the daemon logged, in the session directory. The simulated
+// drive takes SPEED (default 0.0002) of a real drive's time at the
+// daemon's speed, far above what the image builder makes, so the builder
+// stays the limit while the burn goes through the drive's pacing. Each
+// comparison runs ROUNDS times (default 5), daemon and baseline in turn;
+// prints every round's times, then the medians, ranges and ratio lines, the
+// burn last. A ratio is the median of the rounds' ratios (baseline time /
+// daemon time of the same round).
 //
-//   burn BIN_DIR WORK_DIR [MEBIBYTES [ROUNDS]]
+//   burn BIN_DIR WORK_DIR [MEBIBYTES [ROUNDS [SPEED]]]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -167,11 +170,13 @@ BuilderRun lastBuilderRun(const std::string& logText, const std::string& marker)
     return run;
 }
 
-// genisoimage with `run`'s arguments in its directory, its image through a
-// pipe: into `target` with cat, or read away when `target` is empty.
+// genisoimage with `run`'s arguments in its directory: with "-o `target`"
+// as a user builds an image file, or into a pipe read away when `target` is
+// empty.
 double baseline(const BuilderRun& run, const std::string& target) {
-    std::string script = "cd \"$1\" && shift && /usr/bin/genisoimage \"$@\" 2>/dev/null | cat > ";
-    script += target.empty() ? "/dev/null" : "\"$0\"";
+    std::string script = "cd \"$1\" && shift && ";
+    script += target.empty() ? "/usr/bin/genisoimage \"$@\" 2>/dev/null | cat > /dev/null"
+                             : "/usr/bin/genisoimage -o \"$0\" \"$@\" 2>/dev/null";
     std::vector<std::string> argv = {"/bin/sh", "-c", script, target.empty() ? "sh" : target,
                                      run.directory};
     argv.insert(argv.end(), run.args.begin(), run.args.end());
@@ -180,12 +185,6 @@ double baseline(const BuilderRun& run, const std::string& target) {
     if (::run(argv, "") != 0)
         throw std::runtime_error("genisoimage failed");
     return seconds(Clock::now() - start);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 std::string readText(const std::string& path) {
@@ -203,13 +202,14 @@ int main(int argc, char** argv) {
     const std::string bin = argv[1];
     const long long megabytes = argc > 3 ? std::atoll(argv[3]) : 600;
     const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
+    const std::string speed = argc > 5 ? argv[5] : "0.0002";
     std::string pattern = std::string(argv[2]) + "/dravnel-burn-XXXXXX";
     const std::string root = mkdtemp(pattern.data());
     for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
         mkdir((root + "/" + dir).c_str(), 0755);
     const std::string sim = root + "/sim";
-    // Unlimited speed for the control command too: a disc inserted at full
-    // speed needs no spin-up.
+    // Unlimited speed for the control commands: a disc inserted at full
+    // speed needs no spin-up. The daemon's drive gets the factor.
     setenv("DRAVNEL_SIM_SPEED", "0", 1);
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
          "--node", sim + "/dev-sr0"},
@@ -229,8 +229,8 @@ int main(int argc, char** argv) {
     writeFile(root + "/etc/accounts", "");
     writeRootConfig(root);
 
-    const pid_t daemon =
-        startDaemon(bin + "/Dravnel", root, {{"DRAVNEL_SIM_DIR", sim}, {"DRAVNEL_SIM_SPEED", "0"}});
+    const pid_t daemon = startDaemon(bin + "/Dravnel", root,
+                                     {{"DRAVNEL_SIM_DIR", sim}, {"DRAVNEL_SIM_SPEED", speed}});
 
     int status = 0;
     try {
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
             left -= size;
         }
 
-        std::vector<double> burnTimes, burnBaselines, imageTimes, imageBaselines;
+        Rounds burns, images;
         long long sectors = 0;
         for (int round = 1; round <= rounds; ++round) {
             // A blank disc in the drive as a user would put one in (no
@@ -275,12 +275,12 @@ int main(int argc, char** argv) {
             auto start = Clock::now();
             sendText(fd, "burnSession\n");
             std::string reply = finalLine(connection);
-            burnTimes.push_back(seconds(Clock::now() - start));
+            const double burnTime = seconds(Clock::now() - start);
             if (reply != "OK cdrecord success")
                 throw std::runtime_error("burnSession: " + reply);
             const BuilderRun burnRun =
                 lastBuilderRun(readText(root + "/daemon.out"), "Server::run_mkisofs ");
-            burnBaselines.push_back(baseline(burnRun, root + "/baseline.iso"));
+            burns.add(burnTime, baseline(burnRun, root + "/baseline.iso"));
             unlink((root + "/baseline.iso").c_str());
 
             // createImage to this client, then the image builder to a pipe.
@@ -291,37 +291,29 @@ int main(int argc, char** argv) {
             sendText(fd, "createImage\n");
             sectors = 0;
             reply = drainImage(connection, sectors);
-            imageTimes.push_back(seconds(Clock::now() - start));
+            const double imageTime = seconds(Clock::now() - start);
             if (reply != "OK cdrecord success")
                 throw std::runtime_error("createImage: " + reply);
             const BuilderRun imageRun =
                 lastBuilderRun(readText(root + "/daemon.out"), "Server::createISOImage() ");
-            imageBaselines.push_back(baseline(imageRun, ""));
+            images.add(imageTime, baseline(imageRun, ""));
             printf(
-                "round %d: burnSession %.2f s, genisoimage | cat > file %.2f s; "
+                "round %d: burnSession %.2f s, genisoimage -o file %.2f s; "
                 "createImage %.2f s, genisoimage to a pipe %.2f s\n",
-                round, burnTimes.back(), burnBaselines.back(), imageTimes.back(),
-                imageBaselines.back());
+                round, burns.daemon.back(), burns.baseline.back(), images.daemon.back(),
+                images.baseline.back());
             fflush(stdout);
         }
         sendText(fd, "quit\n");
         finalLine(connection);
         close(fd);
 
-        auto ratios = [](const std::vector<double>& baselines, const std::vector<double>& times) {
-            std::vector<double> each;
-            for (size_t i = 0; i < times.size(); ++i)
-                each.push_back(baselines[i] / times[i]);
-            return median(each);
-        };
-        printf("session: %lld MiB, image %lld sectors, medians of %d rounds\n", megabytes, sectors,
-               rounds);
-        printf("createImage to a client: %.2f s; genisoimage to a pipe: %.2f s\n",
-               median(imageTimes), median(imageBaselines));
-        printf("ratio: %.2f\n", ratios(imageBaselines, imageTimes));
-        printf("burnSession on the fly: %.2f s; genisoimage | cat > file: %.2f s\n",
-               median(burnTimes), median(burnBaselines));
-        printf("ratio: %.2f\n", ratios(burnBaselines, burnTimes));
+        printf("session: %lld MiB, image %lld sectors, %d rounds\n", megabytes, sectors, rounds);
+        printf("simulated drive: %s of a real drive's time (the builder is the limit)\n",
+               speed.c_str());
+        images.print("createImage to a client", "genisoimage to a pipe", "s", false, false);
+        printf("image ratio: %.2f\n", images.ratio(false));
+        burns.print("burnSession on the fly", "genisoimage -o file", "s", false);
     } catch (const std::exception& e) {
         fprintf(stderr, "burn: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;

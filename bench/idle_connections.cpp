@@ -66,9 +66,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         const long heldKB = statusField(daemon, "VmRSS");
 
-        // A small backlog, as a plain accept loop would have.
+        // The daemon's backlog, so that the figure is not the backlog's size.
         int plainPort = 0;
-        int listener = listenerOn(plainPort, 5);
+        int listener = listenerOn(plainPort, systemBacklog());
         pid_t plain = fork();
         if (plain == 0)
             plainGreetingServer(listener, served.greeting);

@@ -1,8 +1,9 @@
 // Uploads one file with putFile over loopback into the daemon's spool and
-// the same bytes through a plain socket-to-file copy onto the same disk,
-// one after the other in one run, and prints both rates and their ratio.
+// the same bytes through a plain socket-to-file copy onto the same disk, in
+// rounds taking turns (default 5), and prints both rates, their spread and
+// the median of the per-round ratios.
 //
-//   upload BIN_DIR WORK_DIR [MEBIBYTES]
+//   upload BIN_DIR WORK_DIR [MEBIBYTES [ROUNDS]]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -42,31 +43,37 @@ void sendBytes(int fd, const std::vector<char>& pattern, long long total) {
     }
 }
 
-// The baseline: accept one connection, read the announced byte count from
-// the first line, copy that many bytes into the file, answer "OK".
+// The baseline: accepts one connection; for each line holding a byte
+// count, copies that many bytes into a new file `file`, closes it and
+// answers "OK"; ends with the connection.
 [[noreturn]] void plainCopy(int listener, const std::string& file) {
     int fd = accept(listener, nullptr, nullptr);
-    std::string line;
-    for (char c; read(fd, &c, 1) == 1 && c != '\n';)
-        line += c;
-    long long remaining = std::atoll(line.c_str());
-    int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char> buffer(kPiece);
-    while (remaining > 0) {
-        ssize_t n = read(fd, buffer.data(), std::min<long long>(buffer.size(), remaining));
-        if (n <= 0)
-            _exit(1);
-        for (ssize_t done = 0; done < n;) {
-            ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-            if (w <= 0)
+    for (;;) {
+        std::string line;
+        char c;
+        while (read(fd, &c, 1) == 1 && c != '\n')
+            line += c;
+        if (line.empty())
+            _exit(0);
+        long long remaining = std::atoll(line.c_str());
+        int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        while (remaining > 0) {
+            ssize_t n = read(fd, buffer.data(), std::min<long long>(buffer.size(), remaining));
+            if (n <= 0)
                 _exit(1);
-            done += w;
+            for (ssize_t done = 0; done < n;) {
+                ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
+                if (w <= 0)
+                    _exit(1);
+                done += w;
+            }
+            remaining -= n;
         }
-        remaining -= n;
+        close(out);
+        unlink(file.c_str());
+        sendText(fd, "OK copied\n");
     }
-    close(out);
-    sendText(fd, "OK copied\n");
-    _exit(0);
 }
 
 double mibPerSecond(long long bytes, Clock::duration elapsed) {
@@ -77,11 +84,15 @@ double mibPerSecond(long long bytes, Clock::duration elapsed) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        fprintf(stderr, "usage: %s BIN_DIR WORK_DIR [MEBIBYTES]\n", argv[0]);
+        fprintf(stderr, "usage: %s BIN_DIR WORK_DIR [MEBIBYTES [ROUNDS]]\n", argv[0]);
         return 2;
     }
     const std::string bin = argv[1];
     const long long total = (argc > 3 ? std::atoll(argv[3]) : 1024) * 1048576LL;
+    const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
+    const int files = static_cast<int>(std::max<long long>(1, (256LL << 20) / total));
+    // A session counts what was removed from it too.
+    const long long sessionMB = total / 1048576 * files * rounds + 16;
     std::string pattern = std::string(argv[2]) + "/dravnel-upload-XXXXXX";
     const std::string root = mkdtemp(pattern.data());
     for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim", "plain"})
@@ -92,13 +103,12 @@ int main(int argc, char** argv) {
         sim);
 
     const int port = freePort();
-    std::string config = "portNo = " + std::to_string(port) + "\nlogDir = " + root +
-                         "/log\nspoolDir = " + root + "/spool\nprojectsDir = " + root +
-                         "/projects\nexportDir = " + root + "/export\nlogLevel = 1\n" +
-                         "maxMBytesPerSession = " + std::to_string(total / 1048576 * 4 + 16) +
-                         "\nmaxMBytesInSpoolDir = " + std::to_string(total / 1048576 * 8 + 64) +
-                         "\nreservedMBytes = 0\nsimulation = on\ndevices = 0,0,0(" + sim +
-                         "/dev-sr0)\n";
+    std::string config =
+        "portNo = " + std::to_string(port) + "\nlogDir = " + root + "/log\nspoolDir = " + root +
+        "/spool\nprojectsDir = " + root + "/projects\nexportDir = " + root +
+        "/export\nlogLevel = 1\n" + "maxMBytesPerSession = " + std::to_string(sessionMB) +
+        "\nmaxMBytesInSpoolDir = " + std::to_string(sessionMB * 2 + 64) +
+        "\nreservedMBytes = 0\nsimulation = on\ndevices = 0,0,0(" + sim + "/dev-sr0)\n";
     config += simulatedToolItems(bin);
     writeFile(root + "/etc/config", config);
     writeFile(root + "/etc/accounts", "");
@@ -122,49 +132,55 @@ int main(int argc, char** argv) {
         sendText(fd, "newSession\n");
         finalLine(fd);
 
-        // Three rounds each, alternating, every one after a sync so that
-        // neither side pays for the other's dirty pages; the medians count.
-        std::vector<double> daemonRates, plainRates;
-        for (int round = 0; round < 3; ++round) {
-            const std::string name = "big" + std::to_string(round) + ".bin";
+        // The baseline keeps its connection, as the daemon's session does.
+        int plainPort;
+        int listener = listenerOn(plainPort);
+        pid_t plain = fork();
+        if (plain == 0)
+            plainCopy(listener, root + "/plain/copy.bin");
+        close(listener);
+        int pfd = connectTo(plainPort);
+
+        // Rounds alternating daemon and baseline, each after a sync so that
+        // neither side pays for the other's dirty pages; a round moves at
+        // least 256 MiB per side, so small files are sent several times.
+        Rounds rates;
+        for (int round = 0; round < rounds; ++round) {
             sync();
-            int plainPort;
-            int listener = listenerOn(plainPort);
-            pid_t plain = fork();
-            if (plain == 0)
-                plainCopy(listener, root + "/plain/" + name);
-            close(listener);
-            const auto plainStart = Clock::now();
-            int pfd = connectTo(plainPort);
-            sendText(pfd, std::to_string(total) + "\n");
-            sendBytes(pfd, bytes, total);
-            finalLine(pfd);
-            plainRates.push_back(mibPerSecond(total, Clock::now() - plainStart));
-            close(pfd);
-            waitpid(plain, nullptr, 0);
-            unlink((root + "/plain/" + name).c_str());
+            Clock::duration daemonTime{};
+            for (int i = 0; i < files; ++i) {
+                const auto start = Clock::now();
+                sendText(fd, "putFile big.bin " + std::to_string(total) + " 644 0\n");
+                sendBytes(fd, bytes, total);
+                std::string reply = finalLine(fd);
+                daemonTime += Clock::now() - start;
+                if (reply != "OK file stored")
+                    throw std::runtime_error("putFile: " + reply);
+                sendText(fd, "remove big.bin\n");
+                finalLine(fd);
+            }
             sync();
-            const auto daemonStart = Clock::now();
-            sendText(fd, "putFile " + name + " " + std::to_string(total) + " 644 0\n");
-            sendBytes(fd, bytes, total);
-            std::string reply = finalLine(fd);
-            daemonRates.push_back(mibPerSecond(total, Clock::now() - daemonStart));
-            if (reply != "OK file stored")
-                throw std::runtime_error("putFile: " + reply);
-            sendText(fd, "remove " + name + "\n");
-            finalLine(fd);
+            Clock::duration plainTime{};
+            for (int i = 0; i < files; ++i) {
+                const auto start = Clock::now();
+                sendText(pfd, std::to_string(total) + "\n");
+                sendBytes(pfd, bytes, total);
+                finalLine(pfd);
+                plainTime += Clock::now() - start;
+            }
+            rates.add(mibPerSecond(total * files, daemonTime),
+                      mibPerSecond(total * files, plainTime));
+            printf("round %d: putFile %.1f MiB/s, plain copy %.1f MiB/s\n", round + 1,
+                   rates.daemon.back(), rates.baseline.back());
+            fflush(stdout);
         }
+        close(pfd);
+        waitpid(plain, nullptr, 0);
         sendText(fd, "quit\n");
         finalLine(fd);
         close(fd);
-        std::sort(daemonRates.begin(), daemonRates.end());
-        std::sort(plainRates.begin(), plainRates.end());
-        const double daemonRate = daemonRates[1];
-        const double plainRate = plainRates[1];
-        printf("bytes: %lld\n", total);
-        printf("putFile through Dravnel: %.1f MiB/s (median of 3)\n", daemonRate);
-        printf("plain socket-to-file copy: %.1f MiB/s (median of 3)\n", plainRate);
-        printf("ratio: %.2f\n", daemonRate / plainRate);
+        printf("bytes per file: %lld, %d file(s) per round and side\n", total, files);
+        rates.print("putFile through Dravnel", "plain socket-to-file copy", "MiB/s", true);
     } catch (const std::exception& e) {
         fprintf(stderr, "upload: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "foundation/Exception.h"
 #include "foundation/PollWait.h"
@@ -35,6 +36,9 @@ int InputStream::allowedWait() const {
 bool InputStream::waitWithinBounds(int descriptor, short events) {
     if (stalled)
         return false;
+    // A wait for input that waitReadable has just seen end needs no second look.
+    if (std::exchange(readableSeen, false) && descriptor == fd && events == POLLIN)
+        return true;
     const int wait = allowedWait();
     if (wait < 0)
         return true;
@@ -63,7 +67,9 @@ bool InputStream::waitReadable(int milliseconds) {
         return true;
     if (fd < 0)
         return false;
-    return PollWait::wait(fd, POLLIN, milliseconds) == PollWait::Result::Ready;
+    const bool ready = PollWait::wait(fd, POLLIN, milliseconds) == PollWait::Result::Ready;
+    readableSeen = ready;
+    return ready;
 }
 
 int InputStream::read(char* target, int offset, int length) {

@@ -73,4 +73,6 @@ protected:
     std::chrono::milliseconds stallLimit{0};
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool stalled = false;
+    // waitReadable found the descriptor readable and nothing has read since.
+    bool readableSeen = false;
 };

@@ -26,6 +26,31 @@ String* formatted(const char* format, va_list args) {
 // (a String complaint, a signal handler) is dropped instead of deadlocking.
 thread_local bool insideWrite = false;
 
+// The local time of `moment`, from this thread's last answer while the
+// second is the same: localtime_r takes the C library's time zone lock.
+struct tm localStamp(time_t moment) {
+    thread_local time_t cachedMoment = -1;
+    thread_local struct tm cached {};
+    if (moment != cachedMoment) {
+        localtime_r(&moment, &cached);
+        cachedMoment = moment;
+    }
+    return cached;
+}
+
+// "HHMMSS Tnnnnn Ln " and the converted text.
+std::string prefixed(const struct tm& stamp, int level, const std::string& converted) {
+    Thread* current = Thread::currentThread();
+    char prefix[48];
+    const int n = snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", stamp.tm_hour,
+                           stamp.tm_min, stamp.tm_sec, current ? current->getNumber() : 0, level);
+    std::string line;
+    line.reserve(static_cast<size_t>(n) + converted.size());
+    line.append(prefix, static_cast<size_t>(n));
+    line += converted;
+    return line;
+}
+
 std::string defaultLogDir() {
     const char* dir = getenv("LOGDIR");
     return dir && *dir ? dir : "/var/log/Dravnel";
@@ -183,15 +208,24 @@ std::string Log::getLogDir() const {
 void Log::setClock(std::function<time_t()> newClock) {
     std::lock_guard<std::mutex> guard(settingsLock);
     clock = std::move(newClock);
+    clockSet.store(static_cast<bool>(clock));
 }
 
 time_t Log::now() const {
+    // The system clock (the daemon's case) needs no lock.
+    if (!clockSet.load())
+        return time(nullptr);
     std::lock_guard<std::mutex> guard(settingsLock);
     return clock ? clock() : time(nullptr);
 }
 
+bool Log::wanted(int level) const {
+    return level <= logLevel.load() || (supportForm.load() && level <= 5);
+}
+
 void Log::log(int level, const char* text) {
-    write(level, new String(text));
+    if (wanted(level))
+        write(level, new String(text));
 }
 
 void Log::log(int level, String* text) {
@@ -199,6 +233,8 @@ void Log::log(int level, String* text) {
 }
 
 void Log::logf(int level, const char* format, ...) {
+    if (!wanted(level))
+        return;
     va_list args;
     va_start(args, format);
     write(level, formatted(format, args));
@@ -206,6 +242,8 @@ void Log::logf(int level, const char* format, ...) {
 }
 
 void Log::logf3(const char* format, ...) {
+    if (!wanted(3))
+        return;
     va_list args;
     va_start(args, format);
     write(3, formatted(format, args));
@@ -213,6 +251,8 @@ void Log::logf3(const char* format, ...) {
 }
 
 void Log::logf4(const char* format, ...) {
+    if (!wanted(4))
+        return;
     va_list args;
     va_start(args, format);
     write(4, formatted(format, args));
@@ -256,12 +296,12 @@ void Log::logError(String* text) {
     write(1, text);
     if (!supportForm.load() || insideWrite)
         return;
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(supportLock);
     supportText.insert(supportText.length, "--> error\n");
 }
 
 String* Log::takeRecent() {
-    std::lock_guard<std::mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(supportLock);
     auto* recent = new String(supportText);
     supportText.remove(headMark, supportText.length);
     cutStart = cutEnd = headMark;
@@ -275,8 +315,11 @@ void Log::write(int level, String* message) {
         delete message;
         return;
     }
-    bool wanted = level <= logLevel.load() || (supportForm.load() && level <= 5);
-    if (!wanted || insideWrite || (writer.load() && writer.load() == Thread::currentThread())) {
+    // Decided on the settings alone, before any lock or copy.
+    const bool toFile = level <= logLevel.load();
+    const bool toSupport = supportForm.load() && level <= 5;
+    if ((!toFile && !toSupport) || insideWrite ||
+        (writer.load() && writer.load() == Thread::currentThread())) {
         delete message;
         return;
     }
@@ -292,37 +335,47 @@ void Log::write(int level, String* message) {
             converted += c;
     }
     converted += '\n';
-    std::string raw = message->str();
+    std::string raw = toSupport ? message->str() : std::string();
     delete message;
 
     insideWrite = true;
-    FILE* flushed = nullptr;
+    if (!toFile && !reopenRequested.load()) {
+        // A line for the support text only never touches the file, its
+        // folding or its rotation: it needs no writers' lock.
+        if (descriptor.load() >= 0)
+            keepSupportLine(prefixed(localStamp(now() - 86400), level, converted), raw.c_str());
+        insideWrite = false;
+        return;
+    }
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (reopenRequested.load())
+        // A reopen may have written a notice of its own.
+        bool written = reopenRequested.load();
+        if (written)
             performReopen();
         if (file) {
             writer.store(Thread::currentThread());
-            writeLocked(level, converted, raw.c_str());
+            written = writeLocked(level, converted, raw.c_str()) || written;
             writer.store(nullptr);
-            flushed = file;
         }
-        if (flushed)
-            fflush(flushed);
+        // A folded line or one only for the support text left the file as
+        // it was: nothing to flush.
+        if (written && file)
+            fflush(file);
         // Rotation and reopening replace the file.
         descriptor.store(file ? fileno(file) : -1);
     }
     insideWrite = false;
 }
 
-void Log::writeLocked(int level, const std::string& converted, const char* raw) {
+bool Log::writeLocked(int level, const std::string& converted, const char* raw) {
     int threshold = logLevel.load();
     // Only lines that reach the file take part in folding: lines kept just
     // for the support text must not break a run of identical written lines.
     const bool written = level <= threshold;
     if (written && converted == lastLine) {
         ++repeatCount;
-        return;
+        return false;
     }
     if (written && repeatCount > 0) {
         fprintf(file, "repeated %d times\n", repeatCount);
@@ -330,19 +383,13 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
     }
     // The moment one day ago has today's clock time and the date of the day
     // that ended at the last midnight, which names the rotated file.
-    time_t dayAgo = now() - 86400;
-    struct tm stamp;
-    localtime_r(&dayAgo, &stamp);
+    const struct tm stamp = localStamp(now() - 86400);
     utcOffset.store(stamp.tm_gmtoff);
     if (threshold >= 2 && !toStdout && stamp.tm_hour < lastHour)
         rotate(stamp);
     lastHour = stamp.tm_hour;
 
-    Thread* current = Thread::currentThread();
-    char prefix[48];
-    snprintf(prefix, sizeof prefix, "%02d%02d%02d T%05d L%d ", stamp.tm_hour, stamp.tm_min,
-             stamp.tm_sec, current ? current->getNumber() : 0, level);
-    std::string line = prefix + converted;
+    std::string line = prefixed(stamp, level, converted);
     if (file && written)
         fputs(line.c_str(), file);
     if (supportForm.load())
@@ -351,6 +398,7 @@ void Log::writeLocked(int level, const std::string& converted, const char* raw) 
         lastLine = converted;
         lastLevel = level;
     }
+    return written;
 }
 
 void Log::rotate(const struct tm& stamp) {
@@ -373,6 +421,7 @@ void Log::rotate(const struct tm& stamp) {
 }
 
 void Log::keepSupportLine(const std::string& line, const char* raw) {
+    std::lock_guard<std::mutex> guard(supportLock);
     supportText.insert(supportText.length, line.c_str());
     ++supportLineCount;
     if (supportLineCount <= 200) {

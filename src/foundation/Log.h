@@ -80,8 +80,12 @@ public:
     std::string logPath() const;
 
 private:
+    // Whether a message of `level` goes anywhere: the file or the support text.
+    bool wanted(int level) const;
     void write(int level, String* message);
-    void writeLocked(int level, const std::string& converted, const char* raw);
+    // Writes (or folds) one line under the writers' lock; true when the
+    // file received something.
+    bool writeLocked(int level, const std::string& converted, const char* raw);
     void rotate(const struct tm& stamp);
     void keepSupportLine(const std::string& line, const char* raw);
     void performReopen();
@@ -90,7 +94,7 @@ private:
     void switchToFreshFile();
     time_t now() const;
 
-    // Serialises writers; innermost lock of the daemon.
+    // Serialises writers to the file; taken before supportLock.
     std::mutex lock;
     int repeatCount = 0;
     std::string lastLine;
@@ -98,6 +102,9 @@ private:
     int lastHour = 0;
     FILE* file = nullptr;
     bool toStdout = false;
+    // Guards the support text and its marks below; the innermost lock of
+    // the daemon. Lines meant only for the support text take just this one.
+    std::mutex supportLock;
     StringBuffer supportText{8192, 8192};
     int headMark = 0;
     int cutStart = 0;
@@ -122,4 +129,6 @@ private:
     std::atomic<bool> anyDebugTopics{false};
     std::string logDir;
     std::function<time_t()> clock;
+    // Whether `clock` is set; without one the time is read without a lock.
+    std::atomic<bool> clockSet{false};
 };

@@ -23,10 +23,9 @@
 
 namespace {
 
-// Uploads are gathered into pieces of this size before they are written:
-// large enough for few system calls, small enough to be written while the
-// bytes are still in the processor's cache.
-constexpr size_t kCopyPiece = 128 << 10;
+// The most of an upload read before it is written: what the socket holds is
+// taken up to this at once, so a fast peer costs few system calls.
+constexpr size_t kCopyPiece = 1 << 20;
 constexpr size_t kZeroPiece = 65536;
 
 // Creates `path` and its missing parents with mode 0700; stops at the
@@ -472,24 +471,24 @@ void Session::copyStream(InputStream* in, long long bytes, int fd, long long& co
         copyBuffer = std::make_unique<char[]>(kCopyPiece);
     char* buffer = copyBuffer.get();
     while (consumed < bytes) {
-        // Gather a large piece from the connection, then write it at once.
+        // What the connection has now, up to the buffer, written at once: a
+        // piece waits for the peer once and never for a full buffer.
+        const size_t wanted = static_cast<size_t>(
+            std::min<long long>(static_cast<long long>(kCopyPiece), bytes - consumed));
         size_t filled = 0;
-        bool ended = false;
-        while (filled < kCopyPiece && consumed < bytes) {
-            const long long wanted =
-                std::min<long long>(static_cast<long long>(kCopyPiece - filled), bytes - consumed);
-            int n = in ? in->read(buffer, static_cast<int>(filled), static_cast<int>(wanted)) : 0;
+        do {
+            int n =
+                in ? in->read(buffer, static_cast<int>(filled), static_cast<int>(wanted - filled))
+                   : 0;
             if (n <= 0) {
-                ended = true;
-                break;
+                if (filled > 0)
+                    writeData(fd, buffer, filled);
+                throw new Exception("unexpected end of inStream");
             }
             filled += static_cast<size_t>(n);
             consumed += n;
-        }
-        if (filled > 0)
-            writeData(fd, buffer, filled);
-        if (ended)
-            throw new Exception("unexpected end of inStream");
+        } while (filled < wanted && in->available() > 0);
+        writeData(fd, buffer, filled);
     }
 }
 

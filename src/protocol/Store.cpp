@@ -290,13 +290,22 @@ void Store::sessionInfo(const std::string& userPart, const std::string& name, in
 }
 
 void Store::write(const std::string& identifier, const char* bytes, size_t count, int fd) {
-    std::lock_guard<std::mutex> guard(mutex);
     waitForWriters();
     const long long added = static_cast<long long>(count);
-    spoolBytes += added;
-    sessionBytes[identifier] += added;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        spoolBytes += added;
+        sessionBytes[identifier] += added;
+        try {
+            roomForLocked(added);
+        } catch (Exception*) {
+            releaseLocked(identifier, added);
+            throw;
+        }
+    }
+    // The bytes are counted and the room is there: the write itself needs no
+    // lock, as nothing else touches an open session's files.
     try {
-        freeSpaceLocked();
         size_t done = 0;
         bool evictedForRetry = true;
         while (done < count) {
@@ -314,22 +323,37 @@ void Store::write(const std::string& identifier, const char* bytes, size_t count
                     throw new Exception("file to big");
                 case EIO:
                     throw new Exception("hardware error");
-                case ENOSPC:
+                case ENOSPC: {
                     // The disk is fuller than the quota knows: make room and go
                     // on, unless the last round found nothing to evict.
                     if (!evictedForRetry)
                         throw new Exception("out of disk space");
+                    std::lock_guard<std::mutex> guard(mutex);
                     evictedForRetry = freeSpaceLocked() > 0;
                     break;
+                }
                 default:
                     throw new Exception("unknown error");
             }
         }
     } catch (Exception*) {
         // Bytes that did not reach the disk do not count.
+        std::lock_guard<std::mutex> guard(mutex);
         releaseLocked(identifier, added);
         throw;
     }
+}
+
+void Store::roomForLocked(long long added) {
+    writtenSinceCheck += added;
+    const bool overQuota = spoolBytes > maxSpoolKB * 1024;
+    // Between two looks at the disk the bytes written since the last one
+    // come off the room it found; a look is taken every few MiB, and on every
+    // write once the room is that small.
+    if (!overQuota && writtenSinceCheck < kRecheckBytes &&
+        blocksOf(writtenSinceCheck, block) < checkedRoomBlocks - blocksOf(kRecheckBytes, block))
+        return;
+    freeSpaceLocked();
 }
 
 void Store::release(const std::string& identifier, long long bytes) {
@@ -380,8 +404,11 @@ int Store::freeSpaceLocked() {
                         static_cast<long long>(fs.f_frsize ? fs.f_frsize : block) / block;
         const long long needed = imageReserveBlocks() + reserved;
         const bool overQuota = spoolBytes > maxSpoolKB * 1024;
-        if (available > needed && !overQuota)
+        if (available > needed && !overQuota) {
+            checkedRoomBlocks = available - needed;
+            writtenSinceCheck = 0;
             return evicted;
+        }
         log.logf(4, "freeSpace: free = %lld, reserved = %lld", available, needed);
         if (overQuota)
             log.logf(4, "sizeInKBytes = %lld, maxSizeInKBytes = %lld", kilobytesOf(spoolBytes),

@@ -112,6 +112,9 @@ private:
     void releaseLocked(const std::string& identifier, long long bytes);
     // Returns after making room, with the number of sessions evicted.
     int freeSpaceLocked();
+    // freeSpaceLocked before a write of `added` bytes (already counted),
+    // without looking at the disk while the room last found is ample.
+    void roomForLocked(long long added);
     long long imageReserveBlocks() const;
 
     const std::shared_ptr<const Config> config;
@@ -129,6 +132,12 @@ private:
     Queue sessionQueue;
     long long block = 4096;
     long long reserved = 0;
+    // The free blocks beyond the reserves at the last look at the disk, and
+    // the bytes written since; the disk is looked at again after
+    // kRecheckBytes or when the room left may be smaller than that.
+    static constexpr long long kRecheckBytes = 8LL << 20;
+    long long checkedRoomBlocks = 0;
+    long long writtenSinceCheck = 0;
     long long maxSpoolKB = 0;
     // The spool's size is counted in bytes, per session: a session adds
     // exactly what is written for it and its removal takes back exactly

@@ -42,6 +42,15 @@ bool HTTPRequest::isHttpMethod(const std::string& word) {
            strcasecmp(word.c_str(), "POST") == 0;
 }
 
+bool HTTPRequest::wantsKeepAlive() const {
+    if (protocol != "HTTP/1.1")
+        return false;
+    for (const std::string& word : connection)
+        if (strcasecmp(word.c_str(), "close") == 0)
+            return false;
+    return true;
+}
+
 HTTPRequest::HTTPRequest(SocketReader& reader) {
     RequestTokenizer tokenizer(reader);
     tokenizer.setDeadline(std::chrono::steady_clock::now() +
@@ -117,6 +126,8 @@ void HTTPRequest::parseHeaders(RequestTokenizer& tokenizer) {
             contentLength = Integer::parseInt(value.c_str());
         } else if (strcasecmp(name.c_str(), "If-Modified-Since") == 0) {
             ifModifiedSince = parseDate(words);
+        } else if (strcasecmp(name.c_str(), "Connection") == 0) {
+            connection.insert(connection.end(), words.begin(), words.end());
         }
         log.debug("HTTPRequest", "- <%s> <%s>", name.c_str(), value.c_str());
         if (type == RequestTokenizer::kEndOfInput)

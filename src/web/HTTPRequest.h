@@ -48,6 +48,10 @@ public:
     // GET, HEAD or POST in any case.
     static bool isHttpMethod(const std::string& word);
 
+    // Whether the browser would keep the connection for another request:
+    // an HTTP/1.1 request whose Connection header does not say "close".
+    bool wantsKeepAlive() const;
+
     std::string method;
     std::string uri;
     std::string protocol;
@@ -55,6 +59,11 @@ public:
     AcceptLanguage languages;
     int contentLength = 0;
     time_t ifModifiedSince = 0;
+    // The words of the Connection header, as sent.
+    std::vector<std::string> connection;
+    // How many more requests the connection takes after this one's answer;
+    // 0: the answer closes it. Set by the server, which bounds it.
+    int keepAliveLeft = 0;
 
 private:
     void parseAfterMethod(RequestTokenizer& tokenizer);

@@ -138,10 +138,21 @@ void HTTPResponse::setFile(const std::string& path, time_t ifModifiedSince) {
     modifiedLine = "Last-Modified: " + httpDate(status.st_mtime) + "\r\n";
 }
 
+void HTTPResponse::keepAlive(int idleSeconds, int requests) {
+    keepAliveLine = "Connection: keep-alive\r\nKeep-Alive: timeout=" + std::to_string(idleSeconds) +
+                    ", max=" + std::to_string(requests) + "\r\n";
+    // The browser finds the end of every answer by its length, also of one
+    // without a body (a 304 has none by definition).
+    if (lengthLine.empty() && status != 304)
+        lengthLine = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+}
+
 std::string HTTPResponse::header() const {
-    return "HTTP/1.0 " + std::to_string(status) + " " + statusText + "\r\n" + locationLine +
-           "Server: " + version::kName + "/" + version::kNumber + "\r\n" + "Connection: close\r\n" +
-           lengthLine + typeLine + modifiedLine + "\r\n";
+    const bool kept = !keepAliveLine.empty();
+    return (kept ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " + statusText + "\r\n" +
+           locationLine + "Server: " + version::kName + "/" + version::kNumber + "\r\n" +
+           (kept ? keepAliveLine : "Connection: close\r\n") + lengthLine + typeLine + modifiedLine +
+           "\r\n";
 }
 
 void HTTPResponse::sendHeader(PrintWriter& writer) {

@@ -1,6 +1,6 @@
-// One HTTP/1.0 answer: status, the header lines, a body and optionally a
-// file sent after it. The prepared answers (redirect, not found, not
-// implemented) carry a small HTML error page.
+// One HTTP/1.0 answer (HTTP/1.1 when it keeps the connection): status, the
+// header lines, a body and optionally a file sent after it. The prepared answers (redirect, not
+// found, not implemented) carry a small HTML error page.
 #pragma once
 
 #include <ctime>
@@ -36,6 +36,11 @@ public:
     // "Cannot open " and the path.
     void setFile(const std::string& path, time_t ifModifiedSince);
 
+    // Answers as HTTP/1.1 and keeps the connection for up to `requests`
+    // more requests, each to arrive within `idleSeconds`; without this the
+    // answer is HTTP/1.0 and closes the connection.
+    void keepAlive(int idleSeconds, int requests);
+
     // The status line and the header lines, each ending in CR LF, then the
     // empty line.
     std::string header() const;
@@ -59,6 +64,8 @@ public:
     long long fileSize = 0;
     long long bytesSent = 0;
     std::string modifiedLine;
+    // Empty for an answer that closes the connection.
+    std::string keepAliveLine;
 
 private:
     static HTTPResponse errorAnswer(int code);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,17 @@ void forgetEditorFailures(const std::string& peer) {
     editorFailures.erase(peer);
 }
 
+std::atomic<int> keepAliveRequestsLimit{HTTPServer::kKeepAliveRequests};
+std::atomic<long> keepAliveIdleMs{HTTPServer::kKeepAliveSeconds * 1000L};
+
+int idleSeconds(long milliseconds);
+
+// Makes the answer keep the connection when the request may.
+void keepOpenFor(const HTTPRequest& request, HTTPResponse& response) {
+    if (request.keepAliveLeft > 0)
+        response.keepAlive(idleSeconds(keepAliveIdleMs.load()), request.keepAliveLeft);
+}
+
 bool exists(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0;
@@ -81,7 +93,14 @@ std::string pathIn(const std::string& root, const std::string& path) {
     return joined;
 }
 
+// Seconds a kept connection waits for its next request, as the answer
+// announces them.
+int idleSeconds(long milliseconds) {
+    return static_cast<int>(std::max(1L, (milliseconds + 999) / 1000));
+}
+
 void answer(Socket& socket, HTTPRequest& request, PrintWriter& writer, HTTPResponse response) {
+    keepOpenFor(request, response);
     response.send(writer);
     accessLog(socket, request, response);
 }
@@ -104,7 +123,37 @@ std::string scriptDirectory() {
 
 }  // namespace
 
+void HTTPServer::setKeepAliveLimits(int requests, std::chrono::milliseconds idle) {
+    keepAliveRequestsLimit.store(requests);
+    keepAliveIdleMs.store(static_cast<long>(idle.count()));
+}
+
 void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::string& method) {
+    std::string word = method;
+    RequestTokenizer* current = &tokenizer;
+    std::optional<RequestTokenizer> next;
+    for (int served = 1;; ++served) {
+        if (!answerOne(socket, *current, word, keepAliveRequestsLimit.load() - served))
+            return;
+        // The next request of a kept connection must begin within the idle
+        // time, and then arrive as fast as a first one.
+        SocketReader& reader = *socket.getReader();
+        if (!reader.waitReadable(static_cast<int>(keepAliveIdleMs.load())))
+            return;
+        next.emplace(reader);
+        next->setDeadline(std::chrono::steady_clock::now() + HTTPRequest::headerTime());
+        const int first = next->next();
+        if (first == RequestTokenizer::kEndOfInput)
+            return;
+        if (first != RequestTokenizer::kWord)
+            throw new Exception("method expected");
+        word = next->getToken();
+        current = &*next;
+    }
+}
+
+bool HTTPServer::answerOne(Socket& socket, RequestTokenizer& tokenizer, const std::string& method,
+                           int requestsLeft) {
     Log& log = Log::instance();
     log.logf(6, "HTTPServer::run() start %d", socket.getFd());
     PrintWriter writer(socket.getFd());
@@ -112,14 +161,19 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
     if (!HTTPRequest::isHttpMethod(request.method)) {
         answer(socket, request, writer, HTTPResponse::notImplemented());
         log.log(6, "HTTPServer::run() end");
-        return;
+        return false;
     }
     const std::string& peer = socket.getPeerName().str();
     log.logf(6, "%s <%s> <%s> <%s>", peer.c_str(), request.method.c_str(), request.uri.c_str(),
              request.protocol.c_str());
+    // Files and pages keep an HTTP/1.1 connection that asks for it, within
+    // the bounds; a request with a body (forms, scripts) closes it.
+    const bool plainRequest = strcasecmp(request.method.c_str(), "POST") != 0;
+    if (plainRequest && requestsLeft > 0 && request.contentLength == 0 && request.wantsKeepAlive())
+        request.keepAliveLeft = requestsLeft;
     if (request.uri.find("..") != std::string::npos || !request.uri.starts_with("/")) {
         answer(socket, request, writer, HTTPResponse::notFound());
-    } else if (strcasecmp(request.method.c_str(), "POST") != 0) {
+    } else if (plainRequest) {
         if (request.uri.ends_with(".html"))
             applyStartPageRules(request.uri, Config::current()->active().httpDir().str());
         try {
@@ -142,6 +196,7 @@ void HTTPServer::run(Socket& socket, RequestTokenizer& tokenizer, const std::str
         answer(socket, request, writer, HTTPResponse::notImplemented());
     }
     log.log(6, "HTTPServer::run() end");
+    return request.keepAliveLeft > 0;
 }
 
 void HTTPServer::applyStartPageRules(std::string& path, const std::string& httpDir) {
@@ -191,6 +246,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
     if (path == "/status.json") {
         HTTPResponse response;
         response.setBody(Status::instance().json(*Config::current()), "application/json");
+        keepOpenFor(request, response);
         if (strcasecmp(request.method.c_str(), "HEAD") == 0)
             response.sendHeader(writer);
         else
@@ -266,6 +322,7 @@ void HTTPServer::serve(Socket& socket, HTTPRequest& request, PrintWriter& writer
         response.setBody(
             page, filePath.ends_with(".jnlp") ? "application/x-java-jnlp-file" : "text/html");
     }
+    keepOpenFor(request, response);
     if (strcasecmp(request.method.c_str(), "HEAD") == 0)
         response.sendHeader(writer);
     else

@@ -2,7 +2,9 @@
 // the web document directory (httpDir), with plain files, redirects,
 // pages built from templates (markers, variables, fragments, translation
 // by the browser's languages), the status and about pages, /status.json
-// and the scripts of the cgi-bin directory.
+// and the scripts of the cgi-bin directory. An HTTP/1.0 request is answered
+// and the connection closed; an HTTP/1.1 request for a file or page may keep
+// it for the next requests, each answer carrying its Content-Length.
 //
 // Paths: a request path holding ".." or not starting with "/" is refused,
 // a Host names a subdirectory of httpDir only when it holds no "/" and no
@@ -10,6 +12,7 @@
 // (or the cgi-bin directory for scripts).
 #pragma once
 
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -30,9 +33,18 @@ public:
     static constexpr int kMaxKeys = 1000;
     static constexpr int kMaxListed = 400;
 
-    // Answers the request whose method word `tokenizer` has just read.
-    // Parsing failures throw (the caller logs them; no answer is sent).
+    // Requests a kept connection takes in all, and the seconds it waits
+    // for each next one.
+    static constexpr int kKeepAliveRequests = 100;
+    static constexpr int kKeepAliveSeconds = 5;
+
+    // Answers the request whose method word `tokenizer` has just read, and
+    // the next ones on the connection while the answers keep it (HTTP/1.1
+    // requests for files and pages, within the bounds above). Parsing
+    // failures throw (the caller logs them; no answer is sent to that one).
     static void run(Socket& socket, RequestTokenizer& tokenizer, const std::string& method);
+    // Other bounds for kept connections, for tests.
+    static void setKeepAliveLimits(int requests, std::chrono::milliseconds idle);
     // Largest editor form body accepted.
     static constexpr int kMaxFormBytes = 1 << 20;
 
@@ -72,6 +84,9 @@ public:
     static long statusPageCount();
 
 private:
+    // Answers one request; true when the answer kept the connection.
+    static bool answerOne(Socket& socket, RequestTokenizer& tokenizer, const std::string& method,
+                          int requestsLeft);
     // A configuration editor form: applied to a private copy of the
     // configuration, saved and published when the password is right, and
     // answered with the page of its path.

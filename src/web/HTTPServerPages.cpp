@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "config/Config.h"
@@ -28,6 +30,7 @@
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
+#include "web/MessageTable.h"
 #include "web/ProductInfo.h"
 #include "web/Status.h"
 
@@ -35,8 +38,20 @@ namespace {
 
 std::atomic<long> statusPages{0};
 
+// Where `pattern` first occurs in `text` from `from` on, or npos: the C
+// library's memmem, which for the short patterns of a page skips ahead by
+// pairs of characters instead of stopping at every "<" as a plain search does.
+size_t findIn(std::string_view text, std::string_view pattern, size_t from = 0) {
+    if (from > text.size())
+        return std::string::npos;
+    if (pattern.empty())
+        return from;
+    const void* at = memmem(text.data() + from, text.size() - from, pattern.data(), pattern.size());
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : std::string::npos;
+}
+
 bool contains(const std::string& text, const char* part) {
-    return text.find(part) != std::string::npos;
+    return findIn(text, part) != std::string::npos;
 }
 
 bool exists(const std::string& path) {
@@ -109,7 +124,7 @@ void HTTPServer::replace(std::string& text, const std::string& pattern,
     size_t at = 0;
     for (;;) {
         log.debug("HTTPServer::replace", "%zu", text.size());
-        at = text.find(pattern, at);
+        at = findIn(text, pattern, at);
         if (at == std::string::npos)
             return;
         text.replace(at, pattern.size(), replacement);
@@ -188,74 +203,172 @@ std::string HTTPServer::chooseLanguage(AcceptLanguage& languages, const Config& 
 
 bool HTTPServer::lookupTranslation(std::string& text, size_t start, size_t end,
                                    const std::string& table) {
-    const std::string key = text.substr(start, end - start);
-    for (size_t line = 0; line < table.size();) {
-        size_t next = table.find('\n', line);
-        if (next == std::string::npos)
-            next = table.size();
-        if (table.compare(line, key.size(), key) == 0) {
-            size_t at = line + key.size();
-            while (at < next && table[at] == ' ')
-                ++at;
-            if (at < next && table[at] == '=') {
-                ++at;
-                while (at < next && table[at] == ' ')
-                    ++at;
-                std::string value;
-                for (;;) {
-                    size_t eol = table.find('\n', at);
-                    if (eol == std::string::npos)
-                        eol = table.size();
-                    if (eol > at && table[eol - 1] == '\\' && eol < table.size()) {
-                        value.append(table, at, eol - 1 - at);
-                        at = eol + 1;
-                        if (at >= table.size() || table[at] == '\n')
-                            break;
-                        continue;
-                    }
-                    value.append(table, at, eol - at);
-                    break;
-                }
-                text.replace(start, end - start, value);
-                return true;
-            }
-        }
-        line = next + 1;
-    }
-    return false;
+    const std::optional<std::string> value =
+        MessageTable::findInText(table, text.substr(start, end - start));
+    if (!value)
+        return false;
+    text.replace(start, end - start, *value);
+    return true;
 }
+
+namespace {
+
+// The page while it is translated: `done`, which no later step changes,
+// then `front`, a short piece still being worked on, then `back`, the rest
+// of the template as it came. Each step works where the page's markers are
+// and moves what lies before into `done`, so the page is copied once.
+class PageInTranslation {
+public:
+    explicit PageInTranslation(const std::string& page) : back(page) { done.reserve(page.size()); }
+
+    size_t size() const { return front.size() + back.size(); }
+
+    // Where `pattern` occurs from `from` on, as std::string::find would
+    // give it for front followed by back.
+    size_t find(std::string_view pattern, size_t from) const {
+        if (from < front.size()) {
+            const size_t inFront = findIn(front, pattern, from);
+            if (inFront != std::string::npos)
+                return inFront;
+            // Across the seam between front and back.
+            const size_t first = std::max(
+                from, front.size() >= pattern.size() ? front.size() - pattern.size() + 1 : 0);
+            for (size_t at = first; at < front.size(); ++at)
+                if (matches(pattern, at))
+                    return at;
+        }
+        const size_t backFrom = from > front.size() ? from - front.size() : 0;
+        const size_t inBack = findIn(back, pattern, backFrom);
+        return inBack == std::string::npos ? std::string::npos : front.size() + inBack;
+    }
+
+    // The length of the finished text; positions count from its end.
+    size_t finished() const { return done.size(); }
+
+    // Makes the page's position `at` the first one worked on: finishes the
+    // text before it, or takes finished text back.
+    void moveStartTo(size_t at) {
+        if (at >= done.size()) {
+            finish(at - done.size());
+            return;
+        }
+        front.insert(0, done, at, done.size() - at);
+        done.resize(at);
+    }
+
+    // Moves the first `count` characters into the finished text.
+    void finish(size_t count) {
+        const size_t fromFront = std::min(count, front.size());
+        done.append(front, 0, fromFront);
+        front.erase(0, fromFront);
+        const size_t fromBack = std::min(count - fromFront, back.size());
+        done.append(back.substr(0, fromBack));
+        back.remove_prefix(fromBack);
+    }
+
+    void erase(size_t at, size_t count) {
+        takeIntoFront(at + count);
+        front.erase(at, count);
+    }
+
+    // Valid until the next change.
+    std::string_view text(size_t at, size_t count) {
+        takeIntoFront(at + count);
+        return std::string_view(front).substr(at, count);
+    }
+
+    void replace(size_t at, size_t count, const std::string& value) {
+        takeIntoFront(at + count);
+        front.replace(at, count, value);
+    }
+
+    // The whole page; the object is done with.
+    std::string take() {
+        done += front;
+        done.append(back);
+        return std::move(done);
+    }
+
+private:
+    bool matches(std::string_view pattern, size_t at) const {
+        for (size_t i = 0; i < pattern.size(); ++i) {
+            const size_t p = at + i;
+            if (p >= size())
+                return false;
+            const char c = p < front.size() ? front[p] : back[p - front.size()];
+            if (c != pattern[i])
+                return false;
+        }
+        return true;
+    }
+
+    // Makes front hold the first `end` characters.
+    void takeIntoFront(size_t end) {
+        if (end <= front.size())
+            return;
+        const size_t count = std::min(end - front.size(), back.size());
+        front.append(back.substr(0, count));
+        back.remove_prefix(count);
+    }
+
+    std::string done;
+    std::string front;
+    std::string_view back;
+};
+
+}  // namespace
 
 void HTTPServer::translate(AcceptLanguage& languages, std::string& text, const Config& config) {
     const std::string httpDir = config.active().httpDir().str();
-    std::vector<std::string> tables;
+    std::vector<std::shared_ptr<const MessageTable>> tables;
     for (int i = 0; i < languages.count; ++i) {
         const std::string name = "messages_" + languages.entries[i].suffix();
-        const std::string path = httpDir + "/" + name;
-        if (exists(path))
-            tables.push_back(readFile(path));
+        if (auto table = MessageTable::load(httpDir + "/" + name))
+            tables.push_back(std::move(table));
         if (name == "messages_en")
             break;
     }
-    if (exists(httpDir + "/messages"))
-        tables.push_back(readFile(httpDir + "/messages"));
+    if (auto table = MessageTable::load(httpDir + "/messages"))
+        tables.push_back(std::move(table));
+    if (findIn(text, "<i18n>") == std::string::npos)
+        return;
+    constexpr std::string_view kOpen = "<i18n>", kClose = "</i18n>";
     // Before the key just done there is no marker left, except one that
     // removing its tags may have joined together; so each search starts a
-    // marker's length before it instead of at the top of the page.
+    // marker's length before the key instead of at the top of the page.
+    // What lies before that is finished, and taken back in the rare case
+    // that markers joining one after the other lead the search further back.
+    PageInTranslation page(text);
     size_t searchFrom = 0;
     for (int round = 0; round < kMaxKeys; ++round) {
-        const size_t start = text.find("<i18n>", searchFrom);
+        page.moveStartTo(searchFrom);
+        size_t start = page.find(kOpen, 0);
         if (start == std::string::npos)
-            return;
-        searchFrom = start >= 6 ? start - 6 : 0;
-        text.erase(start, 6);
-        const size_t end = text.find("</i18n>", start);
+            break;
+        const size_t startOnPage = page.finished() + start;
+        searchFrom = startOnPage >= kOpen.size() ? startOnPage - kOpen.size() : 0;
+        page.moveStartTo(searchFrom);
+        start = startOnPage - searchFrom;
+        page.erase(start, kOpen.size());
+        const size_t end = page.find(kClose, start);
         if (end == std::string::npos)
-            return;
-        text.erase(end, 7);
-        for (const std::string& table : tables)
-            if (lookupTranslation(text, start, end, table))
+            break;
+        page.erase(end, kClose.size());
+        const std::string_view key = page.text(start, end - start);
+        const bool overLines = key.find('\n') != std::string_view::npos;
+        for (const auto& table : tables) {
+            if (!overLines) {
+                if (const std::string* value = table->find(key)) {
+                    page.replace(start, end - start, *value);
+                    break;
+                }
+            } else if (std::optional<std::string> value = table->findAny(key)) {
+                page.replace(start, end - start, *value);
                 break;
+            }
+        }
     }
+    text = page.take();
 }
 
 bool HTTPServer::directoryListing(const std::string& path, const std::string& dir,
@@ -312,6 +425,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     const bool outdated = languages.translationTime < modified;
 
     // 2, 3, 4: the about page, the status page, the configuration listing.
+    std::vector<std::pair<std::string, std::string>> tables;
     if (path == "/about.html")
         page = Status::instance().about(*config);
     if (path == "/status.html") {
@@ -319,13 +433,16 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
         if (config->errorLevel.load() > 99)
             Server::reloadWhenIdle();
         replace(page, "@STATUSNO@", std::to_string(++statusPages));
+        // The tables are made now and put in just before translation: the
+        // steps between look for fragments and variables, which tables made
+        // of escaped texts cannot hold, and need not search their rows.
         Status& status = Status::instance();
-        replace(page, "<!-- connects -->", status.connectsTable(*config));
-        replace(page, "<!-- sessions -->", status.sessionsTable(*config));
-        replace(page, "<!-- statistics -->", status.statisticsTable());
-        replace(page, "<!-- store -->", status.storeTable(*config));
-        replace(page, "<!-- writers -->", status.writersTable(*config));
-        replace(page, "<!-- openSessions -->", status.openSessionsTable(*config));
+        tables = {{"<!-- connects -->", status.connectsTable(*config)},
+                  {"<!-- sessions -->", status.sessionsTable(*config)},
+                  {"<!-- statistics -->", status.statisticsTable()},
+                  {"<!-- store -->", status.storeTable(*config)},
+                  {"<!-- writers -->", status.writersTable(*config)},
+                  {"<!-- openSessions -->", status.openSessionsTable(*config)}};
     }
     if (path == "/config.html")
         replace(page, "<!-- config -->", config->describeHtml());
@@ -426,6 +543,9 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     replace(page, "@StringBufferExisting@", std::to_string(StringBuffer::aliveCount.load()));
     replace(page, "@StringBufferNo@", std::to_string(StringBuffer::madeCount.load()));
     replace(page, "@VERSION@", version::kNumber);
+
+    for (const auto& [marker, table] : tables)
+        replace(page, marker, table);
 
     // 11. Translation.
     if (contains(page, "<i18n>"))

@@ -180,6 +180,32 @@ TEST_F(Web, ServesFilesDirectoriesAndPages) {
         << "access line";
 }
 
+// A browser speaking HTTP/1.1 gets its file and its page on one
+// connection, which closes when it asks; HTTP/1.0 closes after one answer.
+TEST_F(Web, KeepsAnHTTP11ConnectionForTheNextRequest) {
+    writeFile(daemon.path("http/notes.txt"), "plain notes\n");
+    start();
+    const std::string both =
+        httpExchange(daemon.port,
+                     "GET /notes.txt HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                     "GET /status.html HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(both.starts_with("HTTP/1.1 200 OK\r\n")) << both;
+    EXPECT_NE(both.find("\r\nConnection: keep-alive\r\nKeep-Alive: timeout=5, max=99\r\n"),
+              std::string::npos)
+        << both;
+    const size_t second = both.find("HTTP/1.0 200 OK\r\n");
+    ASSERT_NE(second, std::string::npos) << both;
+    EXPECT_NE(both.find("\r\n\r\nplain notes\n"), std::string::npos);
+    EXPECT_NE(both.find("\r\nConnection: close\r\n", second), std::string::npos);
+    EXPECT_EQ(both.find("<timeout>"), std::string::npos);
+
+    const std::string one =
+        httpExchange(daemon.port, "GET /notes.txt HTTP/1.0\r\n\r\nGET /notes.txt HTTP/1.0\r\n\r\n");
+    EXPECT_TRUE(one.starts_with("HTTP/1.0 200 OK\r\n")) << one;
+    EXPECT_EQ(one.find("HTTP/1.0", 1), std::string::npos) << one;
+    EXPECT_EQ(one.find("<timeout>"), std::string::npos);
+}
+
 TEST_F(Web, NoRequestLeavesTheDocumentDirectory) {
     writeFile(daemon.path("secret.txt"), "top secret");
     writeFile(daemon.path("http/box.html"), "no host page");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/Log.h"
@@ -281,6 +282,39 @@ TEST_F(LogTest, WithoutAFileEveryMessageIsDropped) {
     EXPECT_FALSE(log->isOpen());
     log->log(1, "nowhere");
     EXPECT_FALSE(fileExists(dir / "missing"));
+}
+
+// Threads logging at once: every written line reaches the file whole and
+// once, lines for the support text alone stay out of it, and both kinds
+// reach the support text.
+TEST_F(LogTest, LinesFromManyThreadsAreAllKept) {
+    log->setSupportForm(true);
+    log->open(false);
+    constexpr int kThreads = 8, kLines = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kLines; ++i) {
+                log->logf(1, "written %d.%d", t, i);
+                log->logf(3, "support %d.%d", t, i);
+            }
+        });
+    for (int i = 0; i < 20; ++i)
+        std::unique_ptr<String>(log->takeRecent());
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::string text = file();
+    EXPECT_EQ(text.find("support"), std::string::npos);
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kLines; ++i) {
+            const std::string line =
+                "134507 T00000 L1 written " + std::to_string(t) + "." + std::to_string(i) + "\n";
+            const size_t at = text.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            EXPECT_EQ(text.find(line, at + 1), std::string::npos) << line;
+        }
+    std::unique_ptr<String> recent(log->takeRecent());
+    EXPECT_NE(recent->str().find("L3 support "), std::string::npos);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ProtocolTestSupport.h"
 #include "foundation/Exception.h"
@@ -198,6 +201,72 @@ TEST_F(Upload, AnnouncedSizesAreCheckedWithoutOverflow) {
               "session to big");
     EXPECT_FALSE(fileExists(track("track001/dummy")));
     EXPECT_EQ(store->spoolSizeBytes(), 1000);
+}
+
+// A stream that hands its bytes out in pieces of the given sizes (the last
+// size repeating), as a socket does when the peer's writes arrive apart.
+class PieceStream : public InputStream {
+public:
+    PieceStream(std::string bytes, std::vector<size_t> pieces)
+        : InputStream(-1, 4 << 20), bytes(std::move(bytes)), pieces(std::move(pieces)) {}
+
+    int fill() override {
+        compactWhenConsumed();
+        const size_t size = pieces[std::min(next, pieces.size() - 1)];
+        ++next;
+        const size_t n = std::min({size, bytes.size() - at, static_cast<size_t>(capacity - count)});
+        std::memcpy(buffer.get() + count, bytes.data() + at, n);
+        at += n;
+        count += static_cast<int>(n);
+        return static_cast<int>(n);
+    }
+
+private:
+    std::string bytes;
+    std::vector<size_t> pieces;
+    size_t next = 0, at = 0;
+};
+
+TEST_F(Upload, EverySplitOfTheStreamGivesTheSameFile) {
+    config->maxMBytesPerSession = 64;
+    std::string bytes(3 * 1048576 + 4099, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 4096);
+    const struct {
+        const char* name;
+        std::vector<size_t> pieces;
+    } splits[] = {
+        {"byte by byte at first", {1, 1, 1, 5, 65536}},
+        {"small pieces", {4096}},
+        {"pieces just over the copy buffer", {1048577}},
+        {"pieces just under the copy buffer", {1048575, 1, 1048575}},
+        {"the whole stream at once", {4 << 20}},
+        {"uneven pieces", {3, 1048576, 77, 2 << 20, 9}},
+    };
+    long long stored = 0;
+    for (size_t i = 0; i < std::size(splits); ++i) {
+        SCOPED_TRACE(splits[i].name);
+        const std::string name = "split" + std::to_string(i);
+        PieceStream in(bytes, splits[i].pieces);
+        long long consumed = 0;
+        session->putFile(name, &in, static_cast<long long>(bytes.size()), 0644, 0, consumed);
+        EXPECT_EQ(consumed, static_cast<long long>(bytes.size()));
+        EXPECT_TRUE(readFile(track("track001/" + name)) == bytes);
+        stored += static_cast<long long>(bytes.size());
+        EXPECT_EQ(store->spoolSizeBytes(), stored);
+        EXPECT_EQ(session->sizeInBytes(), stored);
+    }
+
+    // A stream that ends inside the last piece leaves nothing and counts nothing.
+    PieceStream cut(bytes.substr(0, bytes.size() - 1), {1048575, 3});
+    long long consumed = 0;
+    EXPECT_EQ(failureOf([&] {
+                  session->putFile("cut", &cut, static_cast<long long>(bytes.size()), 0644, 0,
+                                   consumed);
+              }),
+              "unexpected end of inStream");
+    EXPECT_FALSE(fileExists(track("track001/cut")));
+    EXPECT_EQ(store->spoolSizeBytes(), stored);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "web/AcceptLanguage.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPServer.h"
+#include "web/MessageTable.h"
 #include "web/Status.h"
 
 using namespace testsupport;
@@ -64,6 +65,8 @@ TEST(PageBuilder, LooksUpKeysInATable) {
         bool found = HTTPServer::lookupTranslation(text, 1, 1 + c.key.size(), c.table);
         EXPECT_EQ(found, c.expected != c.key);
         EXPECT_EQ(text, "[" + c.expected + "]");
+        // The parsed table answers as the text does.
+        EXPECT_EQ(MessageTable(c.table).findAny(c.key).value_or(c.key), c.expected);
     }
 }
 
@@ -95,6 +98,131 @@ TEST_F(Pages, TranslatesByPreferenceUpToEnglish) {
         HTTPServer::translate(languages, text, *Config::current());
         EXPECT_EQ(text, c.expected);
     }
+}
+
+// Translation gives the same page text for markers that nest, join up once
+// their tags are gone, stay open or come out of a value, and for values on
+// continued lines, keys with spaces or "=" and keys that repeat.
+TEST_F(Pages, TranslatedPagesReadAsBefore) {
+    writeFile(dir / "messages",
+              "Name = Name in English\nOnly = only English\nMulti = first \\\nsecond\n"
+              "Nested = <i18n>Only</i18n> inside\nSpaces   =   spaced  \nk=v = equals inside\n"
+              "Lt = <i18\nSelf = <i18n>Self</i18n>\nName = second Name\n  = blank key\n"
+              "Cont = a\\\n\\\nb\n");
+    const struct {
+        std::string page;
+        std::string expected;
+    } cases[] = {
+        {"", ""},
+        {"plain text, no marker", "plain text, no marker"},
+        {"<i18n>Name</i18n>", "Name in English"},
+        {"a<i18n>Name</i18n>b<i18n>Only</i18n>c", "aName in Englishbonly Englishc"},
+        {"<i18n>Missing</i18n>", "Missing"},
+        {"<i18n>Nested</i18n>", "only English inside"},
+        {"<i18<i18n>n>Only</i18n>", "Only"},
+        {"<i1<i18n></i18n>8n>Only</i18n>", "<i1blank key8n>Only</i18n>"},
+        {"<i18n><i18n>Name</i18n></i18n>", "Name in English"},
+        {"<i18n>Name", "Name"},
+        {"x</i18n><i18n>Name</i18n>", "x</i18n>Name in English"},
+        {"<i18n>Spaces </i18n>|<i18n>Spaces</i18n>", "spaced  |spaced  "},
+        {"<i18n>Multi</i18n>", "first second"},
+        {"<i18n>Cont</i18n>", "ab"},
+        {"<i18n></i18n>", "blank key"},
+        {"<i18n>k=v</i18n>", "equals inside"},
+        {"<i18n>Lt</i18n>n>Only</i18n>", "only English"},
+        {"<i18n>Na</i18n>", "Na"},
+        {"<i18n>Name</i18n><i18n>Name</i18n>", "Name in EnglishName in English"},
+        {"<i18n>Self</i18n>", "<i18n>Self</i18n>"},
+        {"<i18n>Only</i18n></i18n><i18n>Only</i18n>", "only English</i18n>only English"},
+        {"<<i18n>i18n>Name</i18n>>", "Name>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.page);
+        AcceptLanguage languages;
+        std::string text = c.page;
+        HTTPServer::translate(languages, text, *Config::current());
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+// Translation as it was done in place: each key replaced where it stands.
+std::string translatedInPlace(std::string text, const std::string& table) {
+    size_t searchFrom = 0;
+    for (int round = 0; round < HTTPServer::kMaxKeys; ++round) {
+        const size_t start = text.find("<i18n>", searchFrom);
+        if (start == std::string::npos)
+            break;
+        searchFrom = start >= 6 ? start - 6 : 0;
+        text.erase(start, 6);
+        const size_t end = text.find("</i18n>", start);
+        if (end == std::string::npos)
+            break;
+        text.erase(end, 7);
+        HTTPServer::lookupTranslation(text, start, end, table);
+    }
+    return text;
+}
+
+// Pages put together from pieces of markers, keys and values that bring
+// markers read as they did when each key was replaced in place.
+TEST_F(Pages, PiecedPagesReadAsWhenTranslatedInPlace) {
+    const std::string table =
+        "Name = Name in English\nOnly = only English\nNested = <i18n>Only</i18n> inside\n"
+        "Lt = <i18\nGt = n>\nOpen = <i18n>\nx = <i18n>x\nA\nB = across lines\n";
+    writeFile(dir / "messages", table);
+    const std::vector<std::string> pieces = {"<i18n>", "</i18n>", "<i18", "n>",     "<i1", "8n>",
+                                             "</i18",  "Name",    "Only", "Nested", "Lt",  "Gt",
+                                             "Open",   "x",       " ",    "A\nB",   "A"};
+    unsigned seed = 20261220;
+    auto next = [&seed] {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) & 0x7fff;
+    };
+    std::vector<std::string> pages = {"<i18<i18<i18n>n>n>Only</i18n>",
+                                      "<i1<i18<i18n>n>8n>Name</i18n>"};
+    for (int i = 0; i < 3000; ++i) {
+        std::string page;
+        for (unsigned n = next() % 12; n > 0; --n)
+            page += pieces[next() % pieces.size()];
+        pages.push_back(page);
+    }
+    for (const std::string& page : pages) {
+        AcceptLanguage languages;
+        std::string text = page;
+        HTTPServer::translate(languages, text, *Config::current());
+        ASSERT_EQ(text, translatedInPlace(page, table)) << page;
+    }
+}
+
+// A message file is parsed once and kept while its modification time and
+// size stay; an edited file is read again.
+TEST_F(Pages, MessageTablesAreReadAgainWhenTheirFileChanges) {
+    auto translated = [] {
+        AcceptLanguage languages;
+        std::string text = "<i18n>Name</i18n>";
+        HTTPServer::translate(languages, text, *Config::current());
+        return text;
+    };
+    writeFile(dir / "messages", "Name = version one\n");
+    setTime(dir / "messages", 1000);
+    EXPECT_EQ(translated(), "version one");
+    const auto first = MessageTable::load(dir / "messages");
+    EXPECT_EQ(MessageTable::load(dir / "messages"), first);
+
+    // The same size and time: the table read before still answers.
+    writeFile(dir / "messages", "Name = version two\n");
+    setTime(dir / "messages", 1000);
+    EXPECT_EQ(translated(), "version one");
+
+    setTime(dir / "messages", 2000);
+    EXPECT_EQ(translated(), "version two");
+    writeFile(dir / "messages", "Name = version three, longer\n");
+    setTime(dir / "messages", 2000);
+    EXPECT_EQ(translated(), "version three, longer");
+
+    ASSERT_EQ(unlink((dir / "messages").c_str()), 0);
+    EXPECT_EQ(translated(), "Name");
+    EXPECT_EQ(MessageTable::load(dir / "messages"), nullptr);
 }
 
 TEST_F(Pages, TranslatesAtMostAThousandKeys) {
