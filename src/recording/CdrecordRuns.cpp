@@ -1,7 +1,6 @@
 #include "recording/CdrecordRuns.h"
 
 #include <sched.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +21,8 @@
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
 #include "recording/Mkisofs.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -37,27 +38,6 @@ bool isDirectory(const std::string& path) {
 // Sleeps `seconds` tool-timeout seconds (shortened in tests).
 void pause(int seconds) {
     std::this_thread::sleep_for(LineReader::getTimeoutUnit() * seconds);
-}
-
-// Waits for `fds` to become readable for at most `seconds` timeout seconds;
-// returns the readable set, empty on expiry.
-fd_set waitReadable(const std::vector<int>& fds, int seconds, bool& expired) {
-    fd_set readable;
-    for (;;) {
-        FD_ZERO(&readable);
-        int highest = -1;
-        for (int fd : fds) {
-            FD_SET(fd, &readable);
-            highest = std::max(highest, fd);
-        }
-        const long long ms = LineReader::getTimeoutUnit().count() * seconds;
-        timeval wait{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-        int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        expired = ready == 0;
-        return readable;
-    }
 }
 
 std::string failureText(const Cdrecord& cdrecord) {
@@ -210,6 +190,26 @@ void CdrecordRuns::addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup
     }
 }
 
+void CdrecordRuns::sendCapacity(Server& server, const MediumInfo& medium) {
+    const int k = medium.sectorSize.load() / 512;
+    const int total = medium.blocksTotal, current = medium.blocksCurrent;
+    const int allowance =
+        current == total ? Cdrecord::kFirstSessionAllowance : Cdrecord::kLaterSessionAllowance;
+    const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
+    server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2, usable * k / 2);
+}
+
+void CdrecordRuns::sendTrackProgress(Server& server, const Cdrecord& cdrecord, WriterStatus& entry,
+                                     WriterStatus* source) {
+    int written, total;
+    cdrecord.getProgress(written, total);
+    server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+    entry.percentDone = total == 0 ? 100 : written * 100 / total;
+    entry.fifoPercent = cdrecord.fifo();
+    if (source)
+        source->percentDone = entry.percentDone.load();
+}
+
 int CdrecordRuns::fixationPercent(int silentSeconds, int estimate) {
     if (estimate <= 0)
         estimate = 240;
@@ -259,95 +259,81 @@ void CdrecordRuns::run_cdrecord2() {
     int silentSeconds = 0;
     int deviceErrors = 0;
     int lineNumber = 0;
-    bool builderMessages = builder && builder->errorFd() >= 0;
     bool ending = false;
-    for (bool done = false; !done;) {
-        const bool fixating = entry.state.load() == WriterStatus::kFixating;
-        if (!cdrecord.hasBufferedLine()) {
-            std::vector<int> fds{cdrecord.outputFd()};
-            const bool watchBuilder = builderMessages && !(fixating && entry.percentDone < 100);
-            if (watchBuilder)
-                fds.push_back(builder->errorFd());
-            const int limit = fixating && entry.percentDone.load() <= 99 ? 1 : 3600;
-            bool expired;
-            fd_set readable = waitReadable(fds, limit, expired);
-            if (expired) {
-                if (!fixating || silentSeconds > kMaxSilentFixationSeconds)
-                    throw new Exception("cdrecord timeout");
-                ++silentSeconds;
-                const int percent = fixationPercent(silentSeconds, cdrecord.fixationEstimate());
-                entry.percentDone = percent;
-                server.sendLinef("HINT", "%s %d", "percentDone", percent);
-                if (percent > 99)
-                    log.logf(5, "Fixating percent = %d", percent);
-                else
-                    log.debug("fixating", "percent = %d", percent);
-                continue;
-            }
-            if (watchBuilder && FD_ISSET(builder->errorFd(), &readable)) {
-                int builderLine = 0;
-                const char* line = builder->nextLine(0);
-                if (!line)
-                    builderMessages = false;
-                while (line) {
+    auto fixatingSilently = [&] {
+        return entry.state.load() == WriterStatus::kFixating && entry.percentDone.load() <= 99;
+    };
+    ToolRun run(cdrecord);
+    // A silent fixation is watched second by second, to show its estimate.
+    run.setTimeout([&] { return fixatingSilently() ? 1 : 3600; });
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Whole, &entry);
+    });
+    run.onSilence([&] {
+        if (entry.state.load() != WriterStatus::kFixating ||
+            silentSeconds > kMaxSilentFixationSeconds)
+            return false;
+        ++silentSeconds;
+        const int percent = fixationPercent(silentSeconds, cdrecord.fixationEstimate());
+        run.progress(percent);
+        if (percent > 99)
+            log.logf(5, "Fixating percent = %d", percent);
+        else
+            log.debug("fixating", "percent = %d", percent);
+        return true;
+    });
+    if (builder && builder->errorFd() >= 0) {
+        // The builder's messages are only counted, in the debug log.
+        int builderLine = 0;
+        run.watch(
+            builder->errorFd(),
+            [&] {
+                do {
+                    if (!builder->nextLine(0))
+                        return ToolRun::Next::Close;
                     log.debug("imageOTF", "mkisofs %d", ++builderLine);
-                    line = builder->hasBufferedLine() ? builder->nextLine(0) : nullptr;
-                }
-            }
-            if (!FD_ISSET(cdrecord.outputFd(), &readable))
-                continue;
-        }
-        silentSeconds = 0;
-        do {
-            const char* line = cdrecord.nextLine(0);
-            if (!line) {
-                done = true;
-                break;
-            }
-            log.debug("imageOTF", "cdrecord %d", ++lineNumber);
-            server.sendLine("CDRECORD", line);
-            if (cdrecord.lineKind() == Cdrecord::kBlocks) {
-                const int k = medium.sectorSize.load() / 512;
-                const int total = medium.blocksTotal, current = medium.blocksCurrent;
-                const int allowance = current == total ? Cdrecord::kFirstSessionAllowance
-                                                       : Cdrecord::kLaterSessionAllowance;
-                const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
-                server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2,
-                                 usable * k / 2);
-            } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
-                int written, total;
-                cdrecord.getProgress(written, total);
-                server.sendLinef("HINT", "Track 01: %d of %d", written, total);
-                entry.percentDone = total == 0 ? 100 : written * 100 / total;
-                entry.fifoPercent = cdrecord.fifo();
-            } else if (strncmp(line, "Fixating...", 11) == 0) {
-                entry.fifoPercent = 100;
-                entry.percentDone = 0;
-                entry.state = WriterStatus::kFixating;
-                server.sendLine("HINT", "fixating");
-            } else if (strncmp(line, "Fixating time:", 14) == 0) {
-                entry.percentDone = 100;
-                server.sendLinef("HINT", "%s %d", "percentDone", 100);
-                log.logf(5, "Fixating speed = %d%s%s, estimated = %d", medium.writeSpeed.load(),
-                         medium.erasable.load() ? ", RW" : "",
-                         medium.blocksCurrent.load() == medium.blocksTotal.load()
-                             ? ", first session"
-                             : "",
-                         cdrecord.fixationEstimate());
-            } else if (strstr(line, "No such device or address.") &&
-                       strstr(line, "Cannot send SCSI cmd via ioctl")) {
-                ++deviceErrors;
-                if (deviceErrors == 11)
-                    rescanDevices(writer);
-                if (deviceErrors >= 12)
-                    ending = true;
-            }
-        } while (cdrecord.hasBufferedLine());
-        if (ending)
-            break;
+                } while (builder->hasBufferedLine());
+                return ToolRun::Next::Continue;
+            },
+            [&] {
+                return !(entry.state.load() == WriterStatus::kFixating &&
+                         entry.percentDone.load() < 100);
+            });
     }
-    if (ending)
-        cdrecord.terminate();
+    run.onLine([&](const char* line) {
+        silentSeconds = 0;
+        log.debug("imageOTF", "cdrecord %d", ++lineNumber);
+        server.sendLine("CDRECORD", line);
+        if (cdrecord.lineKind() == Cdrecord::kBlocks) {
+            sendCapacity(server, medium);
+        } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
+            sendTrackProgress(server, cdrecord, entry, nullptr);
+        } else if (strncmp(line, "Fixating...", 11) == 0) {
+            entry.fifoPercent = 100;
+            entry.percentDone = 0;
+            entry.state = WriterStatus::kFixating;
+            server.sendLine("HINT", "fixating");
+        } else if (strncmp(line, "Fixating time:", 14) == 0) {
+            run.progress(100);
+            log.logf(
+                5, "Fixating speed = %d%s%s, estimated = %d", medium.writeSpeed.load(),
+                medium.erasable.load() ? ", RW" : "",
+                medium.blocksCurrent.load() == medium.blocksTotal.load() ? ", first session" : "",
+                cdrecord.fixationEstimate());
+        } else if (strstr(line, "No such device or address.") &&
+                   strstr(line, "Cannot send SCSI cmd via ioctl")) {
+            ++deviceErrors;
+            if (deviceErrors == 11)
+                rescanDevices(writer);
+            if (deviceErrors >= 12) {
+                ending = true;
+                return ToolRun::Next::Stop;
+            }
+        }
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("cdrecord timeout");
     const bool written = cdrecord.getResult() == 0 && !ending;
     if (builder) {
         // The image builder is judged by its own status: one that died

@@ -11,6 +11,8 @@
 #include "protocol/RecordingTools.h"
 
 class Cdrecord;
+class MediumInfo;
+class WriterStatus;
 class Process;
 class Server;
 
@@ -95,6 +97,14 @@ public:
     // that apply, then the ISO size of the master at `sourceNode`.
     static void addCopyArguments(Cdrecord& cdrecord, const WriteSetup& setup,
                                  const std::string& sourceNode);
+
+    // The HINT lines of a cdrecord write: the disc's capacity in KB (all,
+    // current, usable after the lead-in allowance) after a blocks line, and
+    // the track progress, which also sets the writer's percent and fifo
+    // (and the reader's percent in a copy, with `source`).
+    static void sendCapacity(Server& server, const MediumInfo& medium);
+    static void sendTrackProgress(Server& server, const Cdrecord& cdrecord, WriterStatus& entry,
+                                  WriterStatus* source);
 
 private:
     int ownWriter() const;

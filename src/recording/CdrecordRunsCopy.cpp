@@ -1,8 +1,6 @@
 // The runs that read discs rather than only write them: readcd into the
 // session's image track and into a scratch file, the copy of a master CD
 // from the reader drive with cdrdao or cdrecord, and the verify program.
-#include <sys/select.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,8 @@
 #include "recording/Cdrdao.h"
 #include "recording/Cdrecord.h"
 #include "recording/CdrecordRuns.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -45,27 +45,6 @@ int readerDrive(const Server& server) {
 std::string failureText(const Cdrecord& cdrecord) {
     std::string text = cdrecord.errorText();
     return text.empty() ? "unknown cdrecord error" : text;
-}
-
-// Waits until one of `fds` is readable, for at most `seconds` timeout
-// seconds; false when the time ran out.
-bool waitReadable(const int* fds, int count, int seconds, fd_set& readable) {
-    for (;;) {
-        FD_ZERO(&readable);
-        int highest = -1;
-        for (int i = 0; i < count; ++i) {
-            if (fds[i] < 0)
-                continue;
-            FD_SET(fds[i], &readable);
-            highest = std::max(highest, fds[i]);
-        }
-        const long long ms = LineReader::getTimeoutUnit().count() * seconds;
-        timeval wait{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-        const int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0;
-    }
 }
 
 uint32_t littleEndian32(const unsigned char* p) {
@@ -126,70 +105,59 @@ long long CdrecordRuns::run_readcd(long long start, long long count) {
     long long sectorsRead = 0;
     long long size = 0;
     double lastPercent = 0.0;
-    int fds[2] = {readcd.outputFd(), readcd.errorFd()};
-    for (;;) {
-        fd_set readable;
-        if (!waitReadable(fds, 2, kReadcdSilence, readable)) {
-            readcd.terminate();
-            throw new Exception("readcd timeout");
-        }
-        if (fds[1] >= 0 && FD_ISSET(fds[1], &readable)) {
-            // The messages are only recorded.
-            do {
-                if (!readcd.nextLine(0)) {
-                    fds[1] = -1;
-                    break;
+    ToolRun run(readcd);
+    run.setTimeout(kReadcdSilence);
+    run.onProgress([&](double percent) { ProgressHint::send(server, percent); });
+    // The messages are only recorded; the run lasts as long as the data.
+    run.onLine([](const char*) { return ToolRun::Next::Continue; }, false);
+    run.watch(
+        readcd.outputFd(),
+        [&] {
+            // Take what the pipe holds before waiting again.
+            for (;;) {
+                const ssize_t n = readcd.readOutput(sector.data() + filled,
+                                                    static_cast<size_t>(kSectorSize - filled));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno == EAGAIN)
+                    return ToolRun::Next::Continue;
+                if (n <= 0)
+                    return ToolRun::Next::Close;
+                filled += static_cast<int>(n);
+                if (filled < kSectorSize)
+                    continue;
+                filled = 0;
+                if (count == 0) {
+                    const long long stated =
+                        size == 0 ? volumeSectors(reinterpret_cast<unsigned char*>(sector.data()))
+                                  : -1;
+                    if (stated >= 0) {
+                        size = stated;
+                        log.logf(3, "size = %lld KB", 2 * size);
+                        char volumeID[33] = {};
+                        memcpy(volumeID, sector.data() + 40, 32);
+                        log.logf(3, "volume ID = %s", volumeID);
+                    }
+                    continue;
                 }
-            } while (readcd.hasBufferedLine());
-        }
-        if (!FD_ISSET(fds[0], &readable))
-            continue;
-        // Take what the pipe holds before waiting again.
-        bool ended = false;
-        for (;;) {
-            const ssize_t n = readcd.readOutput(sector.data() + filled,
-                                                static_cast<size_t>(kSectorSize - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                break;
-            if (n <= 0) {
-                ended = true;
-                break;
-            }
-            filled += static_cast<int>(n);
-            if (filled < kSectorSize)
-                continue;
-            filled = 0;
-            if (count == 0) {
-                const long long stated =
-                    size == 0 ? volumeSectors(reinterpret_cast<unsigned char*>(sector.data())) : -1;
-                if (stated >= 0) {
-                    size = stated;
-                    log.logf(3, "size = %lld KB", 2 * size);
-                    char volumeID[33] = {};
-                    memcpy(volumeID, sector.data() + 40, 32);
-                    log.logf(3, "volume ID = %s", volumeID);
+                long long consumed = 0;
+                server.requireSession();
+                server.session->addTrackData(&sector, kSectorSize, consumed);
+                ++sectorsRead;
+                const double percent =
+                    static_cast<double>(sectorsRead) * 100.0 / static_cast<double>(count);
+                // Never falling, so a line goes out after every sector.
+                if (percent >= lastPercent) {
+                    run.progress(percent);
+                    lastPercent = percent;
                 }
-                continue;
             }
-            long long consumed = 0;
-            server.requireSession();
-            server.session->addTrackData(&sector, kSectorSize, consumed);
-            ++sectorsRead;
-            const double percent =
-                static_cast<double>(sectorsRead) * 100.0 / static_cast<double>(count);
-            // Never falling, so a line goes out after every sector.
-            if (percent >= lastPercent) {
-                server.sendLinef("HINT", "%s %f", "percentDone", percent);
-                lastPercent = percent;
-            }
-        }
-        if (ended)
-            break;
-    }
+        },
+        nullptr, true);
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("readcd timeout");
     // What readcd still says about the end of its run.
-    while (fds[1] >= 0 && readcd.nextLine(0)) {
+    while (readcd.nextLine(0)) {
     }
     if (readcd.getResult() != 0)
         throw new Exception("readcd failed");
@@ -330,20 +298,9 @@ void CdrecordRuns::run_cdrecordCopy() {
     while (const char* line = cdrecord.nextLine(0)) {
         server.sendLine("CDRECORD", line);
         if (cdrecord.lineKind() == Cdrecord::kBlocks) {
-            const int k = medium.sectorSize.load() / 512;
-            const int total = medium.blocksTotal, current = medium.blocksCurrent;
-            const int allowance = current == total ? Cdrecord::kFirstSessionAllowance
-                                                   : Cdrecord::kLaterSessionAllowance;
-            const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
-            server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2,
-                             usable * k / 2);
+            sendCapacity(server, medium);
         } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
-            int written, total;
-            cdrecord.getProgress(written, total);
-            server.sendLinef("HINT", "Track 01: %d of %d", written, total);
-            entry.percentDone = total == 0 ? 100 : written * 100 / total;
-            entry.fifoPercent = cdrecord.fifo();
-            source.percentDone = entry.percentDone.load();
+            sendTrackProgress(server, cdrecord, entry, &source);
         } else if (strncmp(line, "Fixating...", 11) == 0) {
             entry.fifoPercent = 100;
             entry.percentDone = 0;

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
@@ -17,6 +19,8 @@
 #include "recording/DvdToolsOutput.h"
 #include "recording/GrowisofsOutput.h"
 #include "recording/Mkisofs.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -55,6 +59,24 @@ void beginRun(WriterStatus& entry, int state, bool withBlocks) {
 }
 
 }  // namespace
+
+void DVDplusRW::runWithPercent(Process& process, const char* timeoutText, WriterStatus& entry,
+                               const std::function<std::optional<double>(const char*)>& percentOf) {
+    ToolRun run(process);
+    run.setTimeout(GrowisofsOutput::kLineTimeout);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(*this, percent, ProgressHint::Form::Fraction, &entry);
+    });
+    run.onLine([&](const char* line) {
+        sendLinef("MKISOFS", "%s", line);
+        if (const std::optional<double> percent = percentOf(line))
+            run.progress(*percent);
+        return ToolRun::Next::Continue;
+    });
+    // Only silence is a timeout; any other failure travels as it is.
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("%s", timeoutText);
+}
 
 DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {
     setRecordingTools(std::make_unique<CdrecordRuns>(*this));
@@ -139,20 +161,12 @@ void DVDplusRW::run_cdrecordBlank(const std::string& blankType) {
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);
-    try {
-        while (const char* line = process.nextLine(GrowisofsOutput::kLineTimeout)) {
-            sendLinef("MKISOFS", "%s", line);
-            long long percent, total;
-            if (GrowisofsOutput::byteProgress(line, percent, total)) {
-                sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
-                entry.percentDone = static_cast<int>(percent);
-            }
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
-        throw new Exception("growisofs timeout");
-    }
+    runWithPercent(process, "growisofs timeout", entry, [](const char* line) {
+        long long percent, total;
+        if (!GrowisofsOutput::byteProgress(line, percent, total))
+            return std::optional<double>();
+        return std::optional<double>(static_cast<double>(percent));
+    });
     const int result = process.getResult();
     if (result != 0) {
         Log::instance().logf(1, "result of growisofs = %d", result);
@@ -245,21 +259,9 @@ void DVDplusRW::growisofs() {
     output.blocksTotal = medium.blocksTotal;
     output.blocksCurrent = medium.blocksCurrent;
     output.blocksRemaining = medium.blocksRemaining;
-    for (;;) {
-        const char* line;
-        try {
-            line = process.nextLine(output.timeoutSeconds);
-        } catch (Exception* e) {
-            delete e;
-            process.terminate();
-            if (output.timeoutSeconds == GrowisofsOutput::kLineTimeout)
-                throw new Exception("growisofs timeout");
-            // Silent while closing the disc: the write itself is done.
-            log.log(3, "growisofs silent after the lead-out: taken as finished");
-            break;
-        }
-        if (!line)
-            break;
+    ToolRun run(process);
+    run.setTimeout([&] { return output.timeoutSeconds; });
+    run.onLine([&](const char* line) {
         sendLinef("MKISOFS", "%s", line);
         const GrowisofsOutput::Effects effects = output.examine(line);
         if (output.trayReloaded)
@@ -277,6 +279,13 @@ void DVDplusRW::growisofs() {
         medium.blocksRemaining = output.blocksRemaining;
         if (output.kilobytesWritten)
             medium.kilobytesWritten = *output.kilobytesWritten;
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut) {
+        if (output.timeoutSeconds == GrowisofsOutput::kLineTimeout)
+            throw new Exception("growisofs timeout");
+        // Silent while closing the disc: the write itself is done.
+        log.log(3, "growisofs silent after the lead-out: taken as finished");
     }
     sendLinef("HINT", "capacity %d %d %d", 2 * output.blocksTotal, 2 * output.blocksCurrent,
               2 * output.blocksRemaining);
@@ -309,20 +318,12 @@ void DVDplusRW::run_DVDplusRW_format(bool force) {
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);
-    try {
-        while (const char* line = process.nextLine(GrowisofsOutput::kLineTimeout)) {
-            sendLinef("MKISOFS", "%s", line);
-            double percent;
-            if (DvdToolsOutput::formattingPercent(line, percent)) {
-                sendLinef("HINT", "%s %f", "percentDone", percent);
-                entry.percentDone = static_cast<int>(percent);
-            }
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
-        throw new Exception("run_DVDplusRW_format timeout");
-    }
+    runWithPercent(process, "run_DVDplusRW_format timeout", entry, [](const char* line) {
+        double percent;
+        if (!DvdToolsOutput::formattingPercent(line, percent))
+            return std::optional<double>();
+        return std::optional<double>(percent);
+    });
     // dvd+rw-format says 0 even when it could not open the drive: the write
     // that follows finds out whether the disc is usable.
     const int result = process.getResult();
@@ -347,17 +348,16 @@ void DVDplusRW::run_DVDplusRW_mediainfo() {
     process.logCommandLine();
     process.start(nullptr, false);
     DvdToolsOutput::MediaInfo info;
-    try {
-        while (const char* line = process.nextLine(GrowisofsOutput::kLineTimeout)) {
-            info.line(line);
-            if (info.mediumType)
-                medium.setMediumType(*info.mediumType);
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
+    ToolRun run(process);
+    run.setTimeout(GrowisofsOutput::kLineTimeout);
+    run.onLine([&](const char* line) {
+        info.line(line);
+        if (info.mediumType)
+            medium.setMediumType(*info.mediumType);
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut)
         throw new Exception("run_DVDplusRW_mediainfo timeout");
-    }
     medium.blank = info.blank;
     const int result = process.getResult();
     if (result != 0)

@@ -7,10 +7,14 @@
 // writer" without one).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "protocol/Server.h"
 
+class Process;
+class WriterStatus;
 struct WriterTable;
 
 class DVDplusRW : public Server {
@@ -37,4 +41,9 @@ public:
 
 protected:
     int ownWriter() const;
+    // Runs the started DVD tool `process`: its lines go to the client as
+    // MKISOFS lines, the percent `percentOf` finds in a line to the client
+    // and the writer's entry. Silence raises `timeoutText`.
+    void runWithPercent(Process& process, const char* timeoutText, WriterStatus& entry,
+                        const std::function<std::optional<double>(const char*)>& percentOf);
 };
