@@ -40,11 +40,6 @@ void pause(int seconds) {
     std::this_thread::sleep_for(LineReader::getTimeoutUnit() * seconds);
 }
 
-std::string failureText(const Cdrecord& cdrecord) {
-    std::string text = cdrecord.errorText();
-    return text.empty() ? "unknown cdrecord error" : text;
-}
-
 }  // namespace
 
 CdrecordRuns::CdrecordRuns(Server& server) : server(server) {}
@@ -81,34 +76,60 @@ void CdrecordRuns::createISOImage() {
 // ---- Writing.
 
 void CdrecordRuns::run_cdrecord() {
+    // This part of the job writes with its own copy of the options: a
+    // closed rewrite changes neither the other parts' writes nor the
+    // connection's later jobs.
+    Options options = server.options;
     for (int attempt = 1;; ++attempt) {
         // A failed power calibration is a fault of the disc or the drive the
         // operator should see at the usual log level; a closed rewrite is not.
         int retryLevel = 3;
-        try {
-            run_cdrecord2();
+        Cdrecord parser(&WriterStatus::at(ownWriter()).medium);
+        if (run_cdrecord2(options, parser))
             return;
-        } catch (Exception* e) {
-            const std::string text = e->message.str();
-            if (text.find("power calibration area error") != std::string::npos && attempt < 3) {
-                delete e;
-                retryLevel = 2;
-                server.eject();
-                server.loadTray();
-            } else if (text == "restartWithoutMulti" && attempt == 1) {
-                delete e;
-                server.options.closeCD = 1;
-            } else {
-                throw;
-            }
+        const Cdrecord::Failure failure = parser.failure();
+        if (failure == Cdrecord::Failure::PowerCalibration && attempt < 3) {
+            retryLevel = 2;
+            server.eject();
+            server.loadTray();
+        } else if (failure == Cdrecord::Failure::NoRoomForSession && attempt == 1) {
+            options.closeCD = 1;
+        } else {
+            throw new Exception("%s", parser.failureMessage().c_str());
         }
         Log::instance().logf(retryLevel, "Server::run_cdrecord() retry %d", attempt);
     }
 }
 
-CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
+std::unique_ptr<Process> CdrecordRuns::cdrecordFor(int writer) {
     std::shared_ptr<const Config> config = Config::current();
-    const Options& options = server.options;
+    auto process = std::make_unique<Process>(config->toolPath("cdrecord").cstr());
+    process->addArg("dev=%s", config->writers[writer].devArg.cstr());
+    return process;
+}
+
+int CdrecordRuns::runCdrecord(Process& process, Cdrecord& parser, const std::string& logName,
+                              const std::function<void(const char*)>& line) {
+    process.setLogFile(logName.c_str());
+    process.start(nullptr, false);
+    ToolRun run(process);
+    run.onLine([&](const char* text) {
+        parser.parseLine(text);
+        if (parser.stopRequested())
+            return ToolRun::Next::Stop;
+        if (line)
+            line(text);
+        return ToolRun::Next::Continue;
+    });
+    run.run();
+    const int result = process.getResult();
+    if (parser.stopRequested())
+        throw new Exception("%s", parser.failureMessage().c_str());
+    return result;
+}
+
+CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer, const Options& options) {
+    std::shared_ptr<const Config> config = Config::current();
     WriterStatus& entry = WriterStatus::at(writer);
     WriteSetup setup;
     setup.cdrecordArgs = config->getActiveValue("cdrecordArgs").str();
@@ -120,7 +141,8 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     setup.dummy = options.laserOff != 0 || !config->laser;
     setup.gracetime = configuredGracetime();
     setup.closeCD = options.closeCD != 0;
-    setup.speed = configuredSpeed();
+    setup.speed =
+        options.speed > 0 ? options.speed : Config::current()->getActiveInt("defaultSpeed");
     setup.imageOnTheFly = config->imageOnTheFly;
     setup.imageSectors = entry.medium.imageSizeSectors;
     setup.imageFile = config->writers[writer].imageFile.str();
@@ -138,11 +160,10 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     return setup;
 }
 
-void CdrecordRuns::addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup) {
+void CdrecordRuns::addWriteArguments(Process& cdrecord, const WriteSetup& setup) {
     cdrecord.addArgs(setup.cdrecordArgs.c_str());
     if (setup.overburn) {
         cdrecord.addArgs(setup.overburnSupportArgs.c_str());
-        cdrecord.setOverburn(true);
     } else if (!setup.dao && setup.wantsTAO) {
         cdrecord.addArg("-tao");
     }
@@ -216,7 +237,7 @@ int CdrecordRuns::fixationPercent(int silentSeconds, int estimate) {
     return std::min(100, silentSeconds * 100 / estimate);
 }
 
-void CdrecordRuns::run_cdrecord2() {
+bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
@@ -228,9 +249,10 @@ void CdrecordRuns::run_cdrecord2() {
     entry.writeStartTime = time(nullptr);
     log.log(4, "Server::run_cdrecord2");
 
-    const WriteSetup setup = writeSetup(writer);
-    Cdrecord cdrecord(writer, &medium);
-    addWriteArguments(cdrecord, setup);
+    const WriteSetup setup = writeSetup(writer, options);
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    addWriteArguments(*process, setup);
+    cdrecord.setOverburn(setup.overburn);
 
     // On the fly the image builder's standard output is cdrecord's input.
     ImageTree builderTree;  // outlives the builder
@@ -248,13 +270,13 @@ void CdrecordRuns::run_cdrecord2() {
             if (scheduler.run() != 0)
                 log.logf(2, "Cannot set mkisofs scheduler to RR %d", kSchedulerPriority);
         }
-        cdrecord.setInput(dup(builder->outputFd()));
+        process->setInput(dup(builder->outputFd()));
     }
 
-    cdrecord.logCommandLine();
+    process->logCommandLine();
     const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    process->setLogFile(logName.c_str());
+    process->start(nullptr, false);
 
     int silentSeconds = 0;
     int deviceErrors = 0;
@@ -263,7 +285,7 @@ void CdrecordRuns::run_cdrecord2() {
     auto fixatingSilently = [&] {
         return entry.state.load() == WriterStatus::kFixating && entry.percentDone.load() <= 99;
     };
-    ToolRun run(cdrecord);
+    ToolRun run(*process);
     // A silent fixation is watched second by second, to show its estimate.
     run.setTimeout([&] { return fixatingSilently() ? 1 : 3600; });
     run.onProgress([&](double percent) {
@@ -302,6 +324,9 @@ void CdrecordRuns::run_cdrecord2() {
     }
     run.onLine([&](const char* line) {
         silentSeconds = 0;
+        cdrecord.parseLine(line);
+        if (cdrecord.stopRequested())
+            return ToolRun::Next::Stop;
         log.debug("imageOTF", "cdrecord %d", ++lineNumber);
         server.sendLine("CDRECORD", line);
         if (cdrecord.lineKind() == Cdrecord::kBlocks) {
@@ -334,7 +359,7 @@ void CdrecordRuns::run_cdrecord2() {
     });
     if (run.run() == ToolRun::Ending::TimedOut)
         throw new Exception("cdrecord timeout");
-    const bool written = cdrecord.getResult() == 0 && !ending;
+    const bool written = process->getResult() == 0 && !ending && !cdrecord.stopRequested();
     if (builder) {
         // The image builder is judged by its own status: one that died
         // early leaves cdrecord a short stream, which it may well pad and
@@ -347,18 +372,15 @@ void CdrecordRuns::run_cdrecord2() {
         if (written && builderResult != 0)
             throw new Exception("%s", Mkisofs::failureText(builderResult).c_str());
     }
-    if (written) {
-        if (medium.singleSession.load() == 1)
-            server.sendLine("HINT", "CD was closed");
-        return;
-    }
-    throw new Exception("%s", failureText(cdrecord).c_str());
+    if (written && medium.singleSession.load() == 1)
+        server.sendLine("HINT", "CD was closed");
+    return written;
 }
 
 // ---- Blanking.
 
-void CdrecordRuns::addBlankArguments(Cdrecord& cdrecord, const std::string& blankType,
-                                     int gracetime, int speed) {
+void CdrecordRuns::addBlankArguments(Process& cdrecord, const std::string& blankType, int gracetime,
+                                     int speed) {
     cdrecord.addArg("blank=%s", blankType.c_str());
     if (gracetime >= 0)
         cdrecord.addArg("gracetime=%d", gracetime);
@@ -388,44 +410,45 @@ void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
     entry.state = WriterStatus::kBlanking;
     Log::instance().log(4, "Server::run_cdrecordBlank");
 
-    Cdrecord cdrecord(writer, &medium);
-    addBlankArguments(cdrecord, blankType, configuredGracetime(), configuredSpeed());
-    cdrecord.logCommandLine();
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    addBlankArguments(*process, blankType, configuredGracetime(), configuredSpeed());
+    process->logCommandLine();
     const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    process->setLogFile(logName.c_str());
+    process->start(nullptr, false);
+    Cdrecord cdrecord(&medium);
     const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        const char* line;
-        try {
-            line = cdrecord.nextLine(1);
-        } catch (Exception* e) {
-            if (e->message.str() != "timeout")
-                throw;
-            delete e;
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
-                (static_cast<double>(LineReader::getTimeoutUnit().count()) / 1000.0);
-            const int estimate = blankEstimate(blankType, medium.blocksTotal, medium.writeSpeed);
-            double percent = elapsed * 100.0 / estimate;
-            if (percent >= 100)
-                percent = 99.0;
-            server.sendLinef("HINT", "%s %f", "percentDone", percent);
-            entry.percentDone = static_cast<int>(percent);
-            continue;
-        }
-        if (!line)
-            break;
+    ToolRun run(*process);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Fraction, &entry);
+    });
+    // Blanking prints nothing for minutes: each silent second shows the
+    // estimate instead.
+    run.setTimeout(1);
+    run.onSilence([&] {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+            (static_cast<double>(LineReader::getTimeoutUnit().count()) / 1000.0);
+        const int estimate = blankEstimate(blankType, medium.blocksTotal, medium.writeSpeed);
+        const double percent = elapsed * 100.0 / estimate;
+        run.progress(percent >= 100 ? 99.0 : percent);
+        return true;
+    });
+    run.onLine([&](const char* line) {
+        cdrecord.parseLine(line);
+        if (cdrecord.stopRequested())
+            return ToolRun::Next::Stop;
         server.sendLine("CDRECORD", line);
-    }
-    const int result = cdrecord.getResult();
+        return ToolRun::Next::Continue;
+    });
+    run.run();
+    const int result = process->getResult();
     // The listing of the blank types is no blank, whatever cdrecord's status.
     if (blankType == "help")
         throw new Exception("no blank type given (all, fast or session)");
-    if (result != 0)
-        throw new Exception("%s", failureText(cdrecord).c_str());
-    server.sendLinef("HINT", "%s %f", "percentDone", 100.0);
-    entry.percentDone = 100;
+    if (result != 0 || cdrecord.stopRequested())
+        throw new Exception("%s", cdrecord.failureMessage().c_str());
+    run.progress(100.0);
     medium.blank = 1;
 }
 
@@ -434,11 +457,10 @@ void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
 void CdrecordRuns::readATIP() {
     const int writer = ownWriter();
     Log::instance().log(5, "Server::readATIP()");
-    Cdrecord cdrecord(writer, &WriterStatus::at(writer).medium);
-    cdrecord.addArg("-atip");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("-atip");
+    Cdrecord parser(&WriterStatus::at(writer).medium);
+    runCdrecord(*process, parser, server.toolLogName());
 }
 
 void CdrecordRuns::readTOC() {
@@ -446,19 +468,16 @@ void CdrecordRuns::readTOC() {
     WriterStatus& entry = WriterStatus::at(writer);
     Log& log = Log::instance();
     log.log(5, "Server::readTOC() start");
-    Cdrecord cdrecord(writer, &entry.medium);
-    cdrecord.addArg("-toc");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("-toc");
+    Cdrecord parser(&entry.medium);
     int blank = 1;
-    while (const char* line = cdrecord.nextLine(0)) {
+    runCdrecord(*process, parser, server.toolLogName(), [&](const char* line) {
         if (strncmp(line, "track:", 6) == 0)
             blank = 0;
         if (strncmp(line, "Driver flags", 12) == 0)
             entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
-    }
-    cdrecord.getResult();
+    });
     entry.medium.blank = blank;
     log.logf(5, "Server::readTOC() isBlank = %d", blank);
 }
@@ -466,16 +485,13 @@ void CdrecordRuns::readTOC() {
 void CdrecordRuns::readMsinfo() {
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
-    Cdrecord cdrecord(writer, &medium);
-    cdrecord.addArg("-msinfo");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("-msinfo");
+    Cdrecord parser(&medium);
     int start = 0, next = 0;
     bool matched = false;
-    while (const char* line = cdrecord.nextLine(0))
-        matched = sscanf(line, "%d,%d", &start, &next) == 2;
-    cdrecord.getResult();
+    runCdrecord(*process, parser, server.toolLogName(),
+                [&](const char* line) { matched = sscanf(line, "%d,%d", &start, &next) == 2; });
     if (!matched)
         start = next = 0;
     if (start > next)
@@ -489,12 +505,11 @@ int CdrecordRuns::noDisc(bool openTray) {
     const int writer = ownWriter();
     Log& log = Log::instance();
     for (int attempt = 1; attempt <= kNoDiscAttempts; ++attempt) {
-        Cdrecord cdrecord(writer, nullptr);
-        cdrecord.addArg("-inq");
-        cdrecord.addArg("-V");
-        const std::string logName = server.toolLogName();
-        cdrecord.setLogFile(logName.c_str());
-        const int result = cdrecord.run();
+        std::unique_ptr<Process> process = cdrecordFor(writer);
+        process->addArg("-inq");
+        process->addArg("-V");
+        Cdrecord cdrecord(nullptr);
+        const int result = runCdrecord(*process, cdrecord, server.toolLogName());
         if (cdrecord.noSuchDevice())
             rescanDevices(writer);
         log.debug("Server::noDisc()", "1 %d", result);
@@ -524,32 +539,29 @@ int CdrecordRuns::noDisc(bool openTray) {
 void CdrecordRuns::eject() {
     const int writer = ownWriter();
     try {
-        Cdrecord probe(writer, nullptr);
-        probe.addArg("-inq");
-        probe.addArg("-V");
-        const std::string logName = server.toolLogName();
-        probe.setLogFile(logName.c_str());
-        probe.run();
+        std::unique_ptr<Process> process = cdrecordFor(writer);
+        process->addArg("-inq");
+        process->addArg("-V");
+        Cdrecord probe(nullptr);
+        runCdrecord(*process, probe, server.toolLogName());
         // Open and empty already.
         if (probe.noMediumTrayOpen())
             return;
     } catch (Exception* e) {
         delete e;
     }
-    Cdrecord cdrecord(writer, nullptr);
-    cdrecord.addArg("-eject");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    moveTray(writer, "-eject");
 }
 
 void CdrecordRuns::loadTray() {
-    const int writer = ownWriter();
-    Cdrecord cdrecord(writer, nullptr);
-    cdrecord.addArg("-load");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    moveTray(ownWriter(), "-load");
+}
+
+void CdrecordRuns::moveTray(int writer, const char* direction) {
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("%s", direction);
+    Cdrecord parser(nullptr);
+    runCdrecord(*process, parser, server.toolLogName());
 }
 
 void CdrecordRuns::rescanDevices(int writer) {

@@ -42,11 +42,6 @@ int readerDrive(const Server& server) {
     return server.readerDrive;
 }
 
-std::string failureText(const Cdrecord& cdrecord) {
-    std::string text = cdrecord.errorText();
-    return text.empty() ? "unknown cdrecord error" : text;
-}
-
 uint32_t littleEndian32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -251,7 +246,7 @@ void CdrecordRuns::run_cdrdaoCopy() {
         throw new Exception("%s", lastMessage.empty() ? "cdrdao failed" : lastMessage.c_str());
 }
 
-void CdrecordRuns::addCopyArguments(Cdrecord& cdrecord, const WriteSetup& setup,
+void CdrecordRuns::addCopyArguments(Process& cdrecord, const WriteSetup& setup,
                                     const std::string& sourceNode) {
     cdrecord.addArgs(setup.cdrecordArgs.c_str());
     if (setup.burnFree)
@@ -288,14 +283,11 @@ void CdrecordRuns::run_cdrecordCopy() {
     setup.gracetime = configuredGracetime();
     setup.closeCD = server.options.closeCD != 0;
     setup.speed = configuredSpeed();
-    Cdrecord cdrecord(writer, &medium);
-    addCopyArguments(cdrecord, setup, config->writers[reader].rawDevice.str());
-    cdrecord.logCommandLine();
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
-
-    while (const char* line = cdrecord.nextLine(0)) {
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    addCopyArguments(*process, setup, config->writers[reader].rawDevice.str());
+    process->logCommandLine();
+    Cdrecord cdrecord(&medium);
+    const int result = runCdrecord(*process, cdrecord, server.toolLogName(), [&](const char* line) {
         server.sendLine("CDRECORD", line);
         if (cdrecord.lineKind() == Cdrecord::kBlocks) {
             sendCapacity(server, medium);
@@ -307,19 +299,15 @@ void CdrecordRuns::run_cdrecordCopy() {
             entry.state = WriterStatus::kFixating;
             server.sendLine("HINT", "fixating");
         }
-    }
-    if (cdrecord.getResult() != 0)
-        throw new Exception("%s", failureText(cdrecord).c_str());
+    });
+    if (result != 0)
+        throw new Exception("%s", cdrecord.failureMessage().c_str());
     if (medium.singleSession.load() == 1)
         server.sendLine("HINT", "CD was closed");
 }
 
 void CdrecordRuns::ejectReader() {
-    Cdrecord cdrecord(readerDrive(server), nullptr);
-    cdrecord.addArg("-eject");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    moveTray(readerDrive(server), "-eject");
 }
 
 // ---- The verify program.

@@ -17,6 +17,7 @@
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
+#include "recording/CdrecordRuns.h"
 
 ServerElite::ServerElite(Socket* socket) : DVDplusRW(socket) {}
 
@@ -111,14 +112,12 @@ void ServerElite::readTOC() {
     MediumInfo& medium = entry.medium;
     Log& log = Log::instance();
     log.log(5, "ServerElite::readTOC() start");
-    Cdrecord cdrecord(writer, &medium);
-    cdrecord.addArg("-toc");
-    const std::string logName = toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    std::unique_ptr<Process> process = CdrecordRuns::cdrecordFor(writer);
+    process->addArg("-toc");
+    Cdrecord parser(&medium);
     medium.lastSessionStart = -1;
     int noTrack = 1;
-    while (const char* line = cdrecord.nextLine(0)) {
+    CdrecordRuns::runCdrecord(*process, parser, toolLogName(), [&](const char* line) {
         if (strncmp(line, "track:", 6) == 0) {
             noTrack = 0;
             int track, lba;
@@ -128,8 +127,7 @@ void ServerElite::readTOC() {
         }
         if (strncmp(line, "Driver flags", 12) == 0)
             entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
-    }
-    cdrecord.getResult();
+    });
     // For a DVD the medium query has said whether it is blank.
     if (medium.getMediumType().rfind("DVD", 0) != 0)
         medium.blank = noTrack;

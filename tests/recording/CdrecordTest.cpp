@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Exception.h"
 #include "protocol/MediumInfo.h"
 #include "recording/Cdrecord.h"
 
@@ -20,22 +19,16 @@ time_t fixedClock() {
 
 // A parser with a disc that has `remaining` blocks free, multi-session.
 struct Parser {
-    explicit Parser(int remaining = 300000) : cdrecord("cdrecord", "0,0,0", &medium) {
+    explicit Parser(int remaining = 300000) : cdrecord(&medium) {
         medium.blocksTotal = 359849;
         medium.blocksCurrent = 359849;
         medium.blocksRemaining = remaining;
         medium.singleSession = 0;
     }
-    // The message of the Exception the line raises, or "" when none.
+    // The client's message when the line stops the run, or "" when none.
     std::string feed(const std::string& line) {
-        try {
-            cdrecord.parseLine(line.c_str());
-        } catch (Exception* e) {
-            std::string text = e->message.str();
-            delete e;
-            return text;
-        }
-        return "";
+        cdrecord.parseLine(line.c_str());
+        return cdrecord.stopRequested() ? cdrecord.failureMessage() : "";
     }
     MediumInfo medium;
     Cdrecord cdrecord;
@@ -168,7 +161,7 @@ const LineCase kLines[] = {
     {"RestartWithoutMultiAt11249",
      {"Last chance to quit, starting real write in 2 seconds."},
      "restartWithoutMulti",
-     nullptr,
+     [](const Parser& p) { EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::NoRoomForSession); },
      11249},
     {"NoRestartAt11250",
      {"Last chance to quit, starting real write in 2 seconds."},
@@ -313,17 +306,27 @@ const TranscriptCase kTranscripts[] = {
          EXPECT_EQ(p.medium.erasable, 0);
          EXPECT_TRUE(p.cdrecord.fixating());
          EXPECT_EQ(p.cdrecord.errorText(), "");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::None);
+         EXPECT_EQ(p.cdrecord.failureMessage(), "unknown cdrecord error");
      }},
     {"cdrecord/write-may-not-fit.txt", "may not fit", nullptr},
     {"cdrecord/real-power-calibration-error.txt", "",
      [](const Parser& p) {
          EXPECT_EQ(p.cdrecord.errorText(), "power calibration area error");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::PowerCalibration);
          EXPECT_EQ(p.medium.writeSpeed, 52);
      }},
     {"cdrecord/write-power-calibration-error.txt", "",
-     [](const Parser& p) { EXPECT_EQ(p.cdrecord.errorText(), "power calibration area error"); }},
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.errorText(), "power calibration area error");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::PowerCalibration);
+     }},
     {"cdrecord/real-write-sense-error.txt", "",
-     [](const Parser& p) { EXPECT_EQ(p.cdrecord.errorText(), "id crc or ecc error"); }},
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.errorText(), "id crc or ecc error");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::CommandFailed);
+         EXPECT_EQ(p.cdrecord.failureMessage(), "id crc or ecc error");
+     }},
     {"cdrecord/real-write-verbose-wodim-1.1.11.txt", "",
      [](const Parser& p) {
          EXPECT_GT(p.medium.blocksTotal, 0);

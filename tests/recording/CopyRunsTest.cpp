@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
 #include "recording/Cdrdao.h"
-#include "recording/Cdrecord.h"
 #include "recording/CdrecordRuns.h"
 
 using Args = std::vector<std::string>;
@@ -126,7 +126,8 @@ TEST(CopyArguments, CdrecordWithTheMasterNode) {
     setup.dummy = true;
     setup.gracetime = 3;
     setup.speed = 4;
-    Cdrecord open("cdrecord", "0,0,0", nullptr);
+    Process open("cdrecord");
+    open.addArg("dev=0,0,0");
     CdrecordRuns::addCopyArguments(open, setup, "/dev/sr1");
     EXPECT_EQ(Args(open.arguments().begin() + 1, open.arguments().end()),
               (Args{"dev=0,0,0", "-eject", "driveropts=burnfree", "-dummy", "gracetime=3", "-multi",
@@ -134,7 +135,8 @@ TEST(CopyArguments, CdrecordWithTheMasterNode) {
     setup = CdrecordRuns::WriteSetup();
     setup.closeCD = true;
     setup.speed = 1;
-    Cdrecord closed("cdrecord", "0,0,0", nullptr);
+    Process closed("cdrecord");
+    closed.addArg("dev=0,0,0");
     CdrecordRuns::addCopyArguments(closed, setup, "/dev/sr1");
     EXPECT_EQ(Args(closed.arguments().begin() + 1, closed.arguments().end()),
               (Args{"dev=0,0,0", "speed=1", "-v", "-isosize", "/dev/sr1"}));
