@@ -397,19 +397,23 @@ TEST_F(BurnOverProtocol, ClosedRewriteStaysWithItsDisc) {
 
 // Two parts of one job, one of them rewriting its full disc closed, while
 // both read the job's options (run under ThreadSanitizer too: the parts
-// share no option they write).
+// share no option they write). The other writer gets its disc only after
+// the closed rewrite, and still writes an open session.
 TEST_F(BurnOverProtocol, ClosedRewriteOnOneWriterLeavesTheOtherOpen) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
     daemon.addSimulatedDrive("sr1", "0,1,0");
-    startDaemon("", "0.02");
+    daemon.env["DRAVNEL_MEDIUM_POLL_MS"] = "50";
+    startDaemon();
     daemon.simulatorControl({"insert", "sr0", "CD-R", "--capacity", "11000"});
-    daemon.simulatorControl({"insert", "sr1", "CD-R"});
     auto c = client(6);
     project(*c, "two parts", "b");
     c->sendLine("setCopies 2");
     Lines set = c->readReply();
     ASSERT_EQ(lastLine(set), "OK ");
-    Lines reply = ask(*c, "burnSession", 120000);
+    c->sendLine("burnSession");
+    ASSERT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 60000)) << daemon.output();
+    daemon.simulatorControl({"insert", "sr1", "CD-R"});
+    Lines reply = c->readReply(120000);
     ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
     int closed = 0;
     for (const std::string& line : reply)
