@@ -25,6 +25,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "protocol/History.h"
+#include "protocol/MediumInfo.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
@@ -171,12 +172,16 @@ bool Server::isMediumOK() {
     log.log(5, "Server::isMediumOK()");
     if (!options.rejectWithoutUserID)
         return true;
+    // Only this disc's TOC tells: one that cannot be read leaves the disc
+    // unknown, never blank as the disc before may have been.
+    MediumInfo& medium = WriterStatus::at(ownWriter()).medium;
     try {
         readTOC();
     } catch (Exception* e) {
         delete e;
+        medium.blank = -1;
     }
-    if (WriterStatus::at(ownWriter()).medium.blank.load() == 1)
+    if (medium.blank.load() == 1)
         return true;
     log.log(5, "not empty -> eject");
     sendLine("HINT", "not empty -> eject");
