@@ -74,8 +74,9 @@ TEST_P(BlankOnlyCheck, DecidesOnThisDisc) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlankOnlyCheck,
     ::testing::Values(TocCase{"Blank", "cdrecord: Cannot read TOC header", true},
-                      TocCase{"Written", "track:   1 lba:         0 (        0) 00:02:00 adr: 1 "
-                                         "control: 4 mode: 1",
+                      TocCase{"Written",
+                              "track:   1 lba:         0 (        0) 00:02:00 adr: 1 "
+                              "control: 4 mode: 1",
                               false},
                       // cdrecord stops at a hardware error: the TOC is unknown.
                       TocCase{"TocUnreadable", "Re-load disk and hit <CR>", false}),
