@@ -188,12 +188,13 @@ void DVDplusRW::writeDVD() {
             run_DVDplusRW_format(false);
     }
     for (int attempt = 1;; ++attempt) {
+        GrowisofsOutput::Failure cause = GrowisofsOutput::Failure::None;
         try {
-            growisofs();
+            growisofs(cause);
             return;
         } catch (Exception* e) {
             // A busy writer gets two more chances.
-            if (e->message.str().rfind("unable to open", 0) != 0 || attempt >= 3)
+            if (cause != GrowisofsOutput::Failure::UnableToOpen || attempt >= 3)
                 throw;
             delete e;
             Log::instance().logf(3, "DVDplusRW::writeDVD() retry %d", attempt);
@@ -201,7 +202,7 @@ void DVDplusRW::writeDVD() {
     }
 }
 
-void DVDplusRW::growisofs() {
+void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     const int writer = ownWriter();
@@ -264,6 +265,8 @@ void DVDplusRW::growisofs() {
     run.onLine([&](const char* line) {
         sendLinef("MKISOFS", "%s", line);
         const GrowisofsOutput::Effects effects = output.examine(line);
+        if (output.stopRequested())
+            return ToolRun::Next::Stop;
         if (output.trayReloaded)
             trayLoaded = false;
         if (effects.fixating)
@@ -281,7 +284,11 @@ void DVDplusRW::growisofs() {
             medium.kilobytesWritten = *output.kilobytesWritten;
         return ToolRun::Next::Continue;
     });
-    if (run.run() == ToolRun::Ending::TimedOut) {
+    const ToolRun::Ending ending = run.run();
+    cause = output.failure();
+    if (output.stopRequested())
+        throw new Exception("%s", output.failureMessage(process.getResult()).c_str());
+    if (ending == ToolRun::Ending::TimedOut) {
         if (output.timeoutSeconds == GrowisofsOutput::kLineTimeout)
             throw new Exception("growisofs timeout");
         // Silent while closing the disc: the write itself is done.
@@ -294,7 +301,7 @@ void DVDplusRW::growisofs() {
     const int result = process.getResult();
     if (result != 0) {
         log.logf(1, "result of growisofs = %d", result);
-        const std::string failure = output.resultFailure(result);
+        const std::string failure = output.failureMessage(result);
         if (!failure.empty())
             throw new Exception("%s", failure.c_str());
     }

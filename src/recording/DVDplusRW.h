@@ -12,6 +12,7 @@
 #include <string>
 
 #include "protocol/Server.h"
+#include "recording/GrowisofsOutput.h"
 
 class Process;
 class WriterStatus;
@@ -33,8 +34,9 @@ public:
     // appearance writer by writer, separated by ", ".
     std::string getSupportedMedia();
     static std::string supportedMedia(const WriterTable& writers);
-    // One growisofs run for the current copy; raises its failure.
-    void growisofs();
+    // One growisofs run for the current copy; raises its failure, with the
+    // cause a line showed in `cause`.
+    void growisofs(GrowisofsOutput::Failure& cause);
     void run_DVDplusRW_format(bool force);
     // Stores the medium's type and blank flag in the writer's MediumInfo.
     void run_DVDplusRW_mediainfo();

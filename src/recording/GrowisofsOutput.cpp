@@ -34,16 +34,25 @@ bool GrowisofsOutput::byteProgress(const char* line, long long& percent, long lo
 GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
     Effects effects;
     Log& log = Log::instance();
-    if (startsWith(line, ":-( unable to open64("))
-        throw new Exception("unable to open %s", deviceNode.c_str());
-    if (startsWith(line, ":-(") && strstr(line + 1, "aborting..."))
-        throw new Exception("%s", line);
+    // ":-( unable to open64("/dev/hdc",O_RDONLY): Device or resource busy"
+    if (startsWith(line, ":-( unable to open64(")) {
+        stop(Failure::UnableToOpen, "unable to open " + deviceNode);
+        return effects;
+    }
+    // ":-( /dev/sr0: 4 blocks are free, 9 to be written! aborting..."
+    if (startsWith(line, ":-(") && strstr(line + 1, "aborting...")) {
+        stop(Failure::Aborted, line);
+        return effects;
+    }
     if (startsWith(line, ":-( ") || startsWith(line, ":-[ "))
         errorText = line + 4;
     if (startsWith(line, "FATAL: "))
         errorText = line + 7;
-    if (strstr(line, "you most likely want to use -Z option"))
-        throw new Exception("%s", line);
+    // "    you most likely want to use -Z option."
+    if (strstr(line, "you most likely want to use -Z option")) {
+        stop(Failure::NeedsNewDisc, line);
+        return effects;
+    }
     if (strstr(line, "reloading tray"))
         trayReloaded = true;
     if (strstr(line, "writing lead-out") || strstr(line, "closing session")) {
@@ -97,6 +106,15 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         }
     }
     return effects;
+}
+
+void GrowisofsOutput::stop(Failure cause, std::string message) {
+    stopCause = cause;
+    stopMessage = std::move(message);
+}
+
+std::string GrowisofsOutput::failureMessage(int result) const {
+    return stopRequested() ? stopMessage : resultFailure(result);
 }
 
 std::string GrowisofsOutput::resultFailure(int result) const {

@@ -114,6 +114,7 @@ struct FailureCase {
     int result;
     const char* raised;   // from a line; null when none
     const char* failure;  // from the result; empty when none
+    GrowisofsOutput::Failure cause = GrowisofsOutput::Failure::None;
 };
 
 class GrowisofsFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -123,17 +124,17 @@ TEST_P(GrowisofsFailure, IsRaisedByTheLineOrTheResult) {
     GrowisofsOutput output("/dev/sr0");
     std::string raised;
     for (const char* line : c.lines) {
-        try {
-            output.examine(line);
-        } catch (Exception* e) {
-            raised = e->message.str();
-            delete e;
+        output.examine(line);
+        if (output.stopRequested()) {
+            raised = output.failureMessage(c.result);
             break;
         }
     }
     EXPECT_EQ(raised, c.raised ? c.raised : "");
+    EXPECT_EQ(output.failure(), c.cause);
     if (!c.raised) {
         EXPECT_EQ(output.resultFailure(c.result), c.failure);
+        EXPECT_EQ(output.failureMessage(c.result), c.failure);
     }
 }
 
@@ -166,19 +167,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {":-( unable to open64(\"/dev/hdc\",O_RDONLY): No such device or address"},
                     144,
                     "unable to open /dev/sr0",
-                    ""},
+                    "",
+                    GrowisofsOutput::Failure::UnableToOpen},
         FailureCase{"Aborting",
                     {":-( /dev/sr0: 4 blocks are free, 9 to be written! aborting..."},
                     1,
                     ":-( /dev/sr0: 4 blocks are free, 9 to be written! aborting...",
-                    ""},
+                    "",
+                    GrowisofsOutput::Failure::Aborted},
         FailureCase{"AppendToBlank",
                     {":-( unable to pread64(2) primary volume descriptor: Input/output error",
                      "    you most likely want to use -Z option."},
                     1,
                     "    you most likely want to use -Z option.",
                     "growisofs [unable to pread64(2) primary volume descriptor: Input/output "
-                    "error]"}),
+                    "error]",
+                    GrowisofsOutput::Failure::NeedsNewDisc}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every progress line of the real transcripts (growisofs 5.x to 7.1, with and
@@ -196,12 +200,8 @@ TEST(GrowisofsOutputTest, RealTranscriptsGiveProgress) {
                 line.find("%)") == std::string::npos)
                 continue;
             ++lines;
-            try {
-                if (output.examine(line.c_str()).percentDone)
-                    ++progress;
-            } catch (Exception* e) {
-                delete e;
-            }
+            if (output.examine(line.c_str()).percentDone)
+                ++progress;
         }
         EXPECT_GT(lines, 0) << name;
         EXPECT_EQ(progress, lines) << name;
