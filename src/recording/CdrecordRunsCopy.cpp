@@ -220,30 +220,30 @@ void CdrecordRuns::run_cdrdaoCopy() {
     setup.speed = configuredSpeed();
     setup.sourceDevArg = config->writers[reader].devArg.str();
     setup.targetDevArg = config->writers[writer].devArg.str();
-    Cdrdao cdrdao(config->toolPath("cdrdao").cstr(), &entry.medium);
-    addCdrdaoArguments(cdrdao, setup);
-    cdrdao.logCommandLine();
+    Process process(config->toolPath("cdrdao").cstr());
+    addCdrdaoArguments(process, setup);
+    process.logCommandLine();
     const std::string logName = server.toolLogName();
-    cdrdao.setLogFile(logName.c_str());
-    cdrdao.start(nullptr, false);
+    process.setLogFile(logName.c_str());
+    process.start(nullptr, false);
 
-    std::string lastMessage;
-    while (const char* line = cdrdao.nextLine(0)) {
+    Cdrdao cdrdao(&entry.medium);
+    ToolRun run(process);
+    run.onLine([&](const char* line) {
         server.sendLinef("CDRECORD", "%s", line);
-        if (*line)
-            lastMessage = line;
-        if (cdrdao.lineKind() != Cdrdao::kProgress)
-            continue;
-        const int written = cdrdao.writtenMB(), total = cdrdao.totalMB();
-        server.sendLinef("HINT", "Track 01: %d of %d", written, total);
-        entry.percentDone = total == 0 ? 100 : written * 100 / total;
-        entry.fifoPercent = cdrdao.bufferFill();
-        source.percentDone = entry.percentDone.load();
-    }
-    // cdrdao may give up on a copy half way; that is no copy.
-    const int result = cdrdao.getResult();
-    if (result != 0 || !cdrdao.reachedTotal())
-        throw new Exception("%s", lastMessage.empty() ? "cdrdao failed" : lastMessage.c_str());
+        cdrdao.parseLine(line);
+        if (cdrdao.lineKind() == Cdrdao::kProgress) {
+            const int written = cdrdao.writtenMB(), total = cdrdao.totalMB();
+            server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+            entry.percentDone = total == 0 ? 100 : written * 100 / total;
+            entry.fifoPercent = cdrdao.bufferFill();
+            source.percentDone = entry.percentDone.load();
+        }
+        return ToolRun::Next::Continue;
+    });
+    run.run();
+    if (!cdrdao.copied(process.getResult()))
+        throw new Exception("%s", cdrdao.failureMessage().c_str());
 }
 
 void CdrecordRuns::addCopyArguments(Process& cdrecord, const WriteSetup& setup,
@@ -333,15 +333,17 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
     int errors = 0;
     std::string lastLine;
     bool cancelled = false;
-    while (const char* line = verifier.nextLine(0)) {
+    ToolRun run(verifier);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Whole, &entry);
+    });
+    run.onLine([&](const char* line) {
         if (*line)
             server.sendLinef("Dvlverify", "%s", line);
         int megabytes, found;
         if (sscanf(line, "%d MB, %d", &megabytes, &found) == 2) {
-            const int percent = verifyPercent(megabytes, medium.sectorSize, medium.blocksCurrent,
-                                              medium.blocksRemaining);
-            server.sendLinef("HINT", "%s %d", "percentDone", percent);
-            entry.percentDone = percent;
+            run.progress(verifyPercent(megabytes, medium.sectorSize, medium.blocksCurrent,
+                                       medium.blocksRemaining));
         } else if (strncmp(line, "error:", 6) == 0) {
             if (config->logLevel < 5)
                 log.log(2, line);
@@ -350,6 +352,7 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
         } else if (*line) {
             lastLine = line;
         }
+        // The client's cancel is looked for between the program's lines.
         if (!cancelled && server.isCommandCancelled()) {
             log.log(5, "cancelling Dvlverify...");
             // The program may run with other rights: cancel falls back to its
@@ -357,7 +360,9 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
             verifier.cancel();
             cancelled = true;
         }
-    }
+        return ToolRun::Next::Continue;
+    });
+    run.run();
     const int result = verifier.getResult();
     if (errors > 0 && dataSession)
         throw new Exception("%d verify errors", errors);
