@@ -293,10 +293,8 @@ double Mkisofs::progressLine(Server& server, const char* line, MediumInfo* mediu
         server.sendLinef("HINT", "KByte %ld", 2 * n);
     } else if (*rest == '.') {
         float percent = 0;
-        if (sscanf(p, "%f", &percent) == 1) {
-            server.sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
+        if (sscanf(p, "%f", &percent) == 1)
             return percent;
-        }
     }
     return -1;
 }
@@ -320,18 +318,20 @@ void Mkisofs::run_mkisofs(Server& server) {
     if (config->imageOnTheFly)
         process.addArg("-print-size");
     tree = startMkisofs(server, process, true);
-    try {
-        while (const char* line = process.nextLine(kLineTimeout)) {
-            server.sendLinef("MKISOFS", "%s", line);
-            double percent = progressLine(server, line, &entry.medium);
-            if (percent >= 0)
-                entry.percentDone = static_cast<int>(percent);
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
+    ToolRun run(process);
+    run.setTimeout(kLineTimeout);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Fraction, &entry);
+    });
+    run.onLine([&](const char* line) {
+        server.sendLinef("MKISOFS", "%s", line);
+        const double percent = progressLine(server, line, &entry.medium);
+        if (percent >= 0)
+            run.progress(percent);
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut)
         throw new Exception("mkisofs timeout");
-    }
     if (process.getResult() != 0)
         throw new Exception("can't make CD-image");
 }
