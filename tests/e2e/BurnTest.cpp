@@ -404,16 +404,26 @@ TEST_F(BurnOverProtocol, ClosedRewriteOnOneWriterLeavesTheOtherOpen) {
     daemon.addSimulatedDrive("sr1", "0,1,0");
     daemon.env["DRAVNEL_MEDIUM_POLL_MS"] = "50";
     startDaemon();
-    daemon.simulatorControl({"insert", "sr0", "CD-R", "--capacity", "11000"});
     auto c = client(6);
     project(*c, "two parts", "b");
     c->sendLine("setCopies 2");
     Lines set = c->readReply();
     ASSERT_EQ(lastLine(set), "OK ");
     c->sendLine("burnSession");
+    // Both parts hold their copy and wait for a disc before any is there.
+    Lines reply;
+    bool first = false, second = false;
+    for (std::string line; !(first && second) && c->readLine(line, 60000);) {
+        reply.push_back(line);
+        first = first || line == "W1 HINT writer reserved";
+        second = second || line == "W2 HINT writer reserved";
+    }
+    ASSERT_TRUE(first && second) << daemon.output();
+    daemon.simulatorControl({"insert", "sr0", "CD-R", "--capacity", "11000"});
     ASSERT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 60000)) << daemon.output();
     daemon.simulatorControl({"insert", "sr1", "CD-R"});
-    Lines reply = c->readReply(120000);
+    for (const std::string& line : c->readReply(120000))
+        reply.push_back(line);
     ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
     int closed = 0;
     for (const std::string& line : reply)
