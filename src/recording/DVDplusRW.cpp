@@ -271,8 +271,14 @@ void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
             trayLoaded = false;
         if (effects.fixating)
             entry.state = WriterStatus::kFixating;
-        for (const std::string& hint : effects.hints)
-            sendLine("HINT", hint);
+        for (const GrowisofsOutput::Hint& hint : effects.hints) {
+            if (hint.percent)
+                ProgressHint::send(
+                    *this, *hint.percent,
+                    hint.wholePercent ? ProgressHint::Form::Whole : ProgressHint::Form::Fraction);
+            else
+                sendLine("HINT", hint.text);
+        }
         if (effects.percentDone) {
             entry.percentDone = *effects.percentDone;
             if (effects.fromBuilder && mode == 0 && readerDrive >= 0)

@@ -13,10 +13,12 @@ bool startsWith(const char* line, const char* prefix) {
     return strncmp(line, prefix, strlen(prefix)) == 0;
 }
 
-std::string percentHint(double percent) {
-    char text[64];
-    snprintf(text, sizeof text, "%s %f", "percentDone", percent);
-    return text;
+GrowisofsOutput::Hint percentHint(double percent, bool whole = false) {
+    return {"", percent, whole};
+}
+
+GrowisofsOutput::Hint textHint(std::string text) {
+    return {std::move(text), std::nullopt, false};
 }
 
 }  // namespace
@@ -59,7 +61,7 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         timeoutSeconds = kLeadOutTimeout;
         effects.fixating = true;
         effects.percentDone = 0;
-        effects.hints.push_back("fixating");
+        effects.hints.push_back(textHint("fixating"));
     }
     if (const char* c = strstr(line, " -C ")) {
         int start, next;
@@ -82,7 +84,7 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         char* rest;
         const long long n = strtoll(p, &rest, 10);
         if (startsWith(rest, " extents written")) {
-            effects.hints.push_back("percentDone 100");
+            effects.hints.push_back(percentHint(100, true));
             kilobytesWritten = static_cast<int>(2 * n);
             blocksRemaining = blocksTotal - static_cast<int>(n);
             log.logf(2, "mkisofs extentsWritten = %lld MB", 2 * n / 1024);
@@ -90,7 +92,7 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         if (*rest == ' ') {
             char text[48];
             snprintf(text, sizeof text, "KByte %lld", 2 * n);
-            effects.hints.push_back(text);
+            effects.hints.push_back(textHint(text));
         } else if (*rest == '.') {
             float value = 0;
             if (sscanf(line, "%f", &value) == 1) {

@@ -21,9 +21,15 @@ public:
     static constexpr int kLineTimeout = 120;
     static constexpr int kLeadOutTimeout = 300;
 
+    // One HINT line: a text, or a percent done figure the run relays.
+    struct Hint {
+        std::string text;
+        std::optional<double> percent;
+        bool wholePercent = false;  // the figure is written as a whole number
+    };
     // What one line asks the run to do.
     struct Effects {
-        std::vector<std::string> hints;  // HINT texts, in order
+        std::vector<Hint> hints;         // in order
         std::optional<int> percentDone;  // the writer's percent done
         // The builder's percentage, also the reader's in a copy.
         bool fromBuilder = false;

@@ -24,6 +24,24 @@ using Hints = std::vector<std::string>;
 
 namespace {
 
+// The HINT lines the hints become, as the client reads them.
+Hints shown(const std::vector<GrowisofsOutput::Hint>& hints) {
+    Hints lines;
+    for (const GrowisofsOutput::Hint& hint : hints) {
+        if (!hint.percent) {
+            lines.push_back(hint.text);
+            continue;
+        }
+        char text[64];
+        if (hint.wholePercent)
+            snprintf(text, sizeof text, "percentDone %d", static_cast<int>(*hint.percent));
+        else
+            snprintf(text, sizeof text, "percentDone %f", *hint.percent);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
 struct GrowisofsCase {
     const char* name;
     const char* line;
@@ -38,7 +56,7 @@ TEST_P(GrowisofsLine, GivesItsHintsPercentAndBlocks) {
     const GrowisofsCase& c = GetParam();
     GrowisofsOutput output("/dev/sr0");
     GrowisofsOutput::Effects effects = output.examine(c.line);
-    EXPECT_EQ(effects.hints, c.hints);
+    EXPECT_EQ(shown(effects.hints), c.hints);
     EXPECT_EQ(effects.percentDone, c.percent);
     EXPECT_EQ(output.blocksRemaining, c.blocksRemaining);
     EXPECT_TRUE(output.errorText.empty());
@@ -90,7 +108,7 @@ TEST(GrowisofsOutputTest, MultisessionBaseMakesTheNextPercentZero) {
     EXPECT_EQ(output.blocksCurrent, 2121680);
     EXPECT_NE(log.text().find("338 MB already in use"), std::string::npos);
     GrowisofsOutput::Effects first = output.examine(" 5.23% done, estimate finish");
-    EXPECT_EQ(first.hints, Hints{"percentDone 0.000000"});
+    EXPECT_EQ(shown(first.hints), Hints{"percentDone 0.000000"});
     EXPECT_EQ(first.percentDone, 0);
     GrowisofsOutput::Effects later = output.examine(" 52.61% done, estimate finish");
     ASSERT_TRUE(later.percentDone);
