@@ -93,6 +93,18 @@ void Cdrecord::parseLine(const char* line) {
     // "Fixating..."
     if (startsWith(line, "Fixating...")) {
         fixatingFlag = true;
+        kind = kFixating;
+        return;
+    }
+    // "Fixating time:   34.114s"
+    if (startsWith(line, "Fixating time:")) {
+        kind = kFixationDone;
+        return;
+    }
+    // "Driver flags   : MMC-3 SWABAUDIO BURNFREE "
+    if (startsWith(line, "Driver flags")) {
+        burnFree = contains(line, "BURNFREE");
+        kind = kDriverFlags;
         return;
     }
     // "  Is erasable" / "  Is not erasable"
@@ -126,6 +138,9 @@ void Cdrecord::parseLine(const char* line) {
     // "No such device or address. Cannot send SCSI cmd via ioctl"
     if (contains(line, "No such device")) {
         noSuchDeviceSeen = true;
+        if (contains(line, "No such device or address.") &&
+            contains(line, "Cannot send SCSI cmd via ioctl"))
+            kind = kDeviceLost;
         return;
     }
     // "Re-load disk and hit <CR>"
@@ -169,6 +184,16 @@ void Cdrecord::parseLine(const char* line) {
             currentTrackMB = b;
         }
         fifoPercent = matched == 4 ? fifoValue : 100;
+        return;
+    }
+    // "track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1"
+    // "track:lout lba:      6750 (    27000) 01:32:00 adr: 1 control: 4 mode: -1"
+    if (startsWith(line, "track:")) {
+        ++tracks;
+        // The lead-out's track field is no number: the last track wins.
+        if (sscanf(line, "track: %d lba: %d", &a, &b) == 2)
+            lastTrackLba = b;
+        kind = kTrack;
         return;
     }
     // "Trying to use high speed medium on low speed writer."

@@ -19,7 +19,16 @@ class MediumInfo;
 class Cdrecord {
 public:
     // Kinds of the last line.
-    enum LineKind { kOther = 0, kBlocks = 1, kProgress = 2 };
+    enum LineKind {
+        kOther = 0,
+        kBlocks = 1,        // the disc's block counts
+        kProgress = 2,      // a track's megabytes written
+        kFixating = 3,      // the fixation starts
+        kFixationDone = 4,  // the fixation's time: it is over
+        kDeviceLost = 5,    // the device node answers no SCSI command
+        kTrack = 6,         // a track of the TOC
+        kDriverFlags = 7,   // the driver's flags (burnFreeDriver)
+    };
 
     // One SCSI operation code's last outcome.
     struct CommandEntry {
@@ -74,6 +83,12 @@ public:
     bool becomingReady() const { return table[0].senseCode == 0x04 && table[0].qualifier == 0x01; }
     bool noMedium() const { return table[0].senseCode == 0x3A; }
     bool noSuchDevice() const { return noSuchDeviceSeen; }
+    // A TOC ("-toc") listed a track: the disc is not blank.
+    bool trackSeen() const { return tracks > 0; }
+    // The start of the last track a TOC listed; -1 when none.
+    int lastTrackStart() const { return lastTrackLba; }
+    // The last driver flags line named BURNFREE.
+    bool burnFreeDriver() const { return burnFree; }
     bool trayClosed() const { return trayState == 0; }
     bool noMediumTrayOpen() const { return noMediumSeen && trayState == 1; }
 
@@ -133,4 +148,7 @@ private:
     time_t estimatedEnd;
     bool overburn = false;
     int fixationSeconds = 150;
+    int tracks = 0;
+    int lastTrackLba = -1;
+    bool burnFree = false;
 };

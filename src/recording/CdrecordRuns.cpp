@@ -333,20 +333,19 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
             sendCapacity(server, medium);
         } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
             sendTrackProgress(server, cdrecord, entry, nullptr);
-        } else if (strncmp(line, "Fixating...", 11) == 0) {
+        } else if (cdrecord.lineKind() == Cdrecord::kFixating) {
             entry.fifoPercent = 100;
             entry.percentDone = 0;
             entry.state = WriterStatus::kFixating;
             server.sendLine("HINT", "fixating");
-        } else if (strncmp(line, "Fixating time:", 14) == 0) {
+        } else if (cdrecord.lineKind() == Cdrecord::kFixationDone) {
             run.progress(100);
             log.logf(
                 5, "Fixating speed = %d%s%s, estimated = %d", medium.writeSpeed.load(),
                 medium.erasable.load() ? ", RW" : "",
                 medium.blocksCurrent.load() == medium.blocksTotal.load() ? ", first session" : "",
                 cdrecord.fixationEstimate());
-        } else if (strstr(line, "No such device or address.") &&
-                   strstr(line, "Cannot send SCSI cmd via ioctl")) {
+        } else if (cdrecord.lineKind() == Cdrecord::kDeviceLost) {
             ++deviceErrors;
             if (deviceErrors == 11)
                 rescanDevices(writer);
@@ -471,13 +470,11 @@ void CdrecordRuns::readTOC() {
     std::unique_ptr<Process> process = cdrecordFor(writer);
     process->addArg("-toc");
     Cdrecord parser(&entry.medium);
-    int blank = 1;
-    runCdrecord(*process, parser, server.toolLogName(), [&](const char* line) {
-        if (strncmp(line, "track:", 6) == 0)
-            blank = 0;
-        if (strncmp(line, "Driver flags", 12) == 0)
-            entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
+    runCdrecord(*process, parser, server.toolLogName(), [&](const char*) {
+        if (parser.lineKind() == Cdrecord::kDriverFlags)
+            entry.burnFreeSupported = parser.burnFreeDriver();
     });
+    const int blank = parser.trackSeen() ? 0 : 1;
     entry.medium.blank = blank;
     log.logf(5, "Server::readTOC() isBlank = %d", blank);
 }

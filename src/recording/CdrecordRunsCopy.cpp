@@ -293,7 +293,7 @@ void CdrecordRuns::run_cdrecordCopy() {
             sendCapacity(server, medium);
         } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
             sendTrackProgress(server, cdrecord, entry, &source);
-        } else if (strncmp(line, "Fixating...", 11) == 0) {
+        } else if (cdrecord.lineKind() == Cdrecord::kFixating) {
             entry.fifoPercent = 100;
             entry.percentDone = 0;
             entry.state = WriterStatus::kFixating;

@@ -116,18 +116,12 @@ void ServerElite::readTOC() {
     process->addArg("-toc");
     Cdrecord parser(&medium);
     medium.lastSessionStart = -1;
-    int noTrack = 1;
-    CdrecordRuns::runCdrecord(*process, parser, toolLogName(), [&](const char* line) {
-        if (strncmp(line, "track:", 6) == 0) {
-            noTrack = 0;
-            int track, lba;
-            // The lead-out's track field is no number: the last track wins.
-            if (sscanf(line, "track: %d lba: %d", &track, &lba) == 2)
-                medium.lastSessionStart = lba;
-        }
-        if (strncmp(line, "Driver flags", 12) == 0)
-            entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
+    CdrecordRuns::runCdrecord(*process, parser, toolLogName(), [&](const char*) {
+        if (parser.lineKind() == Cdrecord::kDriverFlags)
+            entry.burnFreeSupported = parser.burnFreeDriver();
     });
+    medium.lastSessionStart = parser.lastTrackStart();
+    const int noTrack = parser.trackSeen() ? 0 : 1;
     // For a DVD the medium query has said whether it is blank.
     if (medium.getMediumType().rfind("DVD", 0) != 0)
         medium.blank = noTrack;

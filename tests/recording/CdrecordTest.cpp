@@ -152,7 +152,34 @@ const LineCase kLines[] = {
      {"Current Secsize: 2352"},
      "",
      [](const Parser& p) { EXPECT_EQ(p.medium.sectorSize, 2352); }},
-    {"Fixating", {"Fixating..."}, "", [](const Parser& p) { EXPECT_TRUE(p.cdrecord.fixating()); }},
+    {"Fixating",
+     {"Fixating..."},
+     "",
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.fixating());
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kFixating);
+     }},
+    {"FixationDone",
+     {"Fixating...", "Fixating time:   34.114s"},
+     "",
+     [](const Parser& p) { EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kFixationDone); }},
+    {"DriverFlags",
+     {"Driver flags   : MMC-3 SWABAUDIO BURNFREE "},
+     "",
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kDriverFlags);
+         EXPECT_TRUE(p.cdrecord.burnFreeDriver());
+     }},
+    {"TocTracksLastWins",
+     {"track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 2",
+      "track:   2 lba:     17438 (    69752) 03:54:38 adr: 1 control: 4 mode: 2",
+      "track:lout lba:     17616 (    70464) 03:56:66 adr: 1 control: 4 mode: -1"},
+     "",
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kTrack);
+         EXPECT_TRUE(p.cdrecord.trackSeen());
+         EXPECT_EQ(p.cdrecord.lastTrackStart(), 17438);
+     }},
     {"Erasable", {"  Is erasable"}, "", [](const Parser& p) { EXPECT_EQ(p.medium.erasable, 1); }},
     {"NotErasable",
      {"  Is erasable", "  Is not erasable"},
@@ -184,7 +211,10 @@ const LineCase kLines[] = {
     {"NoSuchDevice",
      {"cdrecord: No such device or address. Cannot send SCSI cmd via ioctl"},
      "",
-     [](const Parser& p) { EXPECT_TRUE(p.cdrecord.noSuchDevice()); }},
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.noSuchDevice());
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kDeviceLost);
+     }},
     {"ReloadDisk", {"Re-load disk and hit <CR>"}, "Hardware error. Try again!", nullptr},
     {"StartCdrtools201",
      {"Starting to write CD/DVD at speed 8 in real TAO mode for multi session."},
@@ -335,7 +365,22 @@ const TranscriptCase kTranscripts[] = {
     {"cdrecord/atip-cdrw.txt", "", [](const Parser& p) { EXPECT_EQ(p.medium.erasable, 1); }},
     {"cdrecord/msinfo-closed.txt", "can't read first writable address", nullptr},
     {"cdrecord/toc-blank.txt", "",
-     [](const Parser& p) { EXPECT_TRUE(p.cdrecord.cannotReadTOC()); }},
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.cannotReadTOC());
+         EXPECT_FALSE(p.cdrecord.trackSeen());
+         EXPECT_TRUE(p.cdrecord.burnFreeDriver());
+     }},
+    {"cdrecord/toc-two-sessions.txt", "",
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.trackSeen());
+         EXPECT_EQ(p.cdrecord.lastTrackStart(), 17438);
+         EXPECT_TRUE(p.cdrecord.burnFreeDriver());
+     }},
+    {"cdrecord/real-toc.txt", "",
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.trackSeen());
+         EXPECT_FALSE(p.cdrecord.burnFreeDriver());
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CdrecordTranscript, ::testing::ValuesIn(kTranscripts),
