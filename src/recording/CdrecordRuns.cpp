@@ -304,9 +304,9 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
             log.debug("fixating", "percent = %d", percent);
         return true;
     });
+    // The builder's messages are only counted, in the debug log.
+    int builderLine = 0;
     if (builder && builder->errorFd() >= 0) {
-        // The builder's messages are only counted, in the debug log.
-        int builderLine = 0;
         run.watch(
             builder->errorFd(),
             [&] {
