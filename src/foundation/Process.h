@@ -1,6 +1,7 @@
 // One run of an outside program: the argument vector, the child behind up to
 // three pipes, its output split into lines and recorded, and its decoded exit
-// status. Tool drivers derive from it and parse each line in nextLine.
+// status. A tool's line parser stays apart from it: the code that runs the
+// tool reads the lines and hands them to the parser.
 //
 // Results: the exit code (0..255); 128 when the program cannot be executed;
 // 129 when the working directory cannot be entered; 1000 plus the signal
@@ -78,7 +79,7 @@ public:
 
     // The next line of output, recorded in the chosen target; null at end of
     // output. Valid until the next read. See LineReader::readLine for the
-    // timeout. Subclasses call this first and then parse the line.
+    // timeout.
     virtual const char* nextLine(int timeoutSeconds);
     // True when nextLine will return a line without blocking.
     bool hasBufferedLine();

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "protocol/History.h"
+#include "protocol/MediumInfo.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Server.h"
@@ -79,6 +81,17 @@ struct JobState {
     std::condition_variable changed;
     std::vector<bool> finished;
 };
+
+// Drops a failure that is not passed on; the daemon's Exception travels by
+// pointer and is deleted here.
+void deleteIfOurs(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (Exception* e) {
+        delete e;
+    } catch (...) {
+    }
+}
 
 }  // namespace
 
@@ -167,12 +180,16 @@ bool Server::isMediumOK() {
     log.log(5, "Server::isMediumOK()");
     if (!options.rejectWithoutUserID)
         return true;
+    // Only this disc's TOC tells: one that cannot be read leaves the disc
+    // unknown, never blank as the disc before may have been.
+    MediumInfo& medium = WriterStatus::at(ownWriter()).medium;
     try {
         readTOC();
     } catch (Exception* e) {
         delete e;
+        medium.blank = -1;
     }
-    if (WriterStatus::at(ownWriter()).medium.blank.load() == 1)
+    if (medium.blank.load() == 1)
         return true;
     log.log(5, "not empty -> eject");
     sendLine("HINT", "not empty -> eject");
@@ -341,11 +358,16 @@ void Server::burnSession() {
             job->finished[static_cast<size_t>(t)] = true;
         }
     }
+    // The workers use this object until they end: no way out of here
+    // leaves before them, whatever fails on this thread.
     Exception* failure = nullptr;
+    std::exception_ptr otherFailure;
     try {
         burnOnWriter(connectionNumber * 100);
     } catch (Exception* e) {
         failure = e;
+    } catch (...) {
+        otherFailure = std::current_exception();
     }
     {
         std::unique_lock<std::mutex> guard(job->lock);
@@ -360,11 +382,26 @@ void Server::burnSession() {
             // The other parts may still wait for a writer or a disc; a
             // cancel or a vanished client must reach them.
             guard.unlock();
-            watchClientWhileWaiting();
+            try {
+                watchClientWhileWaiting();
+            } catch (...) {
+                // The connection failed: the other parts end as on a cancel,
+                // and the first failure is the job's.
+                if (!failure && !otherFailure)
+                    otherFailure = std::current_exception();
+                else
+                    deleteIfOurs(std::current_exception());
+                cancelSeen = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             guard.lock();
         }
     }
     writersInJob = 0;
+    if (otherFailure) {
+        delete failure;
+        std::rethrow_exception(otherFailure);
+    }
     if (failure)
         throw failure;
     replyOK("cdrecord success");
@@ -433,6 +470,10 @@ void Server::burnOnWriter(int queueId) {
                         server.eject();
                 } catch (Exception* e) {
                     delete e;
+                } catch (const std::exception& e) {
+                    // Nothing may leave a destructor; the job's own failure
+                    // is already on its way.
+                    Log::instance().logf(1, "exception: %s", e.what());
                 }
                 WriterStatus::at(writer).state = WriterStatus::kFree;
                 server.clearImageFile(writer);

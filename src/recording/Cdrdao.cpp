@@ -4,17 +4,16 @@
 
 #include "protocol/MediumInfo.h"
 
-Cdrdao::Cdrdao(const char* program, MediumInfo* medium) : Process(program), medium(medium) {}
+Cdrdao::Cdrdao(MediumInfo* medium) : medium(medium) {}
 
-const char* Cdrdao::nextLine(int timeoutSeconds) {
-    const char* line = Process::nextLine(timeoutSeconds);
-    if (line)
-        parseLine(line);
-    return line;
+std::string Cdrdao::failureMessage() const {
+    return lastMessage.empty() ? "cdrdao failed" : lastMessage;
 }
 
 void Cdrdao::parseLine(const char* line) {
     kind = kOther;
+    if (*line)
+        lastMessage = line;
     buffer = 100;
     int a, b, c;
     // " 1      DATA    4      00:00:00(     0)     00:20:37(  1537)": the

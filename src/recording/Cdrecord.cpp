@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "config/Config.h"
-#include "foundation/Exception.h"
 #include "protocol/MediumInfo.h"
 
 namespace {
@@ -26,23 +24,8 @@ void Cdrecord::setClock(time_t (*clock)()) {
     clockNow = clock ? clock : systemClock;
 }
 
-Cdrecord::Cdrecord(int writer, MediumInfo* medium)
-    : Process(Config::current()->toolPath("cdrecord").cstr()), medium(medium) {
+Cdrecord::Cdrecord(MediumInfo* medium) : medium(medium) {
     writeStart = estimatedEnd = clockNow();
-    addArg("dev=%s", Config::current()->writers[writer].devArg.cstr());
-}
-
-Cdrecord::Cdrecord(const char* program, const char* devArg, MediumInfo* medium)
-    : Process(program), medium(medium) {
-    writeStart = estimatedEnd = clockNow();
-    addArg("dev=%s", devArg);
-}
-
-const char* Cdrecord::nextLine(int timeoutSeconds) {
-    const char* line = Process::nextLine(timeoutSeconds);
-    if (line)
-        parseLine(line);
-    return line;
 }
 
 // The tests in the order that decides which one handles a line.
@@ -62,8 +45,10 @@ void Cdrecord::parseLine(const char* line) {
         return;
     }
     // "cdrecord: Cannot read first writable address"
-    if (contains(line, "Cannot read first writable address"))
-        throw new Exception("can't read first writable address");
+    if (contains(line, "Cannot read first writable address")) {
+        stopCause = Failure::FirstWritableAddress;
+        return;
+    }
     // "cdrecord: Cannot read session offset"
     if (contains(line, "Cannot read session offset")) {
         cannotReadSessionOffsetFlag = true;
@@ -105,6 +90,18 @@ void Cdrecord::parseLine(const char* line) {
     // "Fixating..."
     if (std::string_view(line).starts_with("Fixating...")) {
         fixatingFlag = true;
+        kind = kFixating;
+        return;
+    }
+    // "Fixating time:   34.114s"
+    if (std::string_view(line).starts_with("Fixating time:")) {
+        kind = kFixationDone;
+        return;
+    }
+    // "Driver flags   : MMC-3 SWABAUDIO BURNFREE "
+    if (std::string_view(line).starts_with("Driver flags")) {
+        burnFree = contains(line, "BURNFREE");
+        kind = kDriverFlags;
         return;
     }
     // "  Is erasable" / "  Is not erasable"
@@ -138,11 +135,16 @@ void Cdrecord::parseLine(const char* line) {
     // "No such device or address. Cannot send SCSI cmd via ioctl"
     if (contains(line, "No such device")) {
         noSuchDeviceSeen = true;
+        if (contains(line, "No such device or address.") &&
+            contains(line, "Cannot send SCSI cmd via ioctl"))
+            kind = kDeviceLost;
         return;
     }
     // "Re-load disk and hit <CR>"
-    if (contains(line, "Re-load disk and hit <CR>"))
-        throw new Exception("Hardware error. Try again!");
+    if (contains(line, "Re-load disk and hit <CR>")) {
+        stopCause = Failure::HardwareError;
+        return;
+    }
     // "Sense Code: 0x3A Qual 0x02 (medium not present - tray open) Fru 0x0"
     if (sscanf(line, "Sense Code: %x Qual %x", &x, &y) == 2) {
         senseCodeLine(line, static_cast<int>(x), static_cast<int>(y));
@@ -181,21 +183,29 @@ void Cdrecord::parseLine(const char* line) {
         fifoPercent = matched == 4 ? fifoValue : 100;
         return;
     }
+    // "track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 1"
+    // "track:lout lba:      6750 (    27000) 01:32:00 adr: 1 control: 4 mode: -1"
+    if (std::string_view(line).starts_with("track:")) {
+        ++tracks;
+        // The lead-out's track field is no number: the last track wins.
+        if (sscanf(line, "track: %d lba: %d", &a, &b) == 2)
+            lastTrackLba = b;
+        kind = kTrack;
+        return;
+    }
     // "Trying to use high speed medium on low speed writer."
     if (contains(line, "Trying to use high speed medium on low speed writer."))
-        throw new Exception("Trying to use high speed medium on low speed writer.");
+        stopCause = Failure::HighSpeedMedium;
 }
 
 void Cdrecord::lastChanceToQuit() {
     if (mayNotFitFlag) {
-        terminate();
-        throw new Exception("may not fit");
+        stopCause = Failure::MayNotFit;
+        return;
     }
     // A disc without room for one more session is written closed instead.
-    if (medium && medium->singleSession.load() == 0 && medium->blocksRemaining.load() <= 11249) {
-        terminate();
-        throw new Exception("restartWithoutMulti");
-    }
+    if (medium && medium->singleSession.load() == 0 && medium->blocksRemaining.load() <= 11249)
+        stopCause = Failure::NoRoomForSession;
 }
 
 void Cdrecord::senseCodeLine(const char* line, int code, int qualifier) {
@@ -240,6 +250,37 @@ void Cdrecord::startingToWrite(const char* line, int speed) {
         current == medium->blocksTotal.load() ? kFirstSessionAllowance : kLaterSessionAllowance;
     estimatedEnd = writeStart + (blocks + allowance) / 75 / speed + 9;
     fixationSeconds = allowance / 75 / speed * (medium->erasable.load() ? 55 : 35) / 25;
+}
+
+Cdrecord::Failure Cdrecord::failure() const {
+    if (stopCause != Failure::None)
+        return stopCause;
+    if (firstFailedCode < 0 || firstFailedCode > 255)
+        return Failure::None;
+    // "Sense Code: 0x73 Qual 0x03 (power calibration area error) Fru 0x0"
+    const CommandEntry& first = table[firstFailedCode];
+    if (first.senseCode == 0x73 && first.qualifier == 0x03)
+        return Failure::PowerCalibration;
+    return Failure::CommandFailed;
+}
+
+std::string Cdrecord::failureMessage() const {
+    switch (stopCause) {
+        case Failure::FirstWritableAddress:
+            return "can't read first writable address";
+        case Failure::HardwareError:
+            return "Hardware error. Try again!";
+        case Failure::HighSpeedMedium:
+            return "Trying to use high speed medium on low speed writer.";
+        case Failure::MayNotFit:
+            return "may not fit";
+        case Failure::NoRoomForSession:
+            return "restartWithoutMulti";
+        default:
+            break;
+    }
+    const std::string text = errorText();
+    return text.empty() ? "unknown cdrecord error" : text;
 }
 
 std::string Cdrecord::errorText() const {

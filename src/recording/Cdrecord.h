@@ -1,24 +1,34 @@
-// One run of cdrecord (or wodim, which prints the same facts in partly other
-// words) with a line handler that turns its verbose output into state: the
+// The line parser of cdrecord (or wodim, which prints the same facts in
+// partly other words): it turns the verbose output into state: the
 // disc's block counts and flags in the writer's MediumInfo, the SCSI command
 // table with the sense data of failed commands, the tray state, progress and
 // fifo, and the estimates of the write and the fixation.
 //
-// The parser (parseLine) never reads a descriptor, so it is tested by feeding
-// recorded lines; nextLine reads a line from the child and parses it.
+// It also keeps the most specific failure seen; a failure that ends the run
+// asks the run to stop cdrecord (stopRequested), and failureMessage turns
+// exit status and failure into the client's message. The parser never reads
+// a descriptor nor touches the child, so it is tested by feeding recorded
+// lines.
 #pragma once
 
 #include <ctime>
 #include <string>
 
-#include "foundation/Process.h"
-
 class MediumInfo;
 
-class Cdrecord : public Process {
+class Cdrecord {
 public:
     // Kinds of the last line.
-    enum LineKind { kOther = 0, kBlocks = 1, kProgress = 2 };
+    enum LineKind {
+        kOther = 0,
+        kBlocks = 1,        // the disc's block counts
+        kProgress = 2,      // a track's megabytes written
+        kFixating = 3,      // the fixation starts
+        kFixationDone = 4,  // the fixation's time: it is over
+        kDeviceLost = 5,    // the device node answers no SCSI command
+        kTrack = 6,         // a track of the TOC
+        kDriverFlags = 7,   // the driver's flags (burnFreeDriver)
+    };
 
     // One SCSI operation code's last outcome.
     struct CommandEntry {
@@ -29,19 +39,37 @@ public:
         int completions = 0;  // finished without sense data
     };
 
-    // cdrecord of the configuration for writer `writer` (first argument
-    // "dev=" and its device argument). `medium` may be null.
-    Cdrecord(int writer, MediumInfo* medium);
-    // A parser over an explicit program and device argument (tests, tools).
-    Cdrecord(const char* program, const char* devArg, MediumInfo* medium);
+    // Why a run failed, the most specific cause first.
+    enum class Failure {
+        None,
+        // Seen in a line; cdrecord is to be stopped at once.
+        FirstWritableAddress,  // "Cannot read first writable address"
+        HardwareError,         // "Re-load disk and hit <CR>"
+        HighSpeedMedium,       // "Trying to use high speed medium on low speed writer."
+        MayNotFit,             // the warning, at the last chance to quit (without overburn)
+        NoRoomForSession,      // the disc has no room for one more session: write it closed
+        // Known from the command table once cdrecord has ended.
+        PowerCalibration,  // the first failed command: power calibration area error
+        CommandFailed,     // the first failed command's sense text says why
+    };
 
-    // The next line of output, parsed; null at end of output. Raises the
-    // failures the parser detects.
-    const char* nextLine(int timeoutSeconds) override;
-    // The state change one output line causes. Raises "can't read first
-    // writable address", "Hardware error. Try again!", "Trying to use high
-    // speed medium on low speed writer.", "may not fit", "restartWithoutMulti".
+    // `medium` (may be null) receives the disc's facts.
+    explicit Cdrecord(MediumInfo* medium);
+
+    // The state change one output line causes.
     void parseLine(const char* line);
+    // A failure seen in a line ends the run: the run stops cdrecord.
+    bool stopRequested() const { return stopCause != Failure::None; }
+    // The failure of the run so far: the stopping cause, else what the
+    // command table shows.
+    Failure failure() const;
+    // The client's message for a failed run (a stop, or an exit status
+    // other than 0, which says no more than the lines did): the stopping cause's text ("can't read
+    // first writable address", "Hardware error. Try again!", "Trying to use
+    // high speed medium on low speed writer.", "may not fit",
+    // "restartWithoutMulti"), else the first failed command's sense text, else
+    // "unknown cdrecord error".
+    std::string failureMessage() const;
 
     // The text for a failed run: the sense text of the first failed command,
     // or "may not fit" when no command failed; empty when there is none.
@@ -55,6 +83,12 @@ public:
     bool becomingReady() const { return table[0].senseCode == 0x04 && table[0].qualifier == 0x01; }
     bool noMedium() const { return table[0].senseCode == 0x3A; }
     bool noSuchDevice() const { return noSuchDeviceSeen; }
+    // A TOC ("-toc") listed a track: the disc is not blank.
+    bool trackSeen() const { return tracks > 0; }
+    // The start of the last track a TOC listed; -1 when none.
+    int lastTrackStart() const { return lastTrackLba; }
+    // The last driver flags line named BURNFREE.
+    bool burnFreeDriver() const { return burnFree; }
     bool trayClosed() const { return trayState == 0; }
     bool noMediumTrayOpen() const { return noMediumSeen && trayState == 1; }
 
@@ -88,6 +122,8 @@ private:
     void senseCodeLine(const char* line, int code, int qualifier);
     void lastChanceToQuit();
 
+    Failure stopCause = Failure::None;
+
     CommandEntry table[256];
     int firstFailedCode = -1;
     int currentCode = -1;
@@ -112,4 +148,7 @@ private:
     time_t estimatedEnd;
     bool overburn = false;
     int fixationSeconds = 150;
+    int tracks = 0;
+    int lastTrackLba = -1;
+    bool burnFree = false;
 };

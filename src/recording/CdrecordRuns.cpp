@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
 #include "recording/Mkisofs.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -34,32 +35,6 @@ constexpr int kNoDiscAttempts = 20;
 // Sleeps `seconds` tool-timeout seconds (shortened in tests).
 void pause(int seconds) {
     std::this_thread::sleep_for(LineReader::getTimeoutUnit() * seconds);
-}
-
-// Waits for `fds` to become readable for at most `seconds` timeout seconds;
-// returns the readable set, empty on expiry.
-fd_set waitReadable(const std::vector<int>& fds, int seconds, bool& expired) {
-    fd_set readable;
-    for (;;) {
-        FD_ZERO(&readable);
-        int highest = -1;
-        for (int fd : fds) {
-            FD_SET(fd, &readable);
-            highest = std::max(highest, fd);
-        }
-        const long long ms = LineReader::getTimeoutUnit().count() * seconds;
-        timeval wait{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-        int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        expired = ready == 0;
-        return readable;
-    }
-}
-
-std::string failureText(const Cdrecord& cdrecord) {
-    std::string text = cdrecord.errorText();
-    return text.empty() ? "unknown cdrecord error" : text;
 }
 
 }  // namespace
@@ -98,34 +73,60 @@ void CdrecordRuns::createISOImage() {
 // ---- Writing.
 
 void CdrecordRuns::run_cdrecord() {
+    // This part of the job writes with its own copy of the options: a
+    // closed rewrite changes neither the other parts' writes nor the
+    // connection's later jobs.
+    Options options = server.options;
     for (int attempt = 1;; ++attempt) {
         // A failed power calibration is a fault of the disc or the drive the
         // operator should see at the usual log level; a closed rewrite is not.
         int retryLevel = 3;
-        try {
-            run_cdrecord2();
+        Cdrecord parser(&WriterStatus::at(ownWriter()).medium);
+        if (run_cdrecord2(options, parser))
             return;
-        } catch (Exception* e) {
-            const std::string text = e->message.str();
-            if (text.find("power calibration area error") != std::string::npos && attempt < 3) {
-                delete e;
-                retryLevel = 2;
-                server.eject();
-                server.loadTray();
-            } else if (text == "restartWithoutMulti" && attempt == 1) {
-                delete e;
-                server.options.closeCD = 1;
-            } else {
-                throw;
-            }
+        const Cdrecord::Failure failure = parser.failure();
+        if (failure == Cdrecord::Failure::PowerCalibration && attempt < 3) {
+            retryLevel = 2;
+            server.eject();
+            server.loadTray();
+        } else if (failure == Cdrecord::Failure::NoRoomForSession && attempt == 1) {
+            options.closeCD = 1;
+        } else {
+            throw new Exception("%s", parser.failureMessage().c_str());
         }
         Log::instance().logf(retryLevel, "Server::run_cdrecord() retry %d", attempt);
     }
 }
 
-CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
+std::unique_ptr<Process> CdrecordRuns::cdrecordFor(int writer) {
     std::shared_ptr<const Config> config = Config::current();
-    const Options& options = server.options;
+    auto process = std::make_unique<Process>(config->toolPath("cdrecord").cstr());
+    process->addArg("dev=%s", config->writers[writer].devArg.cstr());
+    return process;
+}
+
+int CdrecordRuns::runCdrecord(Process& process, Cdrecord& parser, const std::string& logName,
+                              const std::function<void(const char*)>& line) {
+    process.setLogFile(logName.c_str());
+    process.start(nullptr, false);
+    ToolRun run(process);
+    run.onLine([&](const char* text) {
+        parser.parseLine(text);
+        if (parser.stopRequested())
+            return ToolRun::Next::Stop;
+        if (line)
+            line(text);
+        return ToolRun::Next::Continue;
+    });
+    run.run();
+    const int result = process.getResult();
+    if (parser.stopRequested())
+        throw new Exception("%s", parser.failureMessage().c_str());
+    return result;
+}
+
+CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer, const Options& options) {
+    std::shared_ptr<const Config> config = Config::current();
     WriterStatus& entry = WriterStatus::at(writer);
     WriteSetup setup;
     setup.cdrecordArgs = config->getActiveValue("cdrecordArgs").str();
@@ -137,7 +138,8 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     setup.dummy = options.laserOff != 0 || !config->laser;
     setup.gracetime = configuredGracetime();
     setup.closeCD = options.closeCD != 0;
-    setup.speed = configuredSpeed();
+    setup.speed =
+        options.speed > 0 ? options.speed : Config::current()->getActiveInt("defaultSpeed");
     setup.imageOnTheFly = config->imageOnTheFly;
     setup.imageSectors = entry.medium.imageSizeSectors;
     setup.imageFile = config->writers[writer].imageFile.str();
@@ -155,11 +157,10 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer) {
     return setup;
 }
 
-void CdrecordRuns::addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup) {
+void CdrecordRuns::addWriteArguments(Process& cdrecord, const WriteSetup& setup) {
     cdrecord.addArgs(setup.cdrecordArgs.c_str());
     if (setup.overburn) {
         cdrecord.addArgs(setup.overburnSupportArgs.c_str());
-        cdrecord.setOverburn(true);
     } else if (!setup.dao && setup.wantsTAO) {
         cdrecord.addArg("-tao");
     }
@@ -207,13 +208,33 @@ void CdrecordRuns::addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup
     }
 }
 
+void CdrecordRuns::sendCapacity(Server& server, const MediumInfo& medium) {
+    const int k = medium.sectorSize.load() / 512;
+    const int total = medium.blocksTotal, current = medium.blocksCurrent;
+    const int allowance =
+        current == total ? Cdrecord::kFirstSessionAllowance : Cdrecord::kLaterSessionAllowance;
+    const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
+    server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2, usable * k / 2);
+}
+
+void CdrecordRuns::sendTrackProgress(Server& server, const Cdrecord& cdrecord, WriterStatus& entry,
+                                     WriterStatus* source) {
+    int written, total;
+    cdrecord.getProgress(written, total);
+    server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+    entry.percentDone = total == 0 ? 100 : written * 100 / total;
+    entry.fifoPercent = cdrecord.fifo();
+    if (source)
+        source->percentDone = entry.percentDone.load();
+}
+
 int CdrecordRuns::fixationPercent(int silentSeconds, int estimate) {
     if (estimate <= 0)
         estimate = 240;
     return std::min(100, silentSeconds * 100 / estimate);
 }
 
-void CdrecordRuns::run_cdrecord2() {
+bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
@@ -225,9 +246,10 @@ void CdrecordRuns::run_cdrecord2() {
     entry.writeStartTime = time(nullptr);
     log.log(4, "Server::run_cdrecord2");
 
-    const WriteSetup setup = writeSetup(writer);
-    Cdrecord cdrecord(writer, &medium);
-    addWriteArguments(cdrecord, setup);
+    const WriteSetup setup = writeSetup(writer, options);
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    addWriteArguments(*process, setup);
+    cdrecord.setOverburn(setup.overburn);
 
     // On the fly the image builder's standard output is cdrecord's input.
     ImageTree builderTree;  // outlives the builder
@@ -245,107 +267,95 @@ void CdrecordRuns::run_cdrecord2() {
             if (scheduler.run() != 0)
                 log.logf(2, "Cannot set mkisofs scheduler to RR %d", kSchedulerPriority);
         }
-        cdrecord.setInput(fcntl(builder->outputFd(), F_DUPFD_CLOEXEC, 0));
+        process->setInput(fcntl(builder->outputFd(), F_DUPFD_CLOEXEC, 0));
     }
 
-    cdrecord.logCommandLine();
+    process->logCommandLine();
     const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    process->setLogFile(logName.c_str());
+    process->start(nullptr, false);
 
     int silentSeconds = 0;
     int deviceErrors = 0;
     int lineNumber = 0;
-    bool builderMessages = builder && builder->errorFd() >= 0;
     bool ending = false;
-    for (bool done = false; !done;) {
-        const bool fixating = entry.state.load() == WriterStatus::kFixating;
-        if (!cdrecord.hasBufferedLine()) {
-            std::vector<int> fds{cdrecord.outputFd()};
-            const bool watchBuilder = builderMessages && !(fixating && entry.percentDone < 100);
-            if (watchBuilder)
-                fds.push_back(builder->errorFd());
-            const int limit = fixating && entry.percentDone.load() <= 99 ? 1 : 3600;
-            bool expired;
-            fd_set readable = waitReadable(fds, limit, expired);
-            if (expired) {
-                if (!fixating || silentSeconds > kMaxSilentFixationSeconds)
-                    throw new Exception("cdrecord timeout");
-                ++silentSeconds;
-                const int percent = fixationPercent(silentSeconds, cdrecord.fixationEstimate());
-                entry.percentDone = percent;
-                server.sendLinef("HINT", "%s %d", "percentDone", percent);
-                if (percent > 99)
-                    log.logf(5, "Fixating percent = %d", percent);
-                else
-                    log.debug("fixating", "percent = %d", percent);
-                continue;
-            }
-            if (watchBuilder && FD_ISSET(builder->errorFd(), &readable)) {
-                int builderLine = 0;
-                const char* line = builder->nextLine(0);
-                if (!line)
-                    builderMessages = false;
-                while (line) {
+    auto fixatingSilently = [&] {
+        return entry.state.load() == WriterStatus::kFixating && entry.percentDone.load() <= 99;
+    };
+    ToolRun run(*process);
+    // A silent fixation is watched second by second, to show its estimate.
+    run.setTimeout([&] { return fixatingSilently() ? 1 : 3600; });
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Whole, &entry);
+    });
+    run.onSilence([&] {
+        if (entry.state.load() != WriterStatus::kFixating ||
+            silentSeconds > kMaxSilentFixationSeconds)
+            return false;
+        ++silentSeconds;
+        const int percent = fixationPercent(silentSeconds, cdrecord.fixationEstimate());
+        run.progress(percent);
+        if (percent > 99)
+            log.logf(5, "Fixating percent = %d", percent);
+        else
+            log.debug("fixating", "percent = %d", percent);
+        return true;
+    });
+    // The builder's messages are only counted, in the debug log.
+    int builderLine = 0;
+    if (builder && builder->errorFd() >= 0) {
+        run.watch(
+            builder->errorFd(),
+            [&] {
+                do {
+                    if (!builder->nextLine(0))
+                        return ToolRun::Next::Close;
                     log.debug("imageOTF", "mkisofs %d", ++builderLine);
-                    line = builder->hasBufferedLine() ? builder->nextLine(0) : nullptr;
-                }
-            }
-            if (!FD_ISSET(cdrecord.outputFd(), &readable))
-                continue;
-        }
-        silentSeconds = 0;
-        do {
-            const char* line = cdrecord.nextLine(0);
-            if (!line) {
-                done = true;
-                break;
-            }
-            log.debug("imageOTF", "cdrecord %d", ++lineNumber);
-            server.sendLine("CDRECORD", line);
-            if (cdrecord.lineKind() == Cdrecord::kBlocks) {
-                const int k = medium.sectorSize.load() / 512;
-                const int total = medium.blocksTotal, current = medium.blocksCurrent;
-                const int allowance = current == total ? Cdrecord::kFirstSessionAllowance
-                                                       : Cdrecord::kLaterSessionAllowance;
-                const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
-                server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2,
-                                 usable * k / 2);
-            } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
-                int written, total;
-                cdrecord.getProgress(written, total);
-                server.sendLinef("HINT", "Track 01: %d of %d", written, total);
-                entry.percentDone = total == 0 ? 100 : written * 100 / total;
-                entry.fifoPercent = cdrecord.fifo();
-            } else if (strncmp(line, "Fixating...", 11) == 0) {
-                entry.fifoPercent = 100;
-                entry.percentDone = 0;
-                entry.state = WriterStatus::kFixating;
-                server.sendLine("HINT", "fixating");
-            } else if (strncmp(line, "Fixating time:", 14) == 0) {
-                entry.percentDone = 100;
-                server.sendLinef("HINT", "%s %d", "percentDone", 100);
-                log.logf(5, "Fixating speed = %d%s%s, estimated = %d", medium.writeSpeed.load(),
-                         medium.erasable.load() ? ", RW" : "",
-                         medium.blocksCurrent.load() == medium.blocksTotal.load()
-                             ? ", first session"
-                             : "",
-                         cdrecord.fixationEstimate());
-            } else if (strstr(line, "No such device or address.") &&
-                       strstr(line, "Cannot send SCSI cmd via ioctl")) {
-                ++deviceErrors;
-                if (deviceErrors == 11)
-                    rescanDevices(writer);
-                if (deviceErrors >= 12)
-                    ending = true;
-            }
-        } while (cdrecord.hasBufferedLine());
-        if (ending)
-            break;
+                } while (builder->hasBufferedLine());
+                return ToolRun::Next::Continue;
+            },
+            [&] {
+                return !(entry.state.load() == WriterStatus::kFixating &&
+                         entry.percentDone.load() < 100);
+            });
     }
-    if (ending)
-        cdrecord.terminate();
-    const bool written = cdrecord.getResult() == 0 && !ending;
+    run.onLine([&](const char* line) {
+        silentSeconds = 0;
+        cdrecord.parseLine(line);
+        if (cdrecord.stopRequested())
+            return ToolRun::Next::Stop;
+        log.debug("imageOTF", "cdrecord %d", ++lineNumber);
+        server.sendLine("CDRECORD", line);
+        if (cdrecord.lineKind() == Cdrecord::kBlocks) {
+            sendCapacity(server, medium);
+        } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
+            sendTrackProgress(server, cdrecord, entry, nullptr);
+        } else if (cdrecord.lineKind() == Cdrecord::kFixating) {
+            entry.fifoPercent = 100;
+            entry.percentDone = 0;
+            entry.state = WriterStatus::kFixating;
+            server.sendLine("HINT", "fixating");
+        } else if (cdrecord.lineKind() == Cdrecord::kFixationDone) {
+            run.progress(100);
+            log.logf(
+                5, "Fixating speed = %d%s%s, estimated = %d", medium.writeSpeed.load(),
+                medium.erasable.load() ? ", RW" : "",
+                medium.blocksCurrent.load() == medium.blocksTotal.load() ? ", first session" : "",
+                cdrecord.fixationEstimate());
+        } else if (cdrecord.lineKind() == Cdrecord::kDeviceLost) {
+            ++deviceErrors;
+            if (deviceErrors == 11)
+                rescanDevices(writer);
+            if (deviceErrors >= 12) {
+                ending = true;
+                return ToolRun::Next::Stop;
+            }
+        }
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("cdrecord timeout");
+    const bool written = process->getResult() == 0 && !ending && !cdrecord.stopRequested();
     if (builder) {
         // The image builder is judged by its own status: one that died
         // early leaves cdrecord a short stream, which it may well pad and
@@ -358,18 +368,15 @@ void CdrecordRuns::run_cdrecord2() {
         if (written && builderResult != 0)
             throw new Exception("%s", Mkisofs::failureText(builderResult).c_str());
     }
-    if (written) {
-        if (medium.singleSession.load() == 1)
-            server.sendLine("HINT", "CD was closed");
-        return;
-    }
-    throw new Exception("%s", failureText(cdrecord).c_str());
+    if (written && medium.singleSession.load() == 1)
+        server.sendLine("HINT", "CD was closed");
+    return written;
 }
 
 // ---- Blanking.
 
-void CdrecordRuns::addBlankArguments(Cdrecord& cdrecord, const std::string& blankType,
-                                     int gracetime, int speed) {
+void CdrecordRuns::addBlankArguments(Process& cdrecord, const std::string& blankType, int gracetime,
+                                     int speed) {
     cdrecord.addArg("blank=%s", blankType.c_str());
     if (gracetime >= 0)
         cdrecord.addArg("gracetime=%d", gracetime);
@@ -399,44 +406,45 @@ void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
     entry.state = WriterStatus::kBlanking;
     Log::instance().log(4, "Server::run_cdrecordBlank");
 
-    Cdrecord cdrecord(writer, &medium);
-    addBlankArguments(cdrecord, blankType, configuredGracetime(), configuredSpeed());
-    cdrecord.logCommandLine();
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    addBlankArguments(*process, blankType, configuredGracetime(), configuredSpeed());
+    process->logCommandLine();
     const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    process->setLogFile(logName.c_str());
+    process->start(nullptr, false);
+    Cdrecord cdrecord(&medium);
     const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        const char* line;
-        try {
-            line = cdrecord.nextLine(1);
-        } catch (Exception* e) {
-            if (e->message.str() != "timeout")
-                throw;
-            delete e;
-            const double elapsed =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
-                (static_cast<double>(LineReader::getTimeoutUnit().count()) / 1000.0);
-            const int estimate = blankEstimate(blankType, medium.blocksTotal, medium.writeSpeed);
-            double percent = elapsed * 100.0 / estimate;
-            if (percent >= 100)
-                percent = 99.0;
-            server.sendLinef("HINT", "%s %f", "percentDone", percent);
-            entry.percentDone = static_cast<int>(percent);
-            continue;
-        }
-        if (!line)
-            break;
+    ToolRun run(*process);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Fraction, &entry);
+    });
+    // Blanking prints nothing for minutes: each silent second shows the
+    // estimate instead.
+    run.setTimeout(1);
+    run.onSilence([&] {
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() /
+            (static_cast<double>(LineReader::getTimeoutUnit().count()) / 1000.0);
+        const int estimate = blankEstimate(blankType, medium.blocksTotal, medium.writeSpeed);
+        const double percent = elapsed * 100.0 / estimate;
+        run.progress(percent >= 100 ? 99.0 : percent);
+        return true;
+    });
+    run.onLine([&](const char* line) {
+        cdrecord.parseLine(line);
+        if (cdrecord.stopRequested())
+            return ToolRun::Next::Stop;
         server.sendLine("CDRECORD", line);
-    }
-    const int result = cdrecord.getResult();
+        return ToolRun::Next::Continue;
+    });
+    run.run();
+    const int result = process->getResult();
     // The listing of the blank types is no blank, whatever cdrecord's status.
     if (blankType == "help")
         throw new Exception("no blank type given (all, fast or session)");
-    if (result != 0)
-        throw new Exception("%s", failureText(cdrecord).c_str());
-    server.sendLinef("HINT", "%s %f", "percentDone", 100.0);
-    entry.percentDone = 100;
+    if (result != 0 || cdrecord.stopRequested())
+        throw new Exception("%s", cdrecord.failureMessage().c_str());
+    run.progress(100.0);
     medium.blank = 1;
 }
 
@@ -445,11 +453,10 @@ void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
 void CdrecordRuns::readATIP() {
     const int writer = ownWriter();
     Log::instance().log(5, "Server::readATIP()");
-    Cdrecord cdrecord(writer, &WriterStatus::at(writer).medium);
-    cdrecord.addArg("-atip");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("-atip");
+    Cdrecord parser(&WriterStatus::at(writer).medium);
+    runCdrecord(*process, parser, server.toolLogName());
 }
 
 void CdrecordRuns::readTOC() {
@@ -457,19 +464,14 @@ void CdrecordRuns::readTOC() {
     WriterStatus& entry = WriterStatus::at(writer);
     Log& log = Log::instance();
     log.log(5, "Server::readTOC() start");
-    Cdrecord cdrecord(writer, &entry.medium);
-    cdrecord.addArg("-toc");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
-    int blank = 1;
-    while (const char* line = cdrecord.nextLine(0)) {
-        if (strncmp(line, "track:", 6) == 0)
-            blank = 0;
-        if (strncmp(line, "Driver flags", 12) == 0)
-            entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
-    }
-    cdrecord.getResult();
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("-toc");
+    Cdrecord parser(&entry.medium);
+    runCdrecord(*process, parser, server.toolLogName(), [&](const char*) {
+        if (parser.lineKind() == Cdrecord::kDriverFlags)
+            entry.burnFreeSupported = parser.burnFreeDriver();
+    });
+    const int blank = parser.trackSeen() ? 0 : 1;
     entry.medium.blank = blank;
     log.logf(5, "Server::readTOC() isBlank = %d", blank);
 }
@@ -477,16 +479,13 @@ void CdrecordRuns::readTOC() {
 void CdrecordRuns::readMsinfo() {
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
-    Cdrecord cdrecord(writer, &medium);
-    cdrecord.addArg("-msinfo");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("-msinfo");
+    Cdrecord parser(&medium);
     int start = 0, next = 0;
     bool matched = false;
-    while (const char* line = cdrecord.nextLine(0))
-        matched = sscanf(line, "%d,%d", &start, &next) == 2;
-    cdrecord.getResult();
+    runCdrecord(*process, parser, server.toolLogName(),
+                [&](const char* line) { matched = sscanf(line, "%d,%d", &start, &next) == 2; });
     if (!matched)
         start = next = 0;
     if (start > next)
@@ -500,12 +499,11 @@ int CdrecordRuns::noDisc(bool openTray) {
     const int writer = ownWriter();
     Log& log = Log::instance();
     for (int attempt = 1; attempt <= kNoDiscAttempts; ++attempt) {
-        Cdrecord cdrecord(writer, nullptr);
-        cdrecord.addArg("-inq");
-        cdrecord.addArg("-V");
-        const std::string logName = server.toolLogName();
-        cdrecord.setLogFile(logName.c_str());
-        const int result = cdrecord.run();
+        std::unique_ptr<Process> process = cdrecordFor(writer);
+        process->addArg("-inq");
+        process->addArg("-V");
+        Cdrecord cdrecord(nullptr);
+        const int result = runCdrecord(*process, cdrecord, server.toolLogName());
         if (cdrecord.noSuchDevice())
             rescanDevices(writer);
         log.debug("Server::noDisc()", "1 %d", result);
@@ -535,32 +533,29 @@ int CdrecordRuns::noDisc(bool openTray) {
 void CdrecordRuns::eject() {
     const int writer = ownWriter();
     try {
-        Cdrecord probe(writer, nullptr);
-        probe.addArg("-inq");
-        probe.addArg("-V");
-        const std::string logName = server.toolLogName();
-        probe.setLogFile(logName.c_str());
-        probe.run();
+        std::unique_ptr<Process> process = cdrecordFor(writer);
+        process->addArg("-inq");
+        process->addArg("-V");
+        Cdrecord probe(nullptr);
+        runCdrecord(*process, probe, server.toolLogName());
         // Open and empty already.
         if (probe.noMediumTrayOpen())
             return;
     } catch (Exception* e) {
         delete e;
     }
-    Cdrecord cdrecord(writer, nullptr);
-    cdrecord.addArg("-eject");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    moveTray(writer, "-eject");
 }
 
 void CdrecordRuns::loadTray() {
-    const int writer = ownWriter();
-    Cdrecord cdrecord(writer, nullptr);
-    cdrecord.addArg("-load");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    moveTray(ownWriter(), "-load");
+}
+
+void CdrecordRuns::moveTray(int writer, const char* direction) {
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    process->addArg("%s", direction);
+    Cdrecord parser(nullptr);
+    runCdrecord(*process, parser, server.toolLogName());
 }
 
 void CdrecordRuns::rescanDevices(int writer) {

@@ -5,12 +5,17 @@
 // calling thread holds ("Internal error: Has no writer" without one).
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "protocol/RecordingTools.h"
 
 class Cdrecord;
+class Options;
+class MediumInfo;
+class WriterStatus;
 class Process;
 class Server;
 
@@ -23,8 +28,10 @@ public:
     // after ejecting and loading the disc, a disc too full for another
     // session once as a closed one.
     void run_cdrecord() override;
-    // One write attempt.
-    void run_cdrecord2();
+    // One write attempt with the job's `options`; false when cdrecord
+    // failed, with the cause in `parser`. Other failures (the image builder,
+    // a timeout) are raised.
+    bool run_cdrecord2(const Options& options, Cdrecord& parser);
     void run_cdrecordBlank(const std::string& blankType) override;
     void createISOImage() override;
     void readATIP() override;
@@ -63,9 +70,19 @@ public:
         std::vector<std::string> tracks;
     };
     // The write arguments after "dev=", in their order.
-    static void addWriteArguments(Cdrecord& cdrecord, const WriteSetup& setup);
-    static void addBlankArguments(Cdrecord& cdrecord, const std::string& blankType, int gracetime,
+    static void addWriteArguments(Process& cdrecord, const WriteSetup& setup);
+    static void addBlankArguments(Process& cdrecord, const std::string& blankType, int gracetime,
                                   int speed);
+
+    // cdrecord of the configuration for `writer`, "dev=" and its device
+    // argument first.
+    static std::unique_ptr<Process> cdrecordFor(int writer);
+    // Starts the prepared cdrecord `process` (lines recorded under
+    // `logName`) and runs it to its end: each line goes to `parser`, then to
+    // `line` when given. A failure the parser sees in a line stops cdrecord
+    // and is raised with its message. Returns the exit status.
+    static int runCdrecord(Process& process, Cdrecord& parser, const std::string& logName,
+                           const std::function<void(const char*)>& line = nullptr);
     // Seconds a blank of `blankType` is expected to take (with the margin).
     static int blankEstimate(const std::string& blankType, int blocksTotal, int speed);
     // Percent shown after `silentSeconds` of a silent fixation.
@@ -93,13 +110,23 @@ public:
     static void addCdrdaoArguments(Process& cdrdao, const CdrdaoSetup& setup);
     // cdrecord's copy arguments after "dev=": the write options of `setup`
     // that apply, then the ISO size of the master at `sourceNode`.
-    static void addCopyArguments(Cdrecord& cdrecord, const WriteSetup& setup,
+    static void addCopyArguments(Process& cdrecord, const WriteSetup& setup,
                                  const std::string& sourceNode);
+
+    // The HINT lines of a cdrecord write: the disc's capacity in KB (all,
+    // current, usable after the lead-in allowance) after a blocks line, and
+    // the track progress, which also sets the writer's percent and fifo
+    // (and the reader's percent in a copy, with `source`).
+    static void sendCapacity(Server& server, const MediumInfo& medium);
+    static void sendTrackProgress(Server& server, const Cdrecord& cdrecord, WriterStatus& entry,
+                                  WriterStatus* source);
 
 private:
     int ownWriter() const;
-    WriteSetup writeSetup(int writer);
+    WriteSetup writeSetup(int writer, const Options& options);
     int configuredSpeed() const;
+    // cdrecord -eject or -load on `writer`.
+    void moveTray(int writer, const char* direction);
 
     Server& server;
 };

@@ -1,8 +1,6 @@
 // The runs that read discs rather than only write them: readcd into the
 // session's image track and into a scratch file, the copy of a master CD
 // from the reader drive with cdrdao or cdrecord, and the verify program.
-#include <sys/select.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +20,8 @@
 #include "recording/Cdrdao.h"
 #include "recording/Cdrecord.h"
 #include "recording/CdrecordRuns.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -40,32 +40,6 @@ int readerDrive(const Server& server) {
     if (server.readerDrive < 0)
         throw new Exception("Internal error: Has no reader");
     return server.readerDrive;
-}
-
-std::string failureText(const Cdrecord& cdrecord) {
-    std::string text = cdrecord.errorText();
-    return text.empty() ? "unknown cdrecord error" : text;
-}
-
-// Waits until one of `fds` is readable, for at most `seconds` timeout
-// seconds; false when the time ran out.
-bool waitReadable(const int* fds, int count, int seconds, fd_set& readable) {
-    for (;;) {
-        FD_ZERO(&readable);
-        int highest = -1;
-        for (int i = 0; i < count; ++i) {
-            if (fds[i] < 0)
-                continue;
-            FD_SET(fds[i], &readable);
-            highest = std::max(highest, fds[i]);
-        }
-        const long long ms = LineReader::getTimeoutUnit().count() * seconds;
-        timeval wait{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-        const int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        return ready > 0;
-    }
 }
 
 uint32_t littleEndian32(const unsigned char* p) {
@@ -126,70 +100,59 @@ long long CdrecordRuns::run_readcd(long long start, long long count) {
     long long sectorsRead = 0;
     long long size = 0;
     double lastPercent = 0.0;
-    int fds[2] = {readcd.outputFd(), readcd.errorFd()};
-    for (;;) {
-        fd_set readable;
-        if (!waitReadable(fds, 2, kReadcdSilence, readable)) {
-            readcd.terminate();
-            throw new Exception("readcd timeout");
-        }
-        if (fds[1] >= 0 && FD_ISSET(fds[1], &readable)) {
-            // The messages are only recorded.
-            do {
-                if (!readcd.nextLine(0)) {
-                    fds[1] = -1;
-                    break;
+    ToolRun run(readcd);
+    run.setTimeout(kReadcdSilence);
+    run.onProgress([&](double percent) { ProgressHint::send(server, percent); });
+    // The messages are only recorded; the run lasts as long as the data.
+    run.onLine([](const char*) { return ToolRun::Next::Continue; }, false);
+    run.watch(
+        readcd.outputFd(),
+        [&] {
+            // Take what the pipe holds before waiting again.
+            for (;;) {
+                const ssize_t n = readcd.readOutput(sector.data() + filled,
+                                                    static_cast<size_t>(kSectorSize - filled));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && errno == EAGAIN)
+                    return ToolRun::Next::Continue;
+                if (n <= 0)
+                    return ToolRun::Next::Close;
+                filled += static_cast<int>(n);
+                if (filled < kSectorSize)
+                    continue;
+                filled = 0;
+                if (count == 0) {
+                    const long long stated =
+                        size == 0 ? volumeSectors(reinterpret_cast<unsigned char*>(sector.data()))
+                                  : -1;
+                    if (stated >= 0) {
+                        size = stated;
+                        log.logf(3, "size = %lld KB", 2 * size);
+                        char volumeID[33] = {};
+                        memcpy(volumeID, sector.data() + 40, 32);
+                        log.logf(3, "volume ID = %s", volumeID);
+                    }
+                    continue;
                 }
-            } while (readcd.hasBufferedLine());
-        }
-        if (!FD_ISSET(fds[0], &readable))
-            continue;
-        // Take what the pipe holds before waiting again.
-        bool ended = false;
-        for (;;) {
-            const ssize_t n = readcd.readOutput(sector.data() + filled,
-                                                static_cast<size_t>(kSectorSize - filled));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                break;
-            if (n <= 0) {
-                ended = true;
-                break;
-            }
-            filled += static_cast<int>(n);
-            if (filled < kSectorSize)
-                continue;
-            filled = 0;
-            if (count == 0) {
-                const long long stated =
-                    size == 0 ? volumeSectors(reinterpret_cast<unsigned char*>(sector.data())) : -1;
-                if (stated >= 0) {
-                    size = stated;
-                    log.logf(3, "size = %lld KB", 2 * size);
-                    char volumeID[33] = {};
-                    memcpy(volumeID, sector.data() + 40, 32);
-                    log.logf(3, "volume ID = %s", volumeID);
+                long long consumed = 0;
+                server.requireSession();
+                server.session->addTrackData(&sector, kSectorSize, consumed);
+                ++sectorsRead;
+                const double percent =
+                    static_cast<double>(sectorsRead) * 100.0 / static_cast<double>(count);
+                // Never falling, so a line goes out after every sector.
+                if (percent >= lastPercent) {
+                    run.progress(percent);
+                    lastPercent = percent;
                 }
-                continue;
             }
-            long long consumed = 0;
-            server.requireSession();
-            server.session->addTrackData(&sector, kSectorSize, consumed);
-            ++sectorsRead;
-            const double percent =
-                static_cast<double>(sectorsRead) * 100.0 / static_cast<double>(count);
-            // Never falling, so a line goes out after every sector.
-            if (percent >= lastPercent) {
-                server.sendLinef("HINT", "%s %f", "percentDone", percent);
-                lastPercent = percent;
-            }
-        }
-        if (ended)
-            break;
-    }
+        },
+        nullptr, true);
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("readcd timeout");
     // What readcd still says about the end of its run.
-    while (fds[1] >= 0 && readcd.nextLine(0)) {
+    while (readcd.nextLine(0)) {
     }
     if (readcd.getResult() != 0)
         throw new Exception("readcd failed");
@@ -257,33 +220,33 @@ void CdrecordRuns::run_cdrdaoCopy() {
     setup.speed = configuredSpeed();
     setup.sourceDevArg = config->writers[reader].devArg.str();
     setup.targetDevArg = config->writers[writer].devArg.str();
-    Cdrdao cdrdao(config->toolPath("cdrdao").cstr(), &entry.medium);
-    addCdrdaoArguments(cdrdao, setup);
-    cdrdao.logCommandLine();
+    Process process(config->toolPath("cdrdao").cstr());
+    addCdrdaoArguments(process, setup);
+    process.logCommandLine();
     const std::string logName = server.toolLogName();
-    cdrdao.setLogFile(logName.c_str());
-    cdrdao.start(nullptr, false);
+    process.setLogFile(logName.c_str());
+    process.start(nullptr, false);
 
-    std::string lastMessage;
-    while (const char* line = cdrdao.nextLine(0)) {
+    Cdrdao cdrdao(&entry.medium);
+    ToolRun run(process);
+    run.onLine([&](const char* line) {
         server.sendLinef("CDRECORD", "%s", line);
-        if (*line)
-            lastMessage = line;
-        if (cdrdao.lineKind() != Cdrdao::kProgress)
-            continue;
-        const int written = cdrdao.writtenMB(), total = cdrdao.totalMB();
-        server.sendLinef("HINT", "Track 01: %d of %d", written, total);
-        entry.percentDone = total == 0 ? 100 : written * 100 / total;
-        entry.fifoPercent = cdrdao.bufferFill();
-        source.percentDone = entry.percentDone.load();
-    }
-    // cdrdao may give up on a copy half way; that is no copy.
-    const int result = cdrdao.getResult();
-    if (result != 0 || !cdrdao.reachedTotal())
-        throw new Exception("%s", lastMessage.empty() ? "cdrdao failed" : lastMessage.c_str());
+        cdrdao.parseLine(line);
+        if (cdrdao.lineKind() == Cdrdao::kProgress) {
+            const int written = cdrdao.writtenMB(), total = cdrdao.totalMB();
+            server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+            entry.percentDone = total == 0 ? 100 : written * 100 / total;
+            entry.fifoPercent = cdrdao.bufferFill();
+            source.percentDone = entry.percentDone.load();
+        }
+        return ToolRun::Next::Continue;
+    });
+    run.run();
+    if (!cdrdao.copied(process.getResult()))
+        throw new Exception("%s", cdrdao.failureMessage().c_str());
 }
 
-void CdrecordRuns::addCopyArguments(Cdrecord& cdrecord, const WriteSetup& setup,
+void CdrecordRuns::addCopyArguments(Process& cdrecord, const WriteSetup& setup,
                                     const std::string& sourceNode) {
     cdrecord.addArgs(setup.cdrecordArgs.c_str());
     if (setup.burnFree)
@@ -320,49 +283,31 @@ void CdrecordRuns::run_cdrecordCopy() {
     setup.gracetime = configuredGracetime();
     setup.closeCD = server.options.closeCD != 0;
     setup.speed = configuredSpeed();
-    Cdrecord cdrecord(writer, &medium);
-    addCopyArguments(cdrecord, setup, config->writers[reader].rawDevice.str());
-    cdrecord.logCommandLine();
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
-
-    while (const char* line = cdrecord.nextLine(0)) {
+    std::unique_ptr<Process> process = cdrecordFor(writer);
+    addCopyArguments(*process, setup, config->writers[reader].rawDevice.str());
+    process->logCommandLine();
+    Cdrecord cdrecord(&medium);
+    const int result = runCdrecord(*process, cdrecord, server.toolLogName(), [&](const char* line) {
         server.sendLine("CDRECORD", line);
         if (cdrecord.lineKind() == Cdrecord::kBlocks) {
-            const int k = medium.sectorSize.load() / 512;
-            const int total = medium.blocksTotal, current = medium.blocksCurrent;
-            const int allowance = current == total ? Cdrecord::kFirstSessionAllowance
-                                                   : Cdrecord::kLaterSessionAllowance;
-            const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
-            server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2,
-                             usable * k / 2);
+            sendCapacity(server, medium);
         } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
-            int written, total;
-            cdrecord.getProgress(written, total);
-            server.sendLinef("HINT", "Track 01: %d of %d", written, total);
-            entry.percentDone = total == 0 ? 100 : written * 100 / total;
-            entry.fifoPercent = cdrecord.fifo();
-            source.percentDone = entry.percentDone.load();
-        } else if (strncmp(line, "Fixating...", 11) == 0) {
+            sendTrackProgress(server, cdrecord, entry, &source);
+        } else if (cdrecord.lineKind() == Cdrecord::kFixating) {
             entry.fifoPercent = 100;
             entry.percentDone = 0;
             entry.state = WriterStatus::kFixating;
             server.sendLine("HINT", "fixating");
         }
-    }
-    if (cdrecord.getResult() != 0)
-        throw new Exception("%s", failureText(cdrecord).c_str());
+    });
+    if (result != 0)
+        throw new Exception("%s", cdrecord.failureMessage().c_str());
     if (medium.singleSession.load() == 1)
         server.sendLine("HINT", "CD was closed");
 }
 
 void CdrecordRuns::ejectReader() {
-    Cdrecord cdrecord(readerDrive(server), nullptr);
-    cdrecord.addArg("-eject");
-    const std::string logName = server.toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.run();
+    moveTray(readerDrive(server), "-eject");
 }
 
 // ---- The verify program.
@@ -388,15 +333,17 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
     int errors = 0;
     std::string lastLine;
     bool cancelled = false;
-    while (const char* line = verifier.nextLine(0)) {
+    ToolRun run(verifier);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Whole, &entry);
+    });
+    run.onLine([&](const char* line) {
         if (*line)
             server.sendLinef("Dvlverify", "%s", line);
         int megabytes, found;
         if (sscanf(line, "%d MB, %d", &megabytes, &found) == 2) {
-            const int percent = verifyPercent(megabytes, medium.sectorSize, medium.blocksCurrent,
-                                              medium.blocksRemaining);
-            server.sendLinef("HINT", "%s %d", "percentDone", percent);
-            entry.percentDone = percent;
+            run.progress(verifyPercent(megabytes, medium.sectorSize, medium.blocksCurrent,
+                                       medium.blocksRemaining));
         } else if (strncmp(line, "error:", 6) == 0) {
             if (config->logLevel < 5)
                 log.log(2, line);
@@ -405,6 +352,7 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
         } else if (*line) {
             lastLine = line;
         }
+        // The client's cancel is looked for between the program's lines.
         if (!cancelled && server.isCommandCancelled()) {
             log.log(5, "cancelling Dvlverify...");
             // The program may run with other rights: cancel falls back to its
@@ -412,7 +360,9 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
             verifier.cancel();
             cancelled = true;
         }
-    }
+        return ToolRun::Next::Continue;
+    });
+    run.run();
     const int result = verifier.getResult();
     if (errors > 0 && dataSession)
         throw new Exception("%d verify errors", errors);

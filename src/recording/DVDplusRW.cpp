@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
@@ -18,6 +20,8 @@
 #include "recording/DvdToolsOutput.h"
 #include "recording/GrowisofsOutput.h"
 #include "recording/Mkisofs.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -51,6 +55,24 @@ void beginRun(WriterStatus& entry, int state, bool withBlocks) {
 }
 
 }  // namespace
+
+void DVDplusRW::runWithPercent(Process& process, const char* timeoutText, WriterStatus& entry,
+                               const std::function<std::optional<double>(const char*)>& percentOf) {
+    ToolRun run(process);
+    run.setTimeout(GrowisofsOutput::kLineTimeout);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(*this, percent, ProgressHint::Form::Fraction, &entry);
+    });
+    run.onLine([&](const char* line) {
+        sendLinef("MKISOFS", "%s", line);
+        if (const std::optional<double> percent = percentOf(line))
+            run.progress(*percent);
+        return ToolRun::Next::Continue;
+    });
+    // Only silence is a timeout; any other failure travels as it is.
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("%s", timeoutText);
+}
 
 DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {
     setRecordingTools(std::make_unique<CdrecordRuns>(*this));
@@ -135,20 +157,12 @@ void DVDplusRW::run_cdrecordBlank(const std::string& blankType) {
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);
-    try {
-        while (const char* line = process.nextLine(GrowisofsOutput::kLineTimeout)) {
-            sendLinef("MKISOFS", "%s", line);
-            long long percent, total;
-            if (GrowisofsOutput::byteProgress(line, percent, total)) {
-                sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
-                entry.percentDone = static_cast<int>(percent);
-            }
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
-        throw new Exception("growisofs timeout");
-    }
+    runWithPercent(process, "growisofs timeout", entry, [](const char* line) {
+        long long percent, total;
+        if (!GrowisofsOutput::byteProgress(line, percent, total))
+            return std::optional<double>();
+        return std::optional<double>(static_cast<double>(percent));
+    });
     const int result = process.getResult();
     if (result != 0) {
         Log::instance().logf(1, "result of growisofs = %d", result);
@@ -170,12 +184,13 @@ void DVDplusRW::writeDVD() {
             run_DVDplusRW_format(false);
     }
     for (int attempt = 1;; ++attempt) {
+        GrowisofsOutput::Failure cause = GrowisofsOutput::Failure::None;
         try {
-            growisofs();
+            growisofs(cause);
             return;
         } catch (Exception* e) {
             // A busy writer gets two more chances.
-            if (e->message.str().rfind("unable to open", 0) != 0 || attempt >= 3)
+            if (cause != GrowisofsOutput::Failure::UnableToOpen || attempt >= 3)
                 throw;
             delete e;
             Log::instance().logf(3, "DVDplusRW::writeDVD() retry %d", attempt);
@@ -183,7 +198,7 @@ void DVDplusRW::writeDVD() {
     }
 }
 
-void DVDplusRW::growisofs() {
+void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     const int writer = ownWriter();
@@ -241,29 +256,25 @@ void DVDplusRW::growisofs() {
     output.blocksTotal = medium.blocksTotal;
     output.blocksCurrent = medium.blocksCurrent;
     output.blocksRemaining = medium.blocksRemaining;
-    for (;;) {
-        const char* line;
-        try {
-            line = process.nextLine(output.timeoutSeconds);
-        } catch (Exception* e) {
-            delete e;
-            process.terminate();
-            if (output.timeoutSeconds == GrowisofsOutput::kLineTimeout)
-                throw new Exception("growisofs timeout");
-            // Silent while closing the disc: the write itself is done.
-            log.log(3, "growisofs silent after the lead-out: taken as finished");
-            break;
-        }
-        if (!line)
-            break;
+    ToolRun run(process);
+    run.setTimeout([&] { return output.timeoutSeconds; });
+    run.onLine([&](const char* line) {
         sendLinef("MKISOFS", "%s", line);
         const GrowisofsOutput::Effects effects = output.examine(line);
+        if (output.stopRequested())
+            return ToolRun::Next::Stop;
         if (output.trayReloaded)
             trayLoaded = false;
         if (effects.fixating)
             entry.state = WriterStatus::kFixating;
-        for (const std::string& hint : effects.hints)
-            sendLine("HINT", hint);
+        for (const GrowisofsOutput::Hint& hint : effects.hints) {
+            if (hint.percent)
+                ProgressHint::send(
+                    *this, *hint.percent,
+                    hint.wholePercent ? ProgressHint::Form::Whole : ProgressHint::Form::Fraction);
+            else
+                sendLine("HINT", hint.text);
+        }
         if (effects.percentDone) {
             entry.percentDone = *effects.percentDone;
             if (effects.fromBuilder && mode == 0 && readerDrive >= 0)
@@ -273,6 +284,17 @@ void DVDplusRW::growisofs() {
         medium.blocksRemaining = output.blocksRemaining;
         if (output.kilobytesWritten)
             medium.kilobytesWritten = *output.kilobytesWritten;
+        return ToolRun::Next::Continue;
+    });
+    const ToolRun::Ending ending = run.run();
+    cause = output.failure();
+    if (output.stopRequested())
+        throw new Exception("%s", output.failureMessage(process.getResult()).c_str());
+    if (ending == ToolRun::Ending::TimedOut) {
+        if (output.timeoutSeconds == GrowisofsOutput::kLineTimeout)
+            throw new Exception("growisofs timeout");
+        // Silent while closing the disc: the write itself is done.
+        log.log(3, "growisofs silent after the lead-out: taken as finished");
     }
     sendLinef("HINT", "capacity %d %d %d", 2 * output.blocksTotal, 2 * output.blocksCurrent,
               2 * output.blocksRemaining);
@@ -281,7 +303,7 @@ void DVDplusRW::growisofs() {
     const int result = process.getResult();
     if (result != 0) {
         log.logf(1, "result of growisofs = %d", result);
-        const std::string failure = output.resultFailure(result);
+        const std::string failure = output.failureMessage(result);
         if (!failure.empty())
             throw new Exception("%s", failure.c_str());
     }
@@ -305,20 +327,12 @@ void DVDplusRW::run_DVDplusRW_format(bool force) {
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);
-    try {
-        while (const char* line = process.nextLine(GrowisofsOutput::kLineTimeout)) {
-            sendLinef("MKISOFS", "%s", line);
-            double percent;
-            if (DvdToolsOutput::formattingPercent(line, percent)) {
-                sendLinef("HINT", "%s %f", "percentDone", percent);
-                entry.percentDone = static_cast<int>(percent);
-            }
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
-        throw new Exception("run_DVDplusRW_format timeout");
-    }
+    runWithPercent(process, "run_DVDplusRW_format timeout", entry, [](const char* line) {
+        double percent;
+        if (!DvdToolsOutput::formattingPercent(line, percent))
+            return std::optional<double>();
+        return std::optional<double>(percent);
+    });
     // dvd+rw-format says 0 even when it could not open the drive: the write
     // that follows finds out whether the disc is usable.
     const int result = process.getResult();
@@ -343,17 +357,16 @@ void DVDplusRW::run_DVDplusRW_mediainfo() {
     process.logCommandLine();
     process.start(nullptr, false);
     DvdToolsOutput::MediaInfo info;
-    try {
-        while (const char* line = process.nextLine(GrowisofsOutput::kLineTimeout)) {
-            info.line(line);
-            if (info.mediumType)
-                medium.setMediumType(*info.mediumType);
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
+    ToolRun run(process);
+    run.setTimeout(GrowisofsOutput::kLineTimeout);
+    run.onLine([&](const char* line) {
+        info.line(line);
+        if (info.mediumType)
+            medium.setMediumType(*info.mediumType);
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut)
         throw new Exception("run_DVDplusRW_mediainfo timeout");
-    }
     medium.blank = info.blank;
     const int result = process.getResult();
     if (result != 0)

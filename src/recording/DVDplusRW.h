@@ -7,10 +7,15 @@
 // writer" without one).
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "protocol/Server.h"
+#include "recording/GrowisofsOutput.h"
 
+class Process;
+class WriterStatus;
 struct WriterTable;
 
 class DVDplusRW : public Server {
@@ -29,12 +34,18 @@ public:
     // appearance writer by writer, separated by ", ".
     std::string getSupportedMedia();
     static std::string supportedMedia(const WriterTable& writers);
-    // One growisofs run for the current copy; raises its failure.
-    void growisofs();
+    // One growisofs run for the current copy; raises its failure, with the
+    // cause a line showed in `cause`.
+    void growisofs(GrowisofsOutput::Failure& cause);
     void run_DVDplusRW_format(bool force);
     // Stores the medium's type and blank flag in the writer's MediumInfo.
     void run_DVDplusRW_mediainfo();
 
 protected:
     int ownWriter() const;
+    // Runs the started DVD tool `process`: its lines go to the client as
+    // MKISOFS lines, the percent `percentOf` finds in a line to the client
+    // and the writer's entry. Silence raises `timeoutText`.
+    void runWithPercent(Process& process, const char* timeoutText, WriterStatus& entry,
+                        const std::function<std::optional<double>(const char*)>& percentOf);
 };

@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <exception>
+#include <memory>
 
 #include "foundation/Exception.h"
+#include "foundation/Log.h"
 
 namespace {
 
@@ -21,8 +24,10 @@ void signal(int eventFd) {
 
 }  // namespace
 
-FramedImageReader::FramedImageReader(int fd, int transferLimitMB)
+FramedImageReader::FramedImageReader(int fd, int transferLimitMB,
+                                     std::function<void(size_t)> afterRead)
     : fd(fd),
+      afterRead(std::move(afterRead)),
       ready(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (!ready.valid() || !stop.valid())
@@ -73,7 +78,22 @@ long long FramedImageReader::sectors() const {
     return sectorCount;
 }
 
+// The thread's outermost frame: whatever fails here ends the image, never
+// the daemon.
 void FramedImageReader::run(int transferLimitMB) {
+    try {
+        readImage(transferLimitMB);
+    } catch (Exception* e) {
+        // The transfer budget: the sectors before it are published already.
+        std::unique_ptr<Exception> owned(e);
+        publish({Event::Kind::Stop, {}, e->message.str()});
+    } catch (const std::exception& e) {
+        Log::instance().logf(1, "image reader: %s", e.what());
+        publish({Event::Kind::Stop, {}, e.what()});
+    }
+}
+
+void FramedImageReader::readImage(int transferLimitMB) {
     ImageFraming framing(
         transferLimitMB, [this](ImageFraming::Batch& batch) { handOver(batch); },
         [this](const std::string& text) {
@@ -83,50 +103,46 @@ void FramedImageReader::run(int transferLimitMB) {
     // a batch (512 sectors) in one readv.
     constexpr int kParts = static_cast<int>(ImageFraming::kBatchBytes / ImageFraming::kSectorBytes);
     iovec parts[kParts + 1];
-    try {
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {stop.get(), POLLIN, 0}};
-            const int polled = poll(fds, 2, framing.pending() ? kQuietFlushMilliseconds : -1);
-            if (polled < 0 && errno == EINTR)
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {stop.get(), POLLIN, 0}};
+        const int polled = poll(fds, 2, framing.pending() ? kQuietFlushMilliseconds : -1);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (fds[1].revents != 0 || stopRequested())
+            return;
+        bool end = polled < 0;
+        if (polled == 0)
+            framing.flush();  // a quiet builder: the client gets what there is
+        // A full read may leave more in the pipe: read on until it is empty.
+        while (polled > 0) {
+            const int count = framing.readSpace(parts, kParts + 1);
+            size_t room = 0;
+            for (int i = 0; i < count; ++i)
+                room += parts[i].iov_len;
+            const ssize_t n = readv(fd, parts, count);
+            if (n < 0 && errno == EINTR)
                 continue;
-            if (fds[1].revents != 0 || stopRequested())
-                return;
-            bool end = polled < 0;
-            if (polled == 0)
-                framing.flush();  // a quiet builder: the client gets what there is
-            // A full read may leave more in the pipe: read on until it is empty.
-            while (polled > 0) {
-                const int count = framing.readSpace(parts, kParts + 1);
-                size_t room = 0;
-                for (int i = 0; i < count; ++i)
-                    room += parts[i].iov_len;
-                const ssize_t n = readv(fd, parts, count);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno == EAGAIN)
-                    break;
-                if (n <= 0) {
-                    end = true;
-                    break;
-                }
-                framing.commitRead(static_cast<size_t>(n));
-                if (static_cast<size_t>(n) < room || stopRequested())
-                    break;
+            if (n < 0 && errno == EAGAIN)
+                break;
+            if (n <= 0) {
+                end = true;
+                break;
             }
-            if (end) {
-                framing.flush();
-                {
-                    std::lock_guard<std::mutex> guard(lock);
-                    sectorCount = framing.sectors();
-                }
-                publish({Event::Kind::End, {}, {}});
-                return;
-            }
+            framing.commitRead(static_cast<size_t>(n));
+            if (afterRead)
+                afterRead(static_cast<size_t>(n));
+            if (static_cast<size_t>(n) < room || stopRequested())
+                break;
         }
-    } catch (Exception* e) {
-        // The transfer budget: the sectors before it are published already.
-        std::unique_ptr<Exception> owned(e);
-        publish({Event::Kind::Stop, {}, e->message.str()});
+        if (end) {
+            framing.flush();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                sectorCount = framing.sectors();
+            }
+            publish({Event::Kind::End, {}, {}});
+            return;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +38,11 @@ public:
 
     // Starts reading `fd` (made non-blocking; it stays the caller's and must
     // stay open until this object is gone) with the given transfer budget.
-    FramedImageReader(int fd, int transferLimitMB);
+    // `afterRead`, when given, sees the byte count of every read on the
+    // reading thread. A failure on that thread, of any kind, ends the image
+    // with a Stop event carrying its text.
+    FramedImageReader(int fd, int transferLimitMB,
+                      std::function<void(size_t bytes)> afterRead = nullptr);
     // Stops the thread wherever it waits and joins it.
     ~FramedImageReader();
     FramedImageReader(const FramedImageReader&) = delete;
@@ -55,12 +60,14 @@ public:
 
 private:
     void run(int transferLimitMB);
+    void readImage(int transferLimitMB);
     // Swaps `batch` for a free one and publishes it; false when stopping.
     bool handOver(ImageFraming::Batch& batch);
     void publish(Event event);
     bool stopRequested();
 
     const int fd;
+    const std::function<void(size_t)> afterRead;
     UniqueFd ready;  // eventfd: counts events published
     UniqueFd stop;   // eventfd: set once by the destructor
     // Guards `events`, `spare`, `stopping` and `sectorCount`. A leaf lock:

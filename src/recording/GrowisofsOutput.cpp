@@ -10,10 +10,12 @@
 
 namespace {
 
-std::string percentHint(double percent) {
-    char text[64];
-    snprintf(text, sizeof text, "%s %f", "percentDone", percent);
-    return text;
+GrowisofsOutput::Hint percentHint(double percent, bool whole = false) {
+    return {"", percent, whole};
+}
+
+GrowisofsOutput::Hint textHint(std::string text) {
+    return {std::move(text), std::nullopt, false};
 }
 
 }  // namespace
@@ -32,23 +34,32 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
     Effects effects;
     Log& log = Log::instance();
     const std::string_view lineText(line);
-    if (lineText.starts_with(":-( unable to open64("))
-        throw new Exception("unable to open %s", deviceNode.c_str());
-    if (lineText.starts_with(":-(") && strstr(line + 1, "aborting..."))
-        throw new Exception("%s", line);
+    // ":-( unable to open64("/dev/hdc",O_RDONLY): Device or resource busy"
+    if (lineText.starts_with(":-( unable to open64(")) {
+        stop(Failure::UnableToOpen, "unable to open " + deviceNode);
+        return effects;
+    }
+    // ":-( /dev/sr0: 4 blocks are free, 9 to be written! aborting..."
+    if (lineText.starts_with(":-(") && strstr(line + 1, "aborting...")) {
+        stop(Failure::Aborted, line);
+        return effects;
+    }
     if (lineText.starts_with(":-( ") || lineText.starts_with(":-[ "))
         errorText = line + 4;
     if (lineText.starts_with("FATAL: "))
         errorText = line + 7;
-    if (strstr(line, "you most likely want to use -Z option"))
-        throw new Exception("%s", line);
+    // "    you most likely want to use -Z option."
+    if (strstr(line, "you most likely want to use -Z option")) {
+        stop(Failure::NeedsNewDisc, line);
+        return effects;
+    }
     if (strstr(line, "reloading tray"))
         trayReloaded = true;
     if (strstr(line, "writing lead-out") || strstr(line, "closing session")) {
         timeoutSeconds = kLeadOutTimeout;
         effects.fixating = true;
         effects.percentDone = 0;
-        effects.hints.push_back("fixating");
+        effects.hints.push_back(textHint("fixating"));
     }
     if (const char* c = strstr(line, " -C ")) {
         int start, next;
@@ -71,7 +82,7 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         char* rest;
         const long long n = strtoll(p, &rest, 10);
         if (std::string_view(rest).starts_with(" extents written")) {
-            effects.hints.push_back("percentDone 100");
+            effects.hints.push_back(percentHint(100, true));
             kilobytesWritten = static_cast<int>(2 * n);
             blocksRemaining = blocksTotal - static_cast<int>(n);
             log.logf(2, "mkisofs extentsWritten = %lld MB", 2 * n / 1024);
@@ -79,7 +90,7 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         if (*rest == ' ') {
             char text[48];
             snprintf(text, sizeof text, "KByte %lld", 2 * n);
-            effects.hints.push_back(text);
+            effects.hints.push_back(textHint(text));
         } else if (*rest == '.') {
             float value = 0;
             if (sscanf(line, "%f", &value) == 1) {
@@ -95,6 +106,15 @@ GrowisofsOutput::Effects GrowisofsOutput::examine(const char* line) {
         }
     }
     return effects;
+}
+
+void GrowisofsOutput::stop(Failure cause, std::string message) {
+    stopCause = cause;
+    stopMessage = std::move(message);
+}
+
+std::string GrowisofsOutput::failureMessage(int result) const {
+    return stopRequested() ? stopMessage : resultFailure(result);
 }
 
 std::string GrowisofsOutput::resultFailure(int result) const {

@@ -21,22 +21,41 @@ public:
     static constexpr int kLineTimeout = 120;
     static constexpr int kLeadOutTimeout = 300;
 
+    // One HINT line: a text, or a percent done figure the run relays.
+    struct Hint {
+        std::string text;
+        std::optional<double> percent;
+        bool wholePercent = false;  // the figure is written as a whole number
+    };
     // What one line asks the run to do.
     struct Effects {
-        std::vector<std::string> hints;  // HINT texts, in order
+        std::vector<Hint> hints;         // in order
         std::optional<int> percentDone;  // the writer's percent done
         // The builder's percentage, also the reader's in a copy.
         bool fromBuilder = false;
         bool fixating = false;  // state 5, percent 0 from now on
     };
 
+    // A failure seen in a line, which ends the run at once.
+    enum class Failure {
+        None,
+        UnableToOpen,  // the writer could not be opened (busy): worth another try
+        Aborted,       // a ":-(" line that says "aborting..."
+        NeedsNewDisc,  // growisofs asks for -Z: the disc takes no further session
+    };
+
     // `deviceNode` is the writer's device node, named in "unable to open".
     explicit GrowisofsOutput(std::string deviceNode);
 
-    // Examines one line in the order growisofs' lines are tested. Raises
-    // "unable to open " + node, a ":-(" line that says "aborting...", or a
-    // line asking for -Z, as the run's failure.
+    // Examines one line in the order growisofs' lines are tested. A failing
+    // line stops the run: "unable to open " + node, the "aborting..." line,
+    // or the line asking for -Z is its message.
     Effects examine(const char* line);
+    bool stopRequested() const { return stopCause != Failure::None; }
+    Failure failure() const { return stopCause; }
+    // The client's message for a run that stopped or ended with `result`:
+    // the stopping line's message, else resultFailure; empty when none.
+    std::string failureMessage(int result) const;
 
     // The failure the exit status `result` stands for, empty when none:
     // "growisofs [" + error text + "]" after an error line, else
@@ -60,5 +79,9 @@ public:
     bool trayReloaded = false;
 
 private:
+    void stop(Failure cause, std::string message);
+
     std::string deviceNode;
+    Failure stopCause = Failure::None;
+    std::string stopMessage;
 };

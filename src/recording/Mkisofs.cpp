@@ -1,7 +1,6 @@
 #include "recording/Mkisofs.h"
 
 #include <fcntl.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,8 @@
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
 #include "recording/FramedImageReader.h"
+#include "recording/ProgressHint.h"
+#include "recording/ToolRun.h"
 
 namespace {
 
@@ -288,10 +289,8 @@ double Mkisofs::progressLine(Server& server, const char* line, MediumInfo* mediu
         server.sendLinef("HINT", "KByte %ld", 2 * n);
     } else if (*rest == '.') {
         float percent = 0;
-        if (sscanf(p, "%f", &percent) == 1) {
-            server.sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
+        if (sscanf(p, "%f", &percent) == 1)
             return percent;
-        }
     }
     return -1;
 }
@@ -315,18 +314,20 @@ void Mkisofs::run_mkisofs(Server& server) {
     if (config->imageOnTheFly)
         process.addArg("-print-size");
     tree = startMkisofs(server, process, true);
-    try {
-        while (const char* line = process.nextLine(kLineTimeout)) {
-            server.sendLinef("MKISOFS", "%s", line);
-            double percent = progressLine(server, line, &entry.medium);
-            if (percent >= 0)
-                entry.percentDone = static_cast<int>(percent);
-        }
-    } catch (Exception* e) {
-        delete e;
-        process.terminate();
+    ToolRun run(process);
+    run.setTimeout(kLineTimeout);
+    run.onProgress([&](double percent) {
+        ProgressHint::send(server, percent, ProgressHint::Form::Fraction, &entry);
+    });
+    run.onLine([&](const char* line) {
+        server.sendLinef("MKISOFS", "%s", line);
+        const double percent = progressLine(server, line, &entry.medium);
+        if (percent >= 0)
+            run.progress(percent);
+        return ToolRun::Next::Continue;
+    });
+    if (run.run() == ToolRun::Ending::TimedOut)
         throw new Exception("mkisofs timeout");
-    }
     if (process.getResult() != 0)
         throw new Exception("can't make CD-image");
 }
@@ -371,57 +372,45 @@ void Mkisofs::createISOImage(Server& server) {
 
     // The image is read and framed on a thread of its own; this one sends.
     FramedImageReader image(process.outputFd(), config->getActiveInt("transferLimitMB"));
-    bool messagesOpen = process.errorFd() >= 0;
-    for (bool ended = false; !ended;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(image.readyFd(), &readable);
-        int highest = image.readyFd();
-        if (messagesOpen) {
-            FD_SET(process.errorFd(), &readable);
-            highest = std::max(highest, process.errorFd());
-        }
-        timeval wait{kLineTimeout, 0};
-        const int ready = select(highest + 1, &readable, nullptr, nullptr, &wait);
-        if (ready == 0) {
-            process.terminate();
-            throw new Exception("mkisofs timeout");
-        }
-        if (ready < 0)
-            continue;
-        if (messagesOpen && FD_ISSET(process.errorFd(), &readable)) {
-            const char* line = process.nextLine(0);
-            if (!line)
-                messagesOpen = false;
-            while (line) {
-                server.sendLinef("MKISOFS", "%s", line);
-                float percent;
-                char tail;
-                if (sscanf(line, "%f%c", &percent, &tail) >= 1)
-                    server.sendLinef("HINT", "%s %f", "percentDone", static_cast<double>(percent));
-                line = process.hasBufferedLine() ? process.nextLine(0) : nullptr;
+    ToolRun run(process);
+    run.setTimeout(kLineTimeout);
+    run.onProgress([&](double percent) { ProgressHint::send(server, percent); });
+    // The builder's messages go to the client as they come; the image ends
+    // the run, whatever the messages still do.
+    run.onLine(
+        [&](const char* line) {
+            server.sendLinef("MKISOFS", "%s", line);
+            float percent;
+            char tail;
+            if (sscanf(line, "%f%c", &percent, &tail) >= 1)
+                run.progress(static_cast<double>(percent));
+            return ToolRun::Next::Continue;
+        },
+        false);
+    run.watch(
+        image.readyFd(),
+        [&] {
+            for (FramedImageReader::Event event; image.take(event);) {
+                switch (event.kind) {
+                    case FramedImageReader::Event::Kind::Batch:
+                        if (!server.sendFramed(event.batch.bytes.get(), event.batch.size))
+                            throw new Exception("Unexpected end of outStream");
+                        image.giveBack(std::move(event.batch));
+                        break;
+                    case FramedImageReader::Event::Kind::Placeholder:
+                        server.sendCode(702, event.text, 10);
+                        break;
+                    case FramedImageReader::Event::Kind::Stop:
+                        throw new Exception("%s", event.text.c_str());
+                    case FramedImageReader::Event::Kind::End:
+                        return ToolRun::Next::Finish;
+                }
             }
-        }
-        if (!FD_ISSET(image.readyFd(), &readable))
-            continue;
-        for (FramedImageReader::Event event; !ended && image.take(event);) {
-            switch (event.kind) {
-                case FramedImageReader::Event::Kind::Batch:
-                    if (!server.sendFramed(event.batch.bytes.get(), event.batch.size))
-                        throw new Exception("Unexpected end of outStream");
-                    image.giveBack(std::move(event.batch));
-                    break;
-                case FramedImageReader::Event::Kind::Placeholder:
-                    server.sendCode(702, event.text, 10);
-                    break;
-                case FramedImageReader::Event::Kind::Stop:
-                    throw new Exception("%s", event.text.c_str());
-                case FramedImageReader::Event::Kind::End:
-                    ended = true;
-                    break;
-            }
-        }
-    }
+            return ToolRun::Next::Continue;
+        },
+        nullptr, true);
+    if (run.run() == ToolRun::Ending::TimedOut)
+        throw new Exception("mkisofs timeout");
     const long long sectors = image.sectors();
     log.logf(3, "sectors = %lld", sectors);
     // The end of the stream is the end of the image only when the builder

@@ -75,8 +75,8 @@ public:
     static std::string failureText(int result);
 
     // One progress line of the builder: the image size, kilobytes written
-    // and the "HINT KByte"/"HINT percentDone" lines. Returns the percent when
-    // the line gave one, else -1.
+    // and the "HINT KByte" line. Returns the percent when the line gave one
+    // (for the caller to relay), else -1.
     static double progressLine(Server& server, const char* line, MediumInfo* medium);
     // A placeholder sector: the text of its 702 line and the file's size.
     static bool placeholder(const char* sector, std::string& text, long long& size);

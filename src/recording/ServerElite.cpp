@@ -17,6 +17,7 @@
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
+#include "recording/CdrecordRuns.h"
 
 ServerElite::ServerElite(Socket* socket) : DVDplusRW(socket) {}
 
@@ -111,25 +112,16 @@ void ServerElite::readTOC() {
     MediumInfo& medium = entry.medium;
     Log& log = Log::instance();
     log.log(5, "ServerElite::readTOC() start");
-    Cdrecord cdrecord(writer, &medium);
-    cdrecord.addArg("-toc");
-    const std::string logName = toolLogName();
-    cdrecord.setLogFile(logName.c_str());
-    cdrecord.start(nullptr, false);
+    std::unique_ptr<Process> process = CdrecordRuns::cdrecordFor(writer);
+    process->addArg("-toc");
+    Cdrecord parser(&medium);
     medium.lastSessionStart = -1;
-    int noTrack = 1;
-    while (const char* line = cdrecord.nextLine(0)) {
-        if (strncmp(line, "track:", 6) == 0) {
-            noTrack = 0;
-            int track, lba;
-            // The lead-out's track field is no number: the last track wins.
-            if (sscanf(line, "track: %d lba: %d", &track, &lba) == 2)
-                medium.lastSessionStart = lba;
-        }
-        if (strncmp(line, "Driver flags", 12) == 0)
-            entry.burnFreeSupported = strstr(line, "BURNFREE") != nullptr;
-    }
-    cdrecord.getResult();
+    CdrecordRuns::runCdrecord(*process, parser, toolLogName(), [&](const char*) {
+        if (parser.lineKind() == Cdrecord::kDriverFlags)
+            entry.burnFreeSupported = parser.burnFreeDriver();
+    });
+    medium.lastSessionStart = parser.lastTrackStart();
+    const int noTrack = parser.trackSeen() ? 0 : 1;
     // For a DVD the medium query has said whether it is blank.
     if (!medium.getMediumType().starts_with("DVD"))
         medium.blank = noTrack;

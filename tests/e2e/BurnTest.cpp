@@ -348,6 +348,66 @@ TEST_F(BurnOverProtocol, ThreeCopiesOnTwoWritersAtLevelSix) {
     EXPECT_TRUE(first && second);
 }
 
+// A disc without room for another session is written closed on a second
+// attempt; that attempt's choice stays with it: the connection's next job
+// writes an open session again.
+TEST_F(BurnOverProtocol, ClosedRewriteStaysWithItsDisc) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    startDaemon();
+    daemon.simulatorControl({"insert", "sr0", "CD-R", "--capacity", "11000"});
+    auto c = client();
+    project(*c, "a", "b");
+    Lines first = ask(*c, "burnSession");
+    ASSERT_EQ(lastLine(first), "OK cdrecord success") << daemon.output();
+    EXPECT_NE(std::find(first.begin(), first.end(), "HINT CD was closed"), first.end());
+    EXPECT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 1000)) << daemon.output();
+
+    daemon.simulatorControl({"remove-medium", "sr0"});
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    project(*c, "c", "d");
+    Lines second = ask(*c, "burnSession");
+    ASSERT_EQ(lastLine(second), "OK cdrecord success") << daemon.output();
+    EXPECT_EQ(std::find(second.begin(), second.end(), "HINT CD was closed"), second.end());
+}
+
+// Two parts of one job, one of them rewriting its full disc closed, while
+// both read the job's options (run under ThreadSanitizer too: the parts
+// share no option they write). The other writer gets its disc only after
+// the closed rewrite, and still writes an open session.
+TEST_F(BurnOverProtocol, ClosedRewriteOnOneWriterLeavesTheOtherOpen) {
+    daemon.addSimulatedDrive("sr0", "0,0,0");
+    daemon.addSimulatedDrive("sr1", "0,1,0");
+    daemon.env["DRAVNEL_MEDIUM_POLL_MS"] = "50";
+    startDaemon();
+    auto c = client(6);
+    project(*c, "two parts", "b");
+    c->sendLine("setCopies 2");
+    Lines set = c->readReply();
+    ASSERT_EQ(lastLine(set), "OK ");
+    c->sendLine("burnSession");
+    // Both parts hold their copy and wait for a disc before any is there.
+    Lines reply;
+    bool first = false, second = false;
+    for (std::string line; !(first && second) && c->readLine(line, 60000);) {
+        reply.push_back(line);
+        first = first || line == "W1 HINT writer reserved";
+        second = second || line == "W2 HINT writer reserved";
+    }
+    ASSERT_TRUE(first && second) << daemon.output();
+    daemon.simulatorControl({"insert", "sr0", "CD-R", "--capacity", "11000"});
+    ASSERT_TRUE(daemon.waitForOutput("Server::run_cdrecord() retry 1", 60000)) << daemon.output();
+    daemon.simulatorControl({"insert", "sr1", "CD-R"});
+    for (const std::string& line : c->readReply(120000))
+        reply.push_back(line);
+    ASSERT_EQ(lastLine(reply), "OK cdrecord success") << daemon.output();
+    int closed = 0;
+    for (const std::string& line : reply)
+        closed += line.find("HINT CD was closed") != std::string::npos;
+    EXPECT_EQ(closed, 1);
+    EXPECT_NE(std::find(reply.begin(), reply.end(), "W1 HINT CD was closed"), reply.end());
+    EXPECT_EQ(discFile("/DOCS/A.TXT;1", "sr1"), "two parts");
+}
+
 TEST_F(BurnOverProtocol, CreateImageStreamsSectorsWithinTheBudget) {
     daemon.addSimulatedDrive("sr0", "0,0,0");
     startDaemon();

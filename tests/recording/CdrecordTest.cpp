@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Exception.h"
 #include "protocol/MediumInfo.h"
 #include "recording/Cdrecord.h"
 #include "support/ExceptionCapture.h"
@@ -21,15 +20,16 @@ time_t fixedClock() {
 
 // A parser with a disc that has `remaining` blocks free, multi-session.
 struct Parser {
-    explicit Parser(int remaining = 300000) : cdrecord("cdrecord", "0,0,0", &medium) {
+    explicit Parser(int remaining = 300000) : cdrecord(&medium) {
         medium.blocksTotal = 359849;
         medium.blocksCurrent = 359849;
         medium.blocksRemaining = remaining;
         medium.singleSession = 0;
     }
-    // The message of the Exception the line raises, or "" when none.
+    // The client's message when the line stops the run, or "" when none.
     std::string feed(const std::string& line) {
-        return testsupport::thrownMessage([&] { cdrecord.parseLine(line.c_str()); }, "");
+        cdrecord.parseLine(line.c_str());
+        return cdrecord.stopRequested() ? cdrecord.failureMessage() : "";
     }
     MediumInfo medium;
     Cdrecord cdrecord;
@@ -153,7 +153,34 @@ const LineCase kLines[] = {
      {"Current Secsize: 2352"},
      "",
      [](const Parser& p) { EXPECT_EQ(p.medium.sectorSize, 2352); }},
-    {"Fixating", {"Fixating..."}, "", [](const Parser& p) { EXPECT_TRUE(p.cdrecord.fixating()); }},
+    {"Fixating",
+     {"Fixating..."},
+     "",
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.fixating());
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kFixating);
+     }},
+    {"FixationDone",
+     {"Fixating...", "Fixating time:   34.114s"},
+     "",
+     [](const Parser& p) { EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kFixationDone); }},
+    {"DriverFlags",
+     {"Driver flags   : MMC-3 SWABAUDIO BURNFREE "},
+     "",
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kDriverFlags);
+         EXPECT_TRUE(p.cdrecord.burnFreeDriver());
+     }},
+    {"TocTracksLastWins",
+     {"track:   1 lba:         0 (        0) 00:02:00 adr: 1 control: 4 mode: 2",
+      "track:   2 lba:     17438 (    69752) 03:54:38 adr: 1 control: 4 mode: 2",
+      "track:lout lba:     17616 (    70464) 03:56:66 adr: 1 control: 4 mode: -1"},
+     "",
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kTrack);
+         EXPECT_TRUE(p.cdrecord.trackSeen());
+         EXPECT_EQ(p.cdrecord.lastTrackStart(), 17438);
+     }},
     {"Erasable", {"  Is erasable"}, "", [](const Parser& p) { EXPECT_EQ(p.medium.erasable, 1); }},
     {"NotErasable",
      {"  Is erasable", "  Is not erasable"},
@@ -162,7 +189,7 @@ const LineCase kLines[] = {
     {"RestartWithoutMultiAt11249",
      {"Last chance to quit, starting real write in 2 seconds."},
      "restartWithoutMulti",
-     nullptr,
+     [](const Parser& p) { EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::NoRoomForSession); },
      11249},
     {"NoRestartAt11250",
      {"Last chance to quit, starting real write in 2 seconds."},
@@ -185,7 +212,10 @@ const LineCase kLines[] = {
     {"NoSuchDevice",
      {"cdrecord: No such device or address. Cannot send SCSI cmd via ioctl"},
      "",
-     [](const Parser& p) { EXPECT_TRUE(p.cdrecord.noSuchDevice()); }},
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.noSuchDevice());
+         EXPECT_EQ(p.cdrecord.lineKind(), Cdrecord::kDeviceLost);
+     }},
     {"ReloadDisk", {"Re-load disk and hit <CR>"}, "Hardware error. Try again!", nullptr},
     {"StartCdrtools201",
      {"Starting to write CD/DVD at speed 8 in real TAO mode for multi session."},
@@ -307,17 +337,27 @@ const TranscriptCase kTranscripts[] = {
          EXPECT_EQ(p.medium.erasable, 0);
          EXPECT_TRUE(p.cdrecord.fixating());
          EXPECT_EQ(p.cdrecord.errorText(), "");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::None);
+         EXPECT_EQ(p.cdrecord.failureMessage(), "unknown cdrecord error");
      }},
     {"cdrecord/write-may-not-fit.txt", "may not fit", nullptr},
     {"cdrecord/real-power-calibration-error.txt", "",
      [](const Parser& p) {
          EXPECT_EQ(p.cdrecord.errorText(), "power calibration area error");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::PowerCalibration);
          EXPECT_EQ(p.medium.writeSpeed, 52);
      }},
     {"cdrecord/write-power-calibration-error.txt", "",
-     [](const Parser& p) { EXPECT_EQ(p.cdrecord.errorText(), "power calibration area error"); }},
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.errorText(), "power calibration area error");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::PowerCalibration);
+     }},
     {"cdrecord/real-write-sense-error.txt", "",
-     [](const Parser& p) { EXPECT_EQ(p.cdrecord.errorText(), "id crc or ecc error"); }},
+     [](const Parser& p) {
+         EXPECT_EQ(p.cdrecord.errorText(), "id crc or ecc error");
+         EXPECT_EQ(p.cdrecord.failure(), Cdrecord::Failure::CommandFailed);
+         EXPECT_EQ(p.cdrecord.failureMessage(), "id crc or ecc error");
+     }},
     {"cdrecord/real-write-verbose-wodim-1.1.11.txt", "",
      [](const Parser& p) {
          EXPECT_GT(p.medium.blocksTotal, 0);
@@ -326,7 +366,22 @@ const TranscriptCase kTranscripts[] = {
     {"cdrecord/atip-cdrw.txt", "", [](const Parser& p) { EXPECT_EQ(p.medium.erasable, 1); }},
     {"cdrecord/msinfo-closed.txt", "can't read first writable address", nullptr},
     {"cdrecord/toc-blank.txt", "",
-     [](const Parser& p) { EXPECT_TRUE(p.cdrecord.cannotReadTOC()); }},
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.cannotReadTOC());
+         EXPECT_FALSE(p.cdrecord.trackSeen());
+         EXPECT_TRUE(p.cdrecord.burnFreeDriver());
+     }},
+    {"cdrecord/toc-two-sessions.txt", "",
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.trackSeen());
+         EXPECT_EQ(p.cdrecord.lastTrackStart(), 17438);
+         EXPECT_TRUE(p.cdrecord.burnFreeDriver());
+     }},
+    {"cdrecord/real-toc.txt", "",
+     [](const Parser& p) {
+         EXPECT_TRUE(p.cdrecord.trackSeen());
+         EXPECT_FALSE(p.cdrecord.burnFreeDriver());
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CdrecordTranscript, ::testing::ValuesIn(kTranscripts),

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
 #include "recording/Cdrdao.h"
-#include "recording/Cdrecord.h"
 #include "recording/CdrecordRuns.h"
 
 using Args = std::vector<std::string>;
@@ -29,7 +29,7 @@ TEST_P(CdrdaoLine, ChangesState) {
     const CdrdaoCase& c = GetParam();
     MediumInfo medium;
     medium.dataTrack = 0;
-    Cdrdao cdrdao("cdrdao", &medium);
+    Cdrdao cdrdao(&medium);
     cdrdao.parseLine(c.line);
     EXPECT_EQ(cdrdao.lineKind(), c.kind);
     EXPECT_EQ(cdrdao.bufferFill(), c.buffer);
@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         CdrdaoCase{"ERROR: Write data failed.", Cdrdao::kOther, 0, 0, 100, 0}));
 
 TEST(CdrdaoProgress, ReachesTheTotalOnlyWithTheLastLine) {
-    Cdrdao cdrdao("cdrdao", nullptr);
+    Cdrdao cdrdao(nullptr);
     EXPECT_FALSE(cdrdao.reachedTotal());
     cdrdao.parseLine("Wrote 2 of 3 MB (Buffers 100%  99%).");
     EXPECT_FALSE(cdrdao.reachedTotal());
@@ -67,6 +67,19 @@ TEST(CdrdaoProgress, ReachesTheTotalOnlyWithTheLastLine) {
     cdrdao.parseLine("Wrote 3 of 3 MB (Buffers 100%  99%).");
     cdrdao.parseLine("Writing lead-out...");
     EXPECT_TRUE(cdrdao.reachedTotal());
+    EXPECT_TRUE(cdrdao.copied(0));
+    EXPECT_FALSE(cdrdao.copied(1));
+}
+
+TEST(CdrdaoFailure, LastMessageOrAPlainFailure) {
+    Cdrdao silent(nullptr);
+    EXPECT_FALSE(silent.copied(0));
+    EXPECT_EQ(silent.failureMessage(), "cdrdao failed");
+    Cdrdao failed(nullptr);
+    for (const char* line : {"Wrote 1 of 3 MB (Buffer 98%)", "ERROR: Write data failed.", ""})
+        failed.parseLine(line);
+    EXPECT_FALSE(failed.copied(0));
+    EXPECT_EQ(failed.failureMessage(), "ERROR: Write data failed.");
 }
 
 // A primary volume descriptor stating `blocks` of `blockSize` bytes.
@@ -126,7 +139,8 @@ TEST(CopyArguments, CdrecordWithTheMasterNode) {
     setup.dummy = true;
     setup.gracetime = 3;
     setup.speed = 4;
-    Cdrecord open("cdrecord", "0,0,0", nullptr);
+    Process open("cdrecord");
+    open.addArg("dev=0,0,0");
     CdrecordRuns::addCopyArguments(open, setup, "/dev/sr1");
     EXPECT_EQ(Args(open.arguments().begin() + 1, open.arguments().end()),
               (Args{"dev=0,0,0", "-eject", "driveropts=burnfree", "-dummy", "gracetime=3", "-multi",
@@ -134,7 +148,8 @@ TEST(CopyArguments, CdrecordWithTheMasterNode) {
     setup = CdrecordRuns::WriteSetup();
     setup.closeCD = true;
     setup.speed = 1;
-    Cdrecord closed("cdrecord", "0,0,0", nullptr);
+    Process closed("cdrecord");
+    closed.addArg("dev=0,0,0");
     CdrecordRuns::addCopyArguments(closed, setup, "/dev/sr1");
     EXPECT_EQ(Args(closed.arguments().begin() + 1, closed.arguments().end()),
               (Args{"dev=0,0,0", "speed=1", "-v", "-isosize", "/dev/sr1"}));

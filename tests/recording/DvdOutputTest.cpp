@@ -25,6 +25,24 @@ using Hints = std::vector<std::string>;
 
 namespace {
 
+// The HINT lines the hints become, as the client reads them.
+Hints shown(const std::vector<GrowisofsOutput::Hint>& hints) {
+    Hints lines;
+    for (const GrowisofsOutput::Hint& hint : hints) {
+        if (!hint.percent) {
+            lines.push_back(hint.text);
+            continue;
+        }
+        char text[64];
+        if (hint.wholePercent)
+            snprintf(text, sizeof text, "percentDone %d", static_cast<int>(*hint.percent));
+        else
+            snprintf(text, sizeof text, "percentDone %f", *hint.percent);
+        lines.push_back(text);
+    }
+    return lines;
+}
+
 struct GrowisofsCase {
     const char* name;
     const char* line;
@@ -39,7 +57,7 @@ TEST_P(GrowisofsLine, GivesItsHintsPercentAndBlocks) {
     const GrowisofsCase& c = GetParam();
     GrowisofsOutput output("/dev/sr0");
     GrowisofsOutput::Effects effects = output.examine(c.line);
-    EXPECT_EQ(effects.hints, c.hints);
+    EXPECT_EQ(shown(effects.hints), c.hints);
     EXPECT_EQ(effects.percentDone, c.percent);
     EXPECT_EQ(output.blocksRemaining, c.blocksRemaining);
     EXPECT_TRUE(output.errorText.empty());
@@ -91,7 +109,7 @@ TEST(GrowisofsOutputTest, MultisessionBaseMakesTheNextPercentZero) {
     EXPECT_EQ(output.blocksCurrent, 2121680);
     EXPECT_NE(log.text().find("338 MB already in use"), std::string::npos);
     GrowisofsOutput::Effects first = output.examine(" 5.23% done, estimate finish");
-    EXPECT_EQ(first.hints, Hints{"percentDone 0.000000"});
+    EXPECT_EQ(shown(first.hints), Hints{"percentDone 0.000000"});
     EXPECT_EQ(first.percentDone, 0);
     GrowisofsOutput::Effects later = output.examine(" 52.61% done, estimate finish");
     ASSERT_TRUE(later.percentDone);
@@ -115,6 +133,7 @@ struct FailureCase {
     int result;
     const char* raised;   // from a line; null when none
     const char* failure;  // from the result; empty when none
+    GrowisofsOutput::Failure cause = GrowisofsOutput::Failure::None;
 };
 
 class GrowisofsFailure : public ::testing::TestWithParam<FailureCase> {};
@@ -124,13 +143,17 @@ TEST_P(GrowisofsFailure, IsRaisedByTheLineOrTheResult) {
     GrowisofsOutput output("/dev/sr0");
     std::string raised;
     for (const char* line : c.lines) {
-        raised = testsupport::thrownMessage([&] { output.examine(line); }, "");
-        if (!raised.empty())
+        output.examine(line);
+        if (output.stopRequested()) {
+            raised = output.failureMessage(c.result);
             break;
+        }
     }
     EXPECT_EQ(raised, c.raised ? c.raised : "");
+    EXPECT_EQ(output.failure(), c.cause);
     if (!c.raised) {
         EXPECT_EQ(output.resultFailure(c.result), c.failure);
+        EXPECT_EQ(output.failureMessage(c.result), c.failure);
     }
 }
 
@@ -163,19 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                     {":-( unable to open64(\"/dev/hdc\",O_RDONLY): No such device or address"},
                     144,
                     "unable to open /dev/sr0",
-                    ""},
+                    "",
+                    GrowisofsOutput::Failure::UnableToOpen},
         FailureCase{"Aborting",
                     {":-( /dev/sr0: 4 blocks are free, 9 to be written! aborting..."},
                     1,
                     ":-( /dev/sr0: 4 blocks are free, 9 to be written! aborting...",
-                    ""},
+                    "",
+                    GrowisofsOutput::Failure::Aborted},
         FailureCase{"AppendToBlank",
                     {":-( unable to pread64(2) primary volume descriptor: Input/output error",
                      "    you most likely want to use -Z option."},
                     1,
                     "    you most likely want to use -Z option.",
                     "growisofs [unable to pread64(2) primary volume descriptor: Input/output "
-                    "error]"}),
+                    "error]",
+                    GrowisofsOutput::Failure::NeedsNewDisc}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every progress line of the real transcripts (growisofs 5.x to 7.1, with and
@@ -193,10 +219,8 @@ TEST(GrowisofsOutputTest, RealTranscriptsGiveProgress) {
                 line.find("%)") == std::string::npos)
                 continue;
             ++lines;
-            testsupport::thrownException([&] {
-                if (output.examine(line.c_str()).percentDone)
-                    ++progress;
-            });
+            if (output.examine(line.c_str()).percentDone)
+                ++progress;
         }
         EXPECT_GT(lines, 0) << name;
         EXPECT_EQ(progress, lines) << name;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -90,6 +91,21 @@ TEST(FramedImageReader, DeliversTheFramedImageInOrderAndRecyclesBatches) {
     EXPECT_EQ(event.kind, Kind::End);
     EXPECT_EQ(reader.sectors(), 3000);
     EXPECT_TRUE(received == framed(bytes));
+}
+
+// Any failure on the reading thread ends the image as a Stop with its text;
+// none may escape the thread (that would end the daemon).
+TEST(FramedImageReader, FailureOnTheReadingThreadStopsTheImage) {
+    const std::string bytes = image(8);
+    Pipe pipe;
+    FramedImageReader reader(pipe.read.get(), 100,
+                             [](size_t) { throw std::runtime_error("storage exhausted"); });
+    writeAll(pipe.write.get(), bytes.data(), bytes.size());
+    FramedImageReader::Event event;
+    while (nextEvent(reader, event, 20000) && event.kind == Kind::Batch)
+        reader.giveBack(std::move(event.batch));
+    EXPECT_EQ(event.kind, Kind::Stop);
+    EXPECT_EQ(event.text, "storage exhausted");
 }
 
 // Writes `copies` copies of `bytes` into the pipe on a thread of its own,

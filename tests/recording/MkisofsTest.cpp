@@ -5,12 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
-
 #include <string>
 #include <vector>
 
 #include "foundation/Process.h"
-#include "recording/Cdrecord.h"
 #include "recording/CdrecordRuns.h"
 #include "recording/Mkisofs.h"
 #include "support/TestSupport.h"
@@ -182,7 +180,8 @@ TEST(CdrecordArguments, WriteOnTheFlyInOrder) {
     setup.gracetime = 2;
     setup.speed = 8;
     setup.imageSectors = 300;
-    Cdrecord cdrecord("cdrecord", "0,0,0", nullptr);
+    Process cdrecord("cdrecord");
+    cdrecord.addArg("dev=0,0,0");
     CdrecordRuns::addWriteArguments(cdrecord, setup);
     Args expected = {"cdrecord",   "dev=0,0,0",   "-eject",       "-tao",    "driveropts=burnfree",
                      "-dummy",     "gracetime=2", "-multi",       "speed=8", "-v",
@@ -197,7 +196,8 @@ TEST(CdrecordArguments, OverburnImageAndAudio) {
     setup.closeCD = true;
     setup.imageOnTheFly = false;
     setup.imageFile = "/spool/cdimage0.iso";
-    Cdrecord data("cdrecord", "0,0,0", nullptr);
+    Process data("cdrecord");
+    data.addArg("dev=0,0,0");
     CdrecordRuns::addWriteArguments(data, setup);
     EXPECT_EQ(data.arguments(), (Args{"cdrecord", "dev=0,0,0", "-dao", "-overburn", "speed=1", "-v",
                                       "-data", "/spool/cdimage0.iso"}));
@@ -206,7 +206,8 @@ TEST(CdrecordArguments, OverburnImageAndAudio) {
     setup.dao = true;
     setup.cdText = true;
     setup.tracks = {"/s/track001.wav", "/s/track002.wav"};
-    Cdrecord audio("cdrecord", "0,0,0", nullptr);
+    Process audio("cdrecord");
+    audio.addArg("dev=0,0,0");
     CdrecordRuns::addWriteArguments(audio, setup);
     EXPECT_EQ(audio.arguments(), (Args{"cdrecord", "dev=0,0,0", "speed=1", "-v", "-pad", "-dao",
                                        "-text", "-useinfo", "/s/track001.wav", "/s/track002.wav"}));

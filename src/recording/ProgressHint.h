@@ -1,0 +1,18 @@
+// The one translation of a tool's progress into the client's
+// "HINT percentDone" line and the writer status table's percent done.
+#pragma once
+
+class Server;
+class WriterStatus;
+
+class ProgressHint {
+public:
+    // How the figure is written: "12.500000" or "12". The job kinds keep
+    // the form their clients have always seen.
+    enum class Form { Fraction, Whole };
+
+    // Sends "HINT percentDone <percent>" and, with an `entry`, stores the
+    // whole percent in it.
+    static void send(Server& server, double percent, Form form = Form::Fraction,
+                     WriterStatus* entry = nullptr);
+};

@@ -1,0 +1,101 @@
+// A multi-copy burn job leaves burnSession only once every further part has
+// ended, whatever failed on the connection's own thread: the parts use the
+// connection's object until they end.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include "ProtocolTestSupport.h"
+#include "protocol/RecordingTools.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/WriterQueues.h"
+#include "protocol/WriterStatus.h"
+
+using namespace protocoltest;
+
+namespace {
+
+// Tools whose disc probe fails on the connection's thread with a library
+// exception, while the other part writes slowly.
+class SlowPartTools : public RecordingTools {
+public:
+    explicit SlowPartTools(std::thread::id connectionThread) : connectionThread(connectionThread) {}
+
+    int noDisc(bool) override {
+        if (std::this_thread::get_id() == connectionThread)
+            throw std::runtime_error("probe failed");
+        return 0;
+    }
+    void run_cdrecord() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        written = true;
+    }
+    void run_mkisofs() override {}
+    void run_cdrecordBlank(const std::string&) override {}
+    void createISOImage() override {}
+    void readATIP() override {}
+    void readTOC() override {}
+    void readMsinfo() override {}
+    void eject() override {}
+    void loadTray() override {}
+    long long run_readcd(long long, long long) override { return 0; }
+    void run_readcd() override {}
+    void run_cdrdaoCopy() override {}
+    void run_cdrecordCopy() override {}
+    void ejectReader() override {}
+    void run_verify(const std::string&, bool) override {}
+
+    std::atomic<bool> written{false};
+
+private:
+    const std::thread::id connectionThread;
+};
+
+class BurnJobWorkers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        config->writers.count = 2;
+        for (int i = 0; i < 2; ++i)
+            config->writers[i].speedCDR = 16;
+        config->waitForCD = 1;
+        WriterQueues::setPollMilliseconds(10);
+        RuntimeObjects::rebuild(config.get());
+        RuntimeObjects::writerQueues()->prepareDevice = nullptr;
+    }
+    void TearDown() override {
+        RuntimeObjects::clear();
+        WriterQueues::setPollMilliseconds(1000);
+        for (int i = 0; i < WriterStatus::kEntries; ++i)
+            WriterStatus::at(i).clear();
+    }
+
+    testsupport::ScopedConfig config;
+};
+
+TEST_F(BurnJobWorkers, LibraryFailureOnTheConnectionThreadWaitsForTheOtherPart) {
+    FakeConnection client;
+    auto owned = std::make_unique<SlowPartTools>(std::this_thread::get_id());
+    SlowPartTools& tools = *owned;
+    client.server->setRecordingTools(std::move(owned));
+    for (const char* line : {"setProtocol 6", "newSession", "setCopies 2"})
+        client.command(line);
+    client.send("putFile a.txt 1 644 0\na");
+    client.server->processCommand();
+    client.send("burnSession\n");
+    std::string raised;
+    try {
+        client.server->processCommand();
+    } catch (const std::exception& e) {
+        raised = e.what();
+    }
+    EXPECT_EQ(raised, "probe failed");
+    // The other part had ended before burnSession gave up (before, it went
+    // on using the connection object the test then destroys).
+    EXPECT_TRUE(tools.written.load());
+}
+
+}  // namespace
