@@ -51,13 +51,13 @@ int CdrecordRuns::ownWriter() const {
 int CdrecordRuns::configuredGracetime() {
     std::shared_ptr<const Config> config = Config::current();
     const ConfigItem& item = config->item(config->itemIndex("gracetime"));
-    const int value = config->getActiveInt("gracetime");
+    const int value = config->active().gracetime();
     return ConfigItem::sameValue(item.activeValue, item.defaultValue) ? -1 : value;
 }
 
 int CdrecordRuns::configuredSpeed() const {
     return server.options.speed > 0 ? server.options.speed
-                                    : Config::current()->getActiveInt("defaultSpeed");
+                                    : Config::current()->active().defaultSpeed();
 }
 
 // ---- Image building, delegated to the image builder.
@@ -129,17 +129,16 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer, const Options& opt
     std::shared_ptr<const Config> config = Config::current();
     WriterStatus& entry = WriterStatus::at(writer);
     WriteSetup setup;
-    setup.cdrecordArgs = config->getActiveValue("cdrecordArgs").str();
+    setup.cdrecordArgs = config->active().cdrecordArgs().str();
     setup.overburn = options.overburn != 0;
-    setup.overburnSupportArgs = config->getActiveValue("overburnSupportArgs").str();
+    setup.overburnSupportArgs = config->active().overburnSupportArgs().str();
     setup.dao = options.dao != 0;
-    setup.wantsTAO = config->getActiveBoolean("cdrecordWantsTAO");
-    setup.burnFree = config->getActiveBoolean("useBurnFree") && entry.burnFreeSupported.load();
+    setup.wantsTAO = config->active().cdrecordWantsTAO();
+    setup.burnFree = config->active().useBurnFree() && entry.burnFreeSupported.load();
     setup.dummy = options.laserOff != 0 || !config->laser;
     setup.gracetime = configuredGracetime();
     setup.closeCD = options.closeCD != 0;
-    setup.speed =
-        options.speed > 0 ? options.speed : Config::current()->getActiveInt("defaultSpeed");
+    setup.speed = options.speed > 0 ? options.speed : Config::current()->active().defaultSpeed();
     setup.imageOnTheFly = config->imageOnTheFly;
     setup.imageSectors = entry.medium.imageSizeSectors;
     setup.imageFile = config->writers[writer].imageFile.str();
@@ -260,7 +259,7 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
         sched_param priority{};
         priority.sched_priority = kSchedulerPriority;
         if (sched_setscheduler(builder->getPid(), SCHED_RR, &priority) != 0) {
-            Process scheduler(config->getActiveValue("setSchedulerPath").cstr());
+            Process scheduler(config->active().setSchedulerPath().cstr());
             scheduler.addArg("%d", static_cast<int>(builder->getPid()));
             scheduler.addArg("RR");
             scheduler.addArg("%d", kSchedulerPriority);
@@ -564,7 +563,7 @@ void CdrecordRuns::rescanDevices(int writer) {
         return;
     Log& log = Log::instance();
     log.log(3, "running DvlrootGate -scsi...");
-    Process gate(config->getActiveValue("rootGatePath").cstr());
+    Process gate(config->active().rootGatePath().cstr());
     gate.addArg("-scsi");
     gate.run();
     log.log(5, "running DvlrootGate -scsi... done");

@@ -76,7 +76,7 @@ int CdrecordRuns::verifyPercent(int megabytes, int sectorSize, int blocksCurrent
 
 long long CdrecordRuns::run_readcd(long long start, long long count) {
     std::shared_ptr<const Config> config = Config::current();
-    if (config->getActiveBoolean("simulation"))
+    if (config->active().simulation())
         return 0;
     Log& log = Log::instance();
     log.logf(2, "Server::run_readcd(%lld, %lld)", start, count);
@@ -161,7 +161,7 @@ long long CdrecordRuns::run_readcd(long long start, long long count) {
 
 void CdrecordRuns::run_readcd() {
     std::shared_ptr<const Config> config = Config::current();
-    if (config->getActiveBoolean("simulation"))
+    if (config->active().simulation())
         return;
     Log::instance().log(2, "Server::run_readcd");
     const int writer = ownWriter();
@@ -172,7 +172,7 @@ void CdrecordRuns::run_readcd() {
     readcd.addArg("sectors=0-1");
     // In the daemon's own spool directory, one file per writer: a fixed
     // name in /tmp could be a link planted by anyone.
-    readcd.addArg("f=%s/CD-%d-S0", config->getActiveValue("spoolDir").cstr(), writer);
+    readcd.addArg("f=%s/CD-%d-S0", config->active().spoolDir().cstr(), writer);
     readcd.logCommandLine();
     const std::string logName = server.toolLogName();
     readcd.setLogFile(logName.c_str());
@@ -215,7 +215,7 @@ void CdrecordRuns::run_cdrdaoCopy() {
     Log::instance().log(4, "Server::run_cdrdaoCopy");
 
     CdrdaoSetup setup;
-    setup.cdrdaoArgs = config->getActiveValue("cdrdaoArgs").str();
+    setup.cdrdaoArgs = config->active().cdrdaoArgs().str();
     setup.simulate = server.options.laserOff != 0 || !config->laser;
     setup.speed = configuredSpeed();
     setup.sourceDevArg = config->writers[reader].devArg.str();
@@ -277,8 +277,8 @@ void CdrecordRuns::run_cdrecordCopy() {
     Log::instance().log(4, "Server::run_cdrecordCopy");
 
     WriteSetup setup;
-    setup.cdrecordArgs = config->getActiveValue("cdrecordArgs").str();
-    setup.burnFree = config->getActiveBoolean("useBurnFree") && entry.burnFreeSupported.load();
+    setup.cdrecordArgs = config->active().cdrecordArgs().str();
+    setup.burnFree = config->active().useBurnFree() && entry.burnFreeSupported.load();
     setup.dummy = server.options.laserOff != 0 || !config->laser;
     setup.gracetime = configuredGracetime();
     setup.closeCD = server.options.closeCD != 0;

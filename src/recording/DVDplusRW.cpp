@@ -117,7 +117,7 @@ std::string DVDplusRW::getSupportedMedia() {
 }
 
 void DVDplusRW::checkMediumSupport(const std::string& medium) {
-    if (!Config::current()->getActiveBoolean("DVDSupport"))
+    if (!Config::current()->active().DVDSupport())
         throw new Exception("%s support disabled!", medium.c_str());
     if ((getSupportedMedia() + ",").find(medium + ",") != std::string::npos)
         return;
@@ -232,7 +232,7 @@ void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
     process.addArg(restart ? "-use-the-force-luke=notray,tty" : "-use-the-force-luke=notray");
     if (options.laserOff || !config->laser)
         process.addArg("-dry-run");
-    if (config->getActiveBoolean("overburnSupport"))
+    if (config->active().overburnSupport())
         process.addArg("-overburn");
     if (options.speed >= 1)
         process.addArg("-speed=%d", options.speed);
@@ -344,7 +344,7 @@ void DVDplusRW::run_DVDplusRW_mediainfo() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
-    if (config->getActiveBoolean("simulation")) {
+    if (config->active().simulation()) {
         if (!options.medium.empty())
             medium.setMediumType(options.medium);
         return;

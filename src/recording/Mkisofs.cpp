@@ -208,7 +208,7 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     if (tracks.empty())
         throw new Exception("empty session");
     setup.dataDirectory = withoutTrailingSlashes(tracks.front());
-    setup.mkisofsArgs = config->getActiveValue("mkisofsArgs").str();
+    setup.mkisofsArgs = config->active().mkisofsArgs().str();
     const Options& options = server.options;
     setup.bootImage = options.bootImage;
     setup.hfs = options.hfs != 0;
@@ -220,7 +220,7 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     setup.preparer = server.preparerText(preparerBase());
     setup.publisher = publisherText(server.jobStartTime, Server::shown(server.userId),
                                     config->organization.str());
-    setup.defaultFilesDir = config->getActiveValue("defaultFilesDir").str();
+    setup.defaultFilesDir = config->active().defaultFilesDir().str();
     setup.now = time(nullptr);
     if (!withWriter) {
         // The image goes to the client: no multisession, no image file.
@@ -250,9 +250,9 @@ ImageTree Mkisofs::startMkisofs(Server& server, Process& process, bool withWrite
         setup.bootImage.empty()
             ? std::vector<std::string>{"isolinux/isolinux.bin", "boot/isolinux/isolinux.bin"}
             : std::vector<std::string>{};
-    ImageTree tree = ImageTree::build(
-        setup.dataDirectory, server.session->directory(),
-        ExportDirectory(Config::current()->getActiveValue("exportDir").str()), copies);
+    ImageTree tree =
+        ImageTree::build(setup.dataDirectory, server.session->directory(),
+                         ExportDirectory(Config::current()->active().exportDir().str()), copies);
     if (tree.built())
         setup.dataDirectory = tree.path();
     const std::string logName = server.toolLogName();
@@ -371,7 +371,7 @@ void Mkisofs::createISOImage(Server& server) {
     tree = startMkisofs(server, process, false);
 
     // The image is read and framed on a thread of its own; this one sends.
-    FramedImageReader image(process.outputFd(), config->getActiveInt("transferLimitMB"));
+    FramedImageReader image(process.outputFd(), config->active().transferLimitMB());
     ToolRun run(process);
     run.setTimeout(kLineTimeout);
     run.onProgress([&](double percent) { ProgressHint::send(server, percent); });

@@ -62,7 +62,7 @@ bool ServerElite::isMediumOK() {
     Log& log = Log::instance();
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
-    if (config->getActiveBoolean("DVDSupport"))
+    if (config->active().DVDSupport())
         run_DVDplusRW_mediainfo();
     const std::string type = medium.getMediumType();
     if (!options.medium.empty() && type != options.medium) {
@@ -70,7 +70,7 @@ bool ServerElite::isMediumOK() {
         sendCode(901, options.medium + " expected, " + type + " found -> eject", 5);
         return refuse();
     }
-    if (!config->getActiveBoolean("writeProtection"))
+    if (!config->active().writeProtection())
         return Server::isMediumOK();
 
     log.log(5, "ServerElite::isMediumOK()");
@@ -173,7 +173,7 @@ std::string ServerElite::writerStateText(int state, int percent, long long secon
 
 void ServerElite::sendWriterStates() {
     std::shared_ptr<const Config> config = Config::current();
-    const bool showUsers = config->getActiveBoolean("showUsers");
+    const bool showUsers = config->active().showUsers();
     const time_t now = time(nullptr);
     for (int i = 0; i < config->writers.count && i < WriterStatus::kEntries; ++i) {
         const WriterStatus& entry = WriterStatus::at(i);
@@ -191,18 +191,18 @@ void ServerElite::sendWriterStates() {
 void ServerElite::sendFeatures() {
     Server::sendFeatures();
     std::shared_ptr<const Config> config = Config::current();
-    if (config->getActiveBoolean("importImageSupport"))
+    if (config->active().importImageSupport())
         sendLine("HINT", "importImageSupport");
-    if (config->getActiveBoolean("DVDSupport")) {
+    if (config->active().DVDSupport()) {
         const std::string media = getSupportedMedia();
         if (!media.empty())
             sendLine("HINT", "media " + media);
     }
-    if (config->getActiveBoolean("managedAccounts"))
+    if (config->active().managedAccounts())
         sendLine("HINT", "managedAccounts");
-    if (config->getActiveBoolean("saveImageAs"))
+    if (config->active().saveImageAs())
         sendLine("HINT", "saveImageAs");
-    if (config->getActiveBoolean("writeProtection"))
+    if (config->active().writeProtection())
         sendLine("HINT", "writeProtection");
 }
 
@@ -214,8 +214,8 @@ void ServerElite::putFileStart(const std::string& target, const std::string& ref
     if (!reference.empty() && peerAddress == "127.0.0.1") {
         std::shared_ptr<const Config> config = Config::current();
         const std::string real = UploadReference::usablePath(
-            reference, {config->configDir.str(), config->getActiveValue("spoolDir").str(),
-                        config->getActiveValue("logDir").str()});
+            reference, {config->configDir.str(), config->active().spoolDir().str(),
+                        config->active().logDir().str()});
         if (!real.empty() && uploadReference.begin(real, target)) {
             // An upload left open ends here, as a new one would end it.
             session->putFileEnd(-1, 0);
