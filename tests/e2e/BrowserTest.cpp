@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/HeadlessBrowser.h"
 
 using namespace testsupport;
 
@@ -37,22 +38,8 @@ protected:
 
     // Runs the browser on the page with `extra` options; its standard output.
     std::string browse(const std::string& path, const std::vector<std::string>& extra) {
-        TempDir profile;
-        std::vector<std::string> argv = {findProgram("timeout"),
-                                         "60",
-                                         chromium,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--user-data-dir=" + profile.path()};
-        if (geteuid() == 0)
-            argv.push_back("--no-sandbox");
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("http://127.0.0.1:" + std::to_string(daemon.port) + path);
-        RunResult result = runProgram(argv, "", {{"HOME", profile.path()}});
+        RunResult result =
+            runHeadless(chromium, "http://127.0.0.1:" + std::to_string(daemon.port) + path, extra);
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }

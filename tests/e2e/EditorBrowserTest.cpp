@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/HeadlessBrowser.h"
 
 using namespace testsupport;
 
@@ -70,23 +71,9 @@ protected:
     }
 
     std::string dom(const std::string& path) {
-        TempDir profile;
-        std::vector<std::string> argv = {findProgram("timeout"),
-                                         "60",
-                                         chromium,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--virtual-time-budget=15000",
-                                         "--dump-dom",
-                                         "--user-data-dir=" + profile.path()};
-        if (geteuid() == 0)
-            argv.push_back("--no-sandbox");
-        argv.push_back("http://127.0.0.1:" + std::to_string(daemon.port) + path);
-        RunResult result = runProgram(argv, "", {{"HOME", profile.path()}});
+        RunResult result =
+            runHeadless(chromium, "http://127.0.0.1:" + std::to_string(daemon.port) + path,
+                        {"--virtual-time-budget=15000", "--dump-dom"});
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }

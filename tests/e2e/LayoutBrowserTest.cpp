@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/DaemonHarness.h"
+#include "support/HeadlessBrowser.h"
 
 using namespace testsupport;
 
@@ -66,23 +67,10 @@ protected:
     }
 
     std::string browse(const std::string& path, const std::vector<std::string>& extra) {
-        TempDir profile;
-        std::vector<std::string> argv = {findProgram("timeout"),
-                                         "60",
-                                         chromium,
-                                         "--headless",
-                                         "--disable-gpu",
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--disable-sync",
-                                         "--hide-scrollbars",
-                                         "--user-data-dir=" + profile.path()};
-        if (geteuid() == 0)
-            argv.push_back("--no-sandbox");
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back("http://127.0.0.1:" + std::to_string(daemon.port) + path);
-        RunResult result = runProgram(argv, "", {{"HOME", profile.path()}});
+        std::vector<std::string> options = {"--hide-scrollbars"};
+        options.insert(options.end(), extra.begin(), extra.end());
+        RunResult result = runHeadless(
+            chromium, "http://127.0.0.1:" + std::to_string(daemon.port) + path, options);
         EXPECT_EQ(result.status, 0) << result.err;
         return result.out;
     }
