@@ -50,6 +50,12 @@ frame.onload = () => {
 class Layout : public ::testing::Test {
 protected:
     void SetUp() override {
+#ifdef DRAVNEL_SANITIZER_BUILD
+        // The layout is the browser's work on the shipped files; the regular
+        // build checks it, and the sanitizers would only slow the browser's
+        // twenty-two page loads down.
+        GTEST_SKIP() << "the layout check runs in the regular build";
+#endif
         chromium = findProgram("chromium");
         if (chromium.empty())
             GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
