@@ -2,10 +2,14 @@
 // the line reader, the control-character rule, word splitting, argument
 // decoding, the anonymous-use gate and the commands. The session reads from
 // a pipe and its replies are counted, not sent.
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "config/Config.h"
 #include "foundation/Socket.h"
@@ -34,7 +38,34 @@ void setBoolean(const char* name, bool value) {
     Config::publish(std::move(config));
 }
 
+// The saved unknown lines and the history of each session go to the
+// configured directories; their defaults are the machine's own, so the
+// target works in a directory of its own, removed when it ends.
+std::string scratch;
+
+void removeScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/dravnel-fuzz-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        __builtin_trap();
+    scratch = pattern;
+    atexit(removeScratch);
+    std::shared_ptr<Config> config = Config::current()->copy();
+    for (const char* item : {"logDir", "spoolDir", "projectsDir", "exportDir"}) {
+        const std::string dir = scratch + "/" + item;
+        mkdir(dir.c_str(), 0700);
+        config->item(config->itemIndex(item)).activeValue = String(dir.c_str());
+    }
+    Config::publish(std::move(config));
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > kMaxInput)
