@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -158,6 +160,34 @@ inline void writeRootConfig(const std::string& root) {
     group* gr = getgrgid(getgid());
     writeFile(root + "/etc/config-root", std::string("user = ") + (pw ? pw->pw_name : "root") +
                                              "\ngroup = " + (gr ? gr->gr_name : "root") + "\n");
+}
+
+// A benchmark's work tree: a new directory NAME-XXXXXX below `workDir` with
+// the daemon's etc, log, spool, projects, export and sim and `extra`
+// directories in it. Throws when it cannot be made.
+inline std::string makeWorkTree(const std::string& workDir, const std::string& name,
+                                const std::vector<std::string>& extra = {}) {
+    std::string pattern = workDir + "/" + name + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot make a work directory below " + workDir);
+    std::vector<std::string> dirs = {"etc", "log", "spool", "projects", "export", "sim"};
+    dirs.insert(dirs.end(), extra.begin(), extra.end());
+    for (const std::string& dir : dirs)
+        mkdir((pattern + "/" + dir).c_str(), 0755);
+    return pattern;
+}
+
+// Stops the daemon and removes the work tree after a run that went well and
+// without DRAVNEL_BENCH_KEEP; otherwise says where the tree (its log) is.
+inline void stopAndClean(pid_t daemon, const std::string& root, int status, const char* bench) {
+    kill(daemon, SIGTERM);
+    waitpid(daemon, nullptr, 0);
+    if (status == 0 && !getenv("DRAVNEL_BENCH_KEEP")) {
+        std::string remove = "rm -rf '" + root + "'";
+        if (system(remove.c_str()) == 0)
+            return;
+    }
+    fprintf(stderr, "%s: work tree kept in %s\n", bench, root.c_str());
 }
 
 // Starts the daemon `binary` in the foreground with its configuration in

@@ -70,10 +70,7 @@ int main(int argc, char** argv) {
     const std::string bin = argv[1];
     const std::string mp3 = readText(argv[3]);
     const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
-    std::string pattern = std::string(argv[2]) + "/dravnel-audio-XXXXXX";
-    const std::string root = mkdtemp(pattern.data());
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
-        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string root = makeWorkTree(argv[2], "dravnel-audio");
     const std::string sim = root + "/sim";
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
          "--node", sim + "/dev-sr0"},
@@ -163,9 +160,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "audio: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    if (status == 0)
-        run({"/bin/rm", "-rf", root}, sim);
+    stopAndClean(daemon, root, status, "audio");
     return status;
 }

@@ -203,10 +203,7 @@ int main(int argc, char** argv) {
     const long long megabytes = argc > 3 ? std::atoll(argv[3]) : 600;
     const int rounds = std::max(1, argc > 4 ? std::atoi(argv[4]) : 5);
     const std::string speed = argc > 5 ? argv[5] : "0.0002";
-    std::string pattern = std::string(argv[2]) + "/dravnel-burn-XXXXXX";
-    const std::string root = mkdtemp(pattern.data());
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
-        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string root = makeWorkTree(argv[2], "dravnel-burn");
     const std::string sim = root + "/sim";
     // Unlimited speed for the control commands: a disc inserted at full
     // speed needs no spin-up. The daemon's drive gets the factor.
@@ -318,12 +315,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "burn: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    // DRAVNEL_BENCH_KEEP keeps the tree (the daemon's log) for a look at the phases.
-    if (status == 0 && !getenv("DRAVNEL_BENCH_KEEP"))
-        run({"/bin/rm", "-rf", root}, sim);
-    else
-        fprintf(stderr, "burn: work tree kept in %s\n", root.c_str());
+    stopAndClean(daemon, root, status, "burn");
     return status;
 }

@@ -98,10 +98,7 @@ int main(int argc, char** argv) {
     const std::string bin = argv[1];
     const long long total = (argc > 3 ? std::atoll(argv[3]) : 1024) * 1048576LL;
     const int files = argc > 4 ? std::atoi(argv[4]) : 2000;
-    std::string pattern = std::string(argv[2]) + "/dravnel-client-XXXXXX";
-    const std::string root = mkdtemp(pattern.data());
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim", "plain", "tree"})
-        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string root = makeWorkTree(argv[2], "dravnel-client", {"plain", "tree"});
     const std::string sim = root + "/sim";
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL", "--node",
          sim + "/dev-sr0"},
@@ -169,9 +166,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "client: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    if (status == 0)
-        run({"/bin/rm", "-rf", root}, sim);
+    stopAndClean(daemon, root, status, "client");
     return status;
 }

@@ -249,10 +249,7 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
     const double seconds = argc > 4 ? std::atof(argv[4]) : 2.0;
 
-    char pattern[] = "/tmp/dravnel-bench-XXXXXX";
-    const std::string root = mkdtemp(pattern);
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
-        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string root = makeWorkTree("/tmp", "dravnel-bench");
     const std::string sim = root + "/sim";
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
          "--node", sim + "/dev-sr0"},
@@ -345,9 +342,6 @@ int main(int argc, char** argv) {
         kill(baseline, SIGKILL);
         waitpid(baseline, nullptr, 0);
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    if (status == 0)
-        run({"/bin/rm", "-rf", root}, sim);
+    stopAndClean(daemon, root, status, "connections");
     return status;
 }

@@ -207,15 +207,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::string bin = argv[1];
-    std::string pattern = std::string(argv[2]) + "/dravnel-tower-XXXXXX";
-    if (!mkdtemp(pattern.data())) {
-        perror("tower: mkdtemp");
+    std::string root;
+    try {
+        root = makeWorkTree(argv[2], "dravnel-tower", {"export/tower"});
+    } catch (const std::exception& e) {
+        fprintf(stderr, "tower: %s\n", e.what());
         return 1;
     }
-    const std::string root = pattern;
     const std::string sim = root + "/sim", exportDir = root + "/export";
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "export/tower", "sim"})
-        mkdir((root + "/" + dir).c_str(), 0755);
 
     // The space it takes: the shared files, every written disc, the upload.
     const long long sharedMiB = std::max(settings.cdMiB, settings.dvdMiB) + kFileMiB;
@@ -229,7 +228,7 @@ int main(int argc, char** argv) {
         fflush(stdout);  // before any fork copies the buffer
         if (freeMiB < needMiB) {
             fprintf(stderr, "tower: not enough free space (need %lld MiB)\n", needMiB);
-            rmdir(root.c_str());
+            run({"/bin/rm", "-rf", root}, "");
             return 1;
         }
     }
@@ -439,12 +438,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "tower: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
     unlink(shortName.c_str());
-    if (status == 0 && !getenv("DRAVNEL_BENCH_KEEP"))
-        run({"/bin/rm", "-rf", root}, sim);
-    else
-        fprintf(stderr, "tower: work tree kept in %s\n", root.c_str());
+    stopAndClean(daemon, root, status, "tower");
     return status;
 }

@@ -93,10 +93,7 @@ int main(int argc, char** argv) {
     const int files = static_cast<int>(std::max<long long>(1, (256LL << 20) / total));
     // A session counts what was removed from it too.
     const long long sessionMB = total / 1048576 * files * rounds + 16;
-    std::string pattern = std::string(argv[2]) + "/dravnel-upload-XXXXXX";
-    const std::string root = mkdtemp(pattern.data());
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim", "plain"})
-        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string root = makeWorkTree(argv[2], "dravnel-upload", {"plain"});
     const std::string sim = root + "/sim";
     run({bin + "/sim/drivesimctl", "create", "sr0", "--dev", "0,0,0", "--vendor", "DRAVNEL",
          "--node", sim + "/dev-sr0"},
@@ -185,9 +182,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "upload: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    if (status == 0)
-        run({"/bin/rm", "-rf", root}, sim);
+    stopAndClean(daemon, root, status, "upload");
     return status;
 }

@@ -98,10 +98,7 @@ int main(int argc, char** argv) {
     std::ifstream imageIn(imagePath, std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(imageIn)),
                             std::istreambuf_iterator<char>());
-    std::string pattern = std::string(argv[2]) + "/dravnel-verify-XXXXXX";
-    const std::string root = mkdtemp(pattern.data());
-    for (const char* dir : {"etc", "log", "spool", "projects", "export", "sim"})
-        mkdir((root + "/" + dir).c_str(), 0755);
+    const std::string root = makeWorkTree(argv[2], "dravnel-verify");
     const std::string sim = root + "/sim";
     // The simulated drive reads and writes without pacing.
     setenv("DRAVNEL_SIM_SPEED", "0", 1);
@@ -183,9 +180,6 @@ int main(int argc, char** argv) {
         fprintf(stderr, "verify: %s (daemon output in %s/daemon.out)\n", e.what(), root.c_str());
         status = 1;
     }
-    kill(daemon, SIGTERM);
-    waitpid(daemon, nullptr, 0);
-    if (status == 0)
-        run({"/bin/rm", "-rf", root}, sim);
+    stopAndClean(daemon, root, status, "verify");
     return status;
 }
