@@ -75,6 +75,17 @@ TEST_F(Upload, AFileThatDidNotGetAllItsBytesIsNotKept) {
     ASSERT_EQ(keptBytes, 4);
 
     const std::string half(3000, 'h');
+    // A whole first piece of 3000 bytes, then a second piece announced as
+    // `second` bytes of which only 3000 arrive.
+    auto twoPieces = [&](long long second) {
+        long long read = 0;
+        auto whole = streamOf(half);
+        session->putFileStart("cut");
+        session->putFileContinue(whole.get(), 3000, read);
+        read = 0;
+        auto more = streamOf(half);
+        session->putFileContinue(more.get(), second, read);
+    };
     const struct {
         const char* name;
         std::function<void()> upload;
@@ -87,27 +98,9 @@ TEST_F(Upload, AFileThatDidNotGetAllItsBytesIsNotKept) {
              session->putFile("cut", in.get(), 6000, 0644, 0, read);
          },
          "unexpected end of inStream"},
-        {"a second putFileContinue that ends early",
-         [&] {
-             long long read = 0;
-             auto whole = streamOf(half);
-             session->putFileStart("cut");
-             session->putFileContinue(whole.get(), 3000, read);
-             read = 0;
-             auto cut = streamOf(half);
-             session->putFileContinue(cut.get(), 5000, read);
-         },
+        {"a second putFileContinue that ends early", [&] { twoPieces(5000); },
          "unexpected end of inStream"},
-        {"a putFileContinue beyond the session's limit",
-         [&] {
-             long long read = 0;
-             auto whole = streamOf(half);
-             session->putFileStart("cut");
-             session->putFileContinue(whole.get(), 3000, read);
-             read = 0;
-             auto more = streamOf(half);
-             session->putFileContinue(more.get(), 1048576, read);
-         },
+        {"a putFileContinue beyond the session's limit", [&] { twoPieces(1048576); },
          "session to big"},
         {"bytes from memory beyond the session's limit",
          [&] {
