@@ -26,7 +26,7 @@
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Store.h"
 #include "protocol/TimeText.h"
 #include "web/Status.h"
@@ -273,7 +273,7 @@ int Daemon::startAndServe() {
 
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
-    Server::setReloadAction(&RuntimeObjects::reloadAndRebuild);
+    Connection::setReloadAction(&RuntimeObjects::reloadAndRebuild);
     RuntimeObjects::initialise();
     // The recent jobs from the history, and the status port when configured.
     // The status page reads the spool store built after each reload.

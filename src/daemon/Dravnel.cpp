@@ -284,7 +284,7 @@ void Dravnel::runSession(Socket& connection) {
         factory = sessionFactory;
     }
     if (factory) {
-        std::unique_ptr<Server> server = factory(&connection);
+        std::unique_ptr<Connection> server = factory(&connection);
         server->run();
         return;
     }

@@ -13,7 +13,7 @@
 
 #include "foundation/Thread.h"
 
-class Server;
+class Connection;
 class ServerSocket;
 class Socket;
 
@@ -43,8 +43,8 @@ public:
     // Replaces the wait for a silent peer, so tests need not wait ten seconds.
     static void setFirstBytesWait(std::chrono::milliseconds wait);
     // Replaces the protocol session object a connection runs (tests; null:
-    // the edition's ServerElite). `socket` is borrowed, as by Server.
-    using SessionFactory = std::function<std::unique_ptr<Server>(Socket* socket)>;
+    // the edition's ServerElite). `socket` is borrowed, as by Connection.
+    using SessionFactory = std::function<std::unique_ptr<Connection>(Socket* socket)>;
     static void setSessionFactory(SessionFactory factory);
     // Replaces kMaxConnectionThreads, so tests need not open a thousand.
     static void setMaxConnectionThreads(int maximum);

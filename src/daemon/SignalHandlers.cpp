@@ -12,7 +12,7 @@
 #include "daemon/ServiceNotify.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -73,7 +73,7 @@ sigset_t asynchronousSet() {
 // for SIGTERM while the checks run their tools.
 class ReloadThread : public Thread {
 public:
-    void run() override { Server::reloadWhenIdle(); }
+    void run() override { Connection::reloadWhenIdle(); }
 };
 
 class SignalThread : public Thread {

@@ -15,7 +15,7 @@
 #include "foundation/UniqueFd.h"
 #include "protocol/JobCounters.h"
 #include "protocol/Mailer.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
 
@@ -181,14 +181,14 @@ std::optional<History::SessionsEntry> History::parseSessionsLine(const std::stri
     return entry;
 }
 
-void History::writeConnectsRecord(const Server& server) {
+void History::writeConnectsRecord(const Connection& server) {
     const std::string line =
-        connectsLine(server.startTime, Server::shown(server.userId), server.bytesAnnounced, now());
+        connectsLine(server.startTime, Connection::shown(server.userId), server.bytesAnnounced, now());
     std::lock_guard<std::mutex> guard(connectsLock);
     append(historyPath("connects"), line);
 }
 
-void History::writeSessionRecord(Server& server, const std::string& types,
+void History::writeSessionRecord(Connection& server, const std::string& types,
                                  const std::string& result) {
     std::lock_guard<std::mutex> guard(sessionsLock);
     auto config = Config::current();
@@ -206,7 +206,7 @@ void History::writeSessionRecord(Server& server, const std::string& types,
     facts.sessionTime = server.sessionTime;
     facts.jobStartTime = server.jobStartTime;
     facts.writeStartTime = writer.writeStartTime.load();
-    facts.user = Server::shown(server.userId);
+    facts.user = Connection::shown(server.userId);
     facts.sizeKB = sizeKB(medium.sectorSize, medium.blocksCurrent, medium.blocksRemaining);
     facts.types = types;
     facts.result = result;
@@ -225,10 +225,10 @@ void History::writeSessionRecord(Server& server, const std::string& types,
         !config->eMailOnError->str().empty()) {
         const std::string address = config->eMailOnError->str();
         try {
-            Server::checkMailAddress(address.c_str());
+            Connection::checkMailAddress(address.c_str());
             Mailer::sendInBackground(
                 "CD-Writer-Error", address,
-                mailLine(server.startTime, Server::shown(server.userId), types, result));
+                mailLine(server.startTime, Connection::shown(server.userId), types, result));
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "eMailOnError %s: %s", address.c_str(), owned->message.cstr());

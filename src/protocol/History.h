@@ -16,7 +16,7 @@
 #include <string>
 
 class MediumInfo;
-class Server;
+class Connection;
 
 class History {
 public:
@@ -39,7 +39,7 @@ public:
     };
 
     // Appends the "connects" line of `server` (takes the connects lock).
-    static void writeConnectsRecord(const Server& server);
+    static void writeConnectsRecord(const Connection& server);
     // Appends the "sessions" line of a recording on the calling thread's
     // writer, mails a failure to eMailOnError (in the background, so neither
     // the writer nor the caller waits for the mail program), hands the job
@@ -48,7 +48,7 @@ public:
     // "OK" or the failure's message. Takes the sessions lock itself: callers
     // must not hold it. Throws "Internal error: Has no writer" (writing
     // nothing) when the calling thread holds no writer.
-    static void writeSessionRecord(Server& server, const std::string& types,
+    static void writeSessionRecord(Connection& server, const std::string& types,
                                    const std::string& result);
 
     // ---- The lines, for the writers above and for tests.

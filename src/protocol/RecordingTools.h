@@ -3,9 +3,9 @@
 // the small cdrecord runs that examine the medium and move the tray. Each runs
 // on the calling thread for the writer that thread holds.
 //
-// The job flow lives with the connection (Server) but the drivers sit in the
+// The job flow lives with the connection (Connection) but the drivers sit in the
 // layer above it; the session classes of that layer install their drivers
-// with Server::setRecordingTools, and a Server without them refuses jobs.
+// with Connection::setRecordingTools, and a Connection without them refuses jobs.
 #pragma once
 
 #include <string>

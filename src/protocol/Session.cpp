@@ -97,7 +97,7 @@ private:
     Session& session;
 };
 
-Session::Session(std::shared_ptr<Store> store, Server* owner, int connectionNumber,
+Session::Session(std::shared_ptr<Store> store, Connection* owner, int connectionNumber,
                  std::string identifier, std::string directory)
     : owner(owner),
       store(std::move(store)),

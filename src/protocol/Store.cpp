@@ -16,7 +16,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/WriterQueues.h"
 #include "protocol/WriterStatus.h"
@@ -143,7 +143,7 @@ void Store::removeTree(const std::string& path) {
     }
 }
 
-std::unique_ptr<Session> Store::createSession(Server& server, const std::string& userPart,
+std::unique_ptr<Session> Store::createSession(Connection& server, const std::string& userPart,
                                               const std::string& name, bool newWanted) {
     const std::string identifier = sessionIdentifier(userPart, name);
     const int key = server.connectionNumber;

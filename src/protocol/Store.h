@@ -20,7 +20,7 @@
 #include "protocol/Queue.h"
 
 class Config;
-class Server;
+class Connection;
 class Session;
 
 class Store : public std::enable_shared_from_this<Store> {
@@ -47,7 +47,7 @@ public:
     // Opens the session `name` of `userPart` for `server`, waiting in the
     // session queue (HINT "rank N") while maxOpenSessions are open. A new
     // session replaces an old directory; a reopened one is marked as used now.
-    std::unique_ptr<Session> createSession(Server& server, const std::string& userPart,
+    std::unique_ptr<Session> createSession(Connection& server, const std::string& userPart,
                                            const std::string& name, bool newWanted);
     // Called by the Session destructor: the session and its queue place go.
     void unregister(Session* session);

@@ -11,7 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/WriterStatus.h"
 
 namespace {
@@ -140,7 +140,7 @@ int WriterQueues::take(int key) {
     return taken;
 }
 
-bool WriterQueues::waitForService(Server& server, Queue& queue, int limit, int key) {
+bool WriterQueues::waitForService(Connection& server, Queue& queue, int limit, int key) {
     Log& log = Log::instance();
     log.logf(2, "Server::waitForService %d", limit);
     int rank = queue.rank(key);
@@ -172,7 +172,7 @@ bool WriterQueues::waitForService(Server& server, Queue& queue, int limit, int k
     return false;
 }
 
-int WriterQueues::reserveDevice(Server& server, int key) {
+int WriterQueues::reserveDevice(Connection& server, int key) {
     if (waitForService(server, *this, 0, key)) {
         server.cancelJob();
         throw new Exception("waiting for %s cancelled", key < 0 ? "reader" : "writer");
@@ -184,7 +184,7 @@ int WriterQueues::reserveDevice(Server& server, int key) {
     if (entry.state.load() != WriterStatus::kFree)
         Log::instance().logf(1, "FIXME: Server::reserveDevice %d %d", key, writer);
     // Read here, on a thread of the holding connection, while it runs the job.
-    entry.setHolder(Server::shown(server.clientUserName) + "@" + server.peerAddress);
+    entry.setHolder(Connection::shown(server.clientUserName) + "@" + server.peerAddress);
     entry.server = &server;
     entry.owner = Thread::currentThread();
     entry.state = WriterStatus::kReserved;
@@ -194,7 +194,7 @@ int WriterQueues::reserveDevice(Server& server, int key) {
     return writer;
 }
 
-void WriterQueues::runOnWriter(Server& server, int key,
+void WriterQueues::runOnWriter(Connection& server, int key,
                                const std::function<void(int writer)>& burnStep) {
     const std::string medium = server.options.medium.empty() ? "CD-R" : server.options.medium;
     const int speed = server.options.speed == 0 ? 1 : server.options.speed;

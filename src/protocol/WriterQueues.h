@@ -17,7 +17,7 @@
 #include "protocol/Queue.h"
 
 class Config;
-class Server;
+class Connection;
 struct WriterInfo;
 
 class WriterQueues : public Queue {
@@ -51,15 +51,15 @@ public:
     // Waits until `key` has at most rank `limit` in `queue`, telling the
     // client "HINT rank N" whenever its place improves and watching the
     // connection for a cancel. Returns true when the wait was cancelled.
-    static bool waitForService(Server& server, Queue& queue, int limit, int key);
+    static bool waitForService(Connection& server, Queue& queue, int limit, int key);
     // Waits in the writer queues for `key`, takes a writer and reserves its
     // WriterStatus entry for this server and thread; returns its number.
     // Raises "waiting for writer cancelled" (or "reader" for negative keys).
-    int reserveDevice(Server& server, int key);
+    int reserveDevice(Connection& server, int key);
     // The whole life of a job part on a writer: queue by the connection's
     // medium and speed, reserve, run `burnStep` with the writer number, free
     // the entry. The key leaves the queues also on failure.
-    void runOnWriter(Server& server, int key, const std::function<void(int writer)>& burnStep);
+    void runOnWriter(Connection& server, int key, const std::function<void(int writer)>& burnStep);
 
     // Gives the daemon the use of a writer's device node before a job;
     // by default through the privileged helper. Tests replace it.

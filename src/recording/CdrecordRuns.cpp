@@ -18,7 +18,7 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
@@ -39,7 +39,7 @@ void pause(int seconds) {
 
 }  // namespace
 
-CdrecordRuns::CdrecordRuns(Server& server) : server(server) {}
+CdrecordRuns::CdrecordRuns(Connection& server) : server(server) {}
 
 int CdrecordRuns::ownWriter() const {
     int own = WriterStatus::findOwnEntry();
@@ -207,7 +207,7 @@ void CdrecordRuns::addWriteArguments(Process& cdrecord, const WriteSetup& setup)
     }
 }
 
-void CdrecordRuns::sendCapacity(Server& server, const MediumInfo& medium) {
+void CdrecordRuns::sendCapacity(Connection& server, const MediumInfo& medium) {
     const int k = medium.sectorSize.load() / 512;
     const int total = medium.blocksTotal, current = medium.blocksCurrent;
     const int allowance =
@@ -216,7 +216,7 @@ void CdrecordRuns::sendCapacity(Server& server, const MediumInfo& medium) {
     server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2, usable * k / 2);
 }
 
-void CdrecordRuns::sendTrackProgress(Server& server, const Cdrecord& cdrecord, WriterStatus& entry,
+void CdrecordRuns::sendTrackProgress(Connection& server, const Cdrecord& cdrecord, WriterStatus& entry,
                                      WriterStatus* source) {
     int written, total;
     cdrecord.getProgress(written, total);

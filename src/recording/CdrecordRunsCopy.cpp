@@ -14,7 +14,7 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrdao.h"
@@ -36,7 +36,7 @@ int cdSpeed(const WriterInfo& drive) {
     return drive.priority < 1 ? 0 : drive.speedCD;
 }
 
-int readerDrive(const Server& server) {
+int readerDrive(const Connection& server) {
     if (server.readerDrive < 0)
         throw new Exception("Internal error: Has no reader");
     return server.readerDrive;

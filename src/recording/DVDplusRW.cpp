@@ -74,7 +74,7 @@ void DVDplusRW::runWithPercent(Process& process, const char* timeoutText, Writer
         throw new Exception("%s", timeoutText);
 }
 
-DVDplusRW::DVDplusRW(Socket* socket) : Server(socket) {
+DVDplusRW::DVDplusRW(Socket* socket) : Connection(socket) {
     setRecordingTools(std::make_unique<CdrecordRuns>(*this));
 }
 
@@ -128,7 +128,7 @@ void DVDplusRW::checkMediumSupport(const std::string& medium) {
 
 void DVDplusRW::run_cdrecordBlank(const std::string& blankType) {
     if (options.medium != "DVD-RW" && options.medium != "DVD+RW") {
-        Server::run_cdrecordBlank(blankType);
+        Connection::run_cdrecordBlank(blankType);
         return;
     }
     std::shared_ptr<const Config> config = Config::current();

@@ -2,7 +2,7 @@
 // writes a data session, an image file or a copy of the reader's disc and
 // blanks rewritable DVDs, dvd+rw-format formats them, dvd+rw-mediainfo tells
 // the inserted medium's type and whether it is blank. It replaces the
-// medium-support check, blanking and the DVD write of Server. Every run
+// medium-support check, blanking and the DVD write of Connection. Every run
 // works on the writer the calling thread holds ("Internal error: Has no
 // writer" without one).
 #pragma once
@@ -11,14 +11,14 @@
 #include <optional>
 #include <string>
 
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "recording/GrowisofsOutput.h"
 
 class Process;
 class WriterStatus;
 struct WriterTable;
 
-class DVDplusRW : public Server {
+class DVDplusRW : public Connection {
 public:
     explicit DVDplusRW(Socket* socket);
     ~DVDplusRW() override;

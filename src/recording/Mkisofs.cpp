@@ -18,7 +18,7 @@
 #include "foundation/Version.h"
 #include "protocol/ExportDirectory.h"
 #include "protocol/MediumInfo.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
@@ -200,7 +200,7 @@ void Mkisofs::addArguments(Process& process, const Setup& setup) {
     process.addArg(".");
 }
 
-Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
+Mkisofs::Setup Mkisofs::setupFor(Connection& server, bool withWriter) {
     std::shared_ptr<const Config> config = Config::current();
     Setup setup;
     server.requireSession();
@@ -218,7 +218,7 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     setup.hideContents = options.hideContents != 0;
     setup.volumeID = options.volumeID;
     setup.preparer = server.preparerText(preparerBase());
-    setup.publisher = publisherText(server.jobStartTime, Server::shown(server.userId),
+    setup.publisher = publisherText(server.jobStartTime, Connection::shown(server.userId),
                                     config->organization.str());
     setup.defaultFilesDir = config->active().defaultFilesDir().str();
     setup.now = time(nullptr);
@@ -242,7 +242,7 @@ Mkisofs::Setup Mkisofs::setupFor(Server& server, bool withWriter) {
     return setup;
 }
 
-ImageTree Mkisofs::startMkisofs(Server& server, Process& process, bool withWriter) {
+ImageTree Mkisofs::startMkisofs(Connection& server, Process& process, bool withWriter) {
     Setup setup = setupFor(server, withWriter);
     // Without a boot image of the client's, the builder writes into the
     // isolinux boot file: the tree holds copies of those.
@@ -267,7 +267,7 @@ ImageTree Mkisofs::startMkisofs(Server& server, Process& process, bool withWrite
     return tree;
 }
 
-double Mkisofs::progressLine(Server& server, const char* line, MediumInfo* medium) {
+double Mkisofs::progressLine(Connection& server, const char* line, MediumInfo* medium) {
     int extents;
     if (sscanf(line, "Total extents scheduled to be written = %d", &extents) == 1) {
         if (medium)
@@ -295,7 +295,7 @@ double Mkisofs::progressLine(Server& server, const char* line, MediumInfo* mediu
     return -1;
 }
 
-void Mkisofs::run_mkisofs(Server& server) {
+void Mkisofs::run_mkisofs(Connection& server) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
@@ -351,7 +351,7 @@ bool Mkisofs::placeholder(const char* sector, std::string& text, long long& size
     return true;
 }
 
-void Mkisofs::createISOImage(Server& server) {
+void Mkisofs::createISOImage(Connection& server) {
     std::shared_ptr<const Config> config = Config::current();
     std::optional<std::string> track;
     if (server.session) {

@@ -1,9 +1,9 @@
 #include "recording/ProgressHint.h"
 
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/WriterStatus.h"
 
-void ProgressHint::send(Server& server, double percent, Form form, WriterStatus* entry) {
+void ProgressHint::send(Connection& server, double percent, Form form, WriterStatus* entry) {
     if (form == Form::Whole)
         server.sendLinef("HINT", "%s %d", "percentDone", static_cast<int>(percent));
     else

@@ -71,7 +71,7 @@ bool ServerElite::isMediumOK() {
         return refuse();
     }
     if (!config->active().writeProtection())
-        return Server::isMediumOK();
+        return Connection::isMediumOK();
 
     log.log(5, "ServerElite::isMediumOK()");
     sendLine("HINT", "Medium detected. Reading TOC...");
@@ -189,7 +189,7 @@ void ServerElite::sendWriterStates() {
 }
 
 void ServerElite::sendFeatures() {
-    Server::sendFeatures();
+    Connection::sendFeatures();
     std::shared_ptr<const Config> config = Config::current();
     if (config->active().importImageSupport())
         sendLine("HINT", "importImageSupport");
@@ -222,7 +222,7 @@ void ServerElite::putFileStart(const std::string& target, const std::string& ref
             return;
         }
     }
-    Server::putFileStart(target, "");
+    Connection::putFileStart(target, "");
 }
 
 void ServerElite::storeAsUpload(int pending) {
@@ -246,7 +246,7 @@ std::string ServerElite::putFileContinue(InputStream* in, long long bytes, long 
         return "file linked";
     }
     if (!uploadReference.comparing())
-        return Server::putFileContinue(in, bytes, consumed);
+        return Connection::putFileContinue(in, bytes, consumed);
     while (bytes > 0) {
         const int want = static_cast<int>(std::min<long long>(bytes, UploadReference::kBufferSize));
         int got = 0;
@@ -262,7 +262,7 @@ std::string ServerElite::putFileContinue(InputStream* in, long long bytes, long 
         bytes -= got;
         if (!uploadReference.matchesNext(got)) {
             storeAsUpload(got);
-            return Server::putFileContinue(in, bytes, consumed);
+            return Connection::putFileContinue(in, bytes, consumed);
         }
     }
     return "file continued";
@@ -273,12 +273,12 @@ void ServerElite::putFileEnd(int mode, long long modificationTime) {
     if (uploadReference.linked)
         return;
     if (!uploadReference.comparing()) {
-        Server::putFileEnd(mode, modificationTime);
+        Connection::putFileEnd(mode, modificationTime);
         return;
     }
     if (!uploadReference.wholeFileCompared()) {
         storeAsUpload(0);
-        Server::putFileEnd(mode, modificationTime);
+        Connection::putFileEnd(mode, modificationTime);
         return;
     }
     const std::string source = uploadReference.path();

@@ -22,7 +22,7 @@
 #include "foundation/Process.h"
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/TimeText.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
@@ -354,7 +354,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
     // passwords behind it waits before each further form is checked. The
     // wait comes before the configuration lock, so no other form waits too.
     const std::string peer = socket.getPeerName().str();
-    Server::waitAfterFailedLogin(editorFailuresOf(peer) + 1);
+    Connection::waitAfterFailedLogin(editorFailuresOf(peer) + 1);
 
     const bool support = request.uri.find("/support.html") != std::string::npos;
     std::lock_guard<std::mutex> configurationGuard(ConfigEditor::lock());
@@ -399,7 +399,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
         // The typed password stays in the private copy for the page; the
         // reload works on the published configuration.
         if (!support)
-            Server::reloadWhenIdle();
+            Connection::reloadWhenIdle();
         working->item(working->itemIndex("password")).editorMessage = ConfigEditor::kAccepted;
     } else if (support) {
         request.uri = "/support.html";

@@ -13,7 +13,7 @@
 
 #include "config/Config.h"
 #include "foundation/Socket.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
 namespace {
 
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     close(fds[1]);
 
     DiscardingSocket socket(fds[0]);
-    Server server(&socket);
+    Connection server(&socket);
     server.options.protocolLevel = (data[0] >> 2) % 8;
     for (size_t commands = 0; !server.quitRequested && commands <= size; ++commands) {
         server.processCommand();

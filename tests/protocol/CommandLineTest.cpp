@@ -15,7 +15,7 @@ namespace {
 class CommandLine : public ::testing::Test {
 protected:
     FakeConnection client;
-    Server& server = *client.server;
+    Connection& server = *client.server;
 };
 
 TEST_F(CommandLine, LongLineIsReadAsTwoCommands) {
@@ -141,11 +141,11 @@ TEST_F(CommandLine, SetProtocolTwoShowsToolLines) {
 TEST_F(CommandLine, ArgumentsAreDecodedByLevel) {
     client.command("setProtocol 4");
     client.command("system Linux%202.4 my%u00E9");
-    EXPECT_EQ(Server::shown(server.clientSystem), "Linux 2.4");
-    EXPECT_EQ(Server::shown(server.clientSystemDetail), "my\xE9");
+    EXPECT_EQ(Connection::shown(server.clientSystem), "Linux 2.4");
+    EXPECT_EQ(Connection::shown(server.clientSystemDetail), "my\xE9");
     client.command("setProtocol 3");
     client.command("system Win\\_98");
-    EXPECT_EQ(Server::shown(server.clientSystem), "Win 98");
+    EXPECT_EQ(Connection::shown(server.clientSystem), "Win 98");
 }
 
 TEST_F(CommandLine, AnonymousIdentity) {
@@ -168,10 +168,10 @@ TEST_F(CommandLine, AnonymousIdentity) {
         FakeConnection other;
         for (const std::string& line : c.commands)
             EXPECT_EQ(other.command(line), Lines{"OK "}) << line;
-        Server& s = *other.server;
-        EXPECT_EQ(Server::shown(s.userId), c.userId) << c.commands.back();
-        EXPECT_EQ(Server::shown(s.clientId), c.clientId) << c.commands.back();
-        EXPECT_EQ(Server::shown(s.clientUserName), c.clientUserName) << c.commands.back();
+        Connection& s = *other.server;
+        EXPECT_EQ(Connection::shown(s.userId), c.userId) << c.commands.back();
+        EXPECT_EQ(Connection::shown(s.clientId), c.clientId) << c.commands.back();
+        EXPECT_EQ(Connection::shown(s.clientUserName), c.clientUserName) << c.commands.back();
         EXPECT_FALSE(s.loggedIn());
     }
 }

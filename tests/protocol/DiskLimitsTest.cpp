@@ -29,7 +29,7 @@ protected:
         mkdir((dir / "projects").c_str(), 0700);
         mkdir((dir / "log").c_str(), 0700);
     }
-    ~DiskLimits() override { Server::setDiskLimits(Server::DiskLimits()); }
+    ~DiskLimits() override { Connection::setDiskLimits(Connection::DiskLimits()); }
 
     // The saved-line files in logDir/lineStr, sorted.
     std::vector<std::string> savedLines() const {
@@ -49,11 +49,11 @@ protected:
 };
 
 TEST_F(DiskLimits, ProjectFilesAreBoundedPerFilePerUserAndInNumber) {
-    Server::DiskLimits limits;
+    Connection::DiskLimits limits;
     limits.projectFileBytes = 20;
     limits.userProjectBytes = 50;
     limits.projectsPerUser = 3;
-    Server::setDiskLimits(limits);
+    Connection::setDiskLimits(limits);
     FakeConnection c;
     c.server->userId = "ann";
     c.server->passwordHash = "stored";
@@ -87,9 +87,9 @@ TEST_F(DiskLimits, ProjectFilesAreBoundedPerFilePerUserAndInNumber) {
 }
 
 TEST_F(DiskLimits, UnknownLinesAreSavedUpToAPerConnectionNumber) {
-    Server::DiskLimits limits;
+    Connection::DiskLimits limits;
     limits.savedLinesPerConnection = 2;
-    Server::setDiskLimits(limits);
+    Connection::setDiskLimits(limits);
     FakeConnection first, second;
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(first.command("frob" + std::to_string(i)),
@@ -119,7 +119,7 @@ TEST_F(DiskLimits, SavedLinesGiveWayOldestFirst) {
 
     std::vector<std::string> saved;
     for (int i = 0; i < 3; ++i) {
-        Server::saveLineStr(dir / "log", ("line" + std::to_string(i)).c_str(), 3);
+        Connection::saveLineStr(dir / "log", ("line" + std::to_string(i)).c_str(), 3);
         const std::vector<std::string> now = savedLines();
         ASSERT_EQ(now.size(), 4u) << i;  // three lines and the notes
         for (const std::string& name : now)

@@ -160,7 +160,7 @@ protected:
     std::string mailer = bin / "mail";
     std::string mails = bin / "mails";
     testsupport::ScopedConfig config;
-    Server server{nullptr};
+    Connection server{nullptr};
     std::vector<History::Job> jobs;
 };
 

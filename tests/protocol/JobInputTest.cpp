@@ -40,7 +40,7 @@ protected:
     }
 
     FakeConnection client;
-    Server& server = *client.server;
+    Connection& server = *client.server;
 };
 
 TEST_F(JobInput, LineForAnotherWriterIsHandedToItsThread) {
@@ -99,7 +99,7 @@ TEST_F(JobInput, AcceptCommandsAndCancel) {
     }
     // The effects of the last accept commands of their kind.
     FakeConnection other;
-    Server& s = *other.server;
+    Connection& s = *other.server;
     auto filter = [&](const std::string& line) {
         other.send(line + "\n");
         return s.filterCancel(true);

@@ -86,8 +86,8 @@ TEST_F(Login, AgainstTheAccountsFile) {
     for (const auto& c : cases) {
         auto client = anonymousClient();
         EXPECT_EQ(client->command(c.line), Lines{c.reply}) << c.line;
-        const Server& server = *client->server;
-        EXPECT_EQ(Server::shown(server.userId), c.userId) << c.line;
+        const Connection& server = *client->server;
+        EXPECT_EQ(Connection::shown(server.userId), c.userId) << c.line;
         EXPECT_EQ(server.loggedIn(), std::string(c.reply).rfind("OK", 0) == 0) << c.line;
     }
     auto client = anonymousClient();
@@ -131,7 +131,7 @@ TEST_F(Login, OlderProtocolLevelsAreNotVerified) {
 
 TEST_F(Login, ReplacesTheAnonymousIdentity) {
     auto client = anonymousClient();
-    Server& server = *client->server;
+    Connection& server = *client->server;
     ASSERT_EQ(*server.userId, "Linux-joe");
     client->command("login anna s3cret-anna");
     EXPECT_EQ(*server.userId, "anna");
@@ -236,7 +236,7 @@ TEST(MailAddress, OnlyPlainAddressesReachTheMailProgram) {
     };
     for (const auto& c : cases) {
         const std::string message =
-            testsupport::thrownMessage([&] { Server::checkMailAddress(c.address); });
+            testsupport::thrownMessage([&] { Connection::checkMailAddress(c.address); });
         EXPECT_EQ(message, c.accepted ? "<no exception>" : "invalid eMail address") << c.address;
     }
 }
@@ -244,7 +244,7 @@ TEST(MailAddress, OnlyPlainAddressesReachTheMailProgram) {
 TEST(NewPassword, EightRandomCapitalLetters) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        const std::string password = Server::randomPassword();
+        const std::string password = Connection::randomPassword();
         EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z]{8}"))) << password;
         seen.insert(password);
     }
@@ -292,9 +292,9 @@ TEST_F(PamLogin, GateDecides) {
             writeGate(c.body);
         auto client = anonymousClient();
         EXPECT_EQ(client->command("login carl pam-pass"), Lines{c.reply}) << c.what;
-        const Server& server = *client->server;
+        const Connection& server = *client->server;
         const bool accepted = std::string(c.reply).rfind("OK", 0) == 0;
-        EXPECT_EQ(Server::shown(server.userId), accepted ? "carl" : "Linux-joe") << c.what;
+        EXPECT_EQ(Connection::shown(server.userId), accepted ? "carl" : "Linux-joe") << c.what;
         EXPECT_EQ(server.loggedIn(), accepted) << c.what;
         if (accepted) {
             // The session holds a fresh stored form of the password.

@@ -22,7 +22,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "foundation/UniqueFd.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "support/LogCapture.h"
 #include "support/ScopedConfig.h"
 #include "support/TestSupport.h"
@@ -51,7 +51,7 @@ private:
     std::string output;
 };
 
-// A Server over a socket pair; the test plays the client on the other end.
+// A Connection over a socket pair; the test plays the client on the other end.
 class FakeConnection {
 public:
     FakeConnection() {
@@ -60,7 +60,7 @@ public:
             throw std::runtime_error("socketpair failed");
         peer.reset(fds[1]);
         socket = std::make_unique<CapturingSocket>(fds[0]);
-        server = std::make_unique<Server>(socket.get());
+        server = std::make_unique<Connection>(socket.get());
     }
 
     void send(const std::string& bytes) {
@@ -92,7 +92,7 @@ public:
 
     UniqueFd peer;
     std::unique_ptr<CapturingSocket> socket;
-    std::unique_ptr<Server> server;
+    std::unique_ptr<Connection> server;
 };
 
 // Sets the active value of a configuration item for one test.

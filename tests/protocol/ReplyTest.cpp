@@ -23,7 +23,7 @@ protected:
             WriterStatus::at(i).clear();
     }
     FakeConnection client;
-    Server& server = *client.server;
+    Connection& server = *client.server;
 };
 
 TEST_F(Replies, SecondFinalLineIsSuppressedAndLogged) {

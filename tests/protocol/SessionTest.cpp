@@ -127,29 +127,29 @@ TEST_F(Greeting, RefusedOnAConfigurationError) {
 
 TEST(SessionCount, ReloadWaitsForTheLastSession) {
     int reloads = 0;
-    Server::setReloadAction([&] { ++reloads; });
-    const int before = Server::liveSessions();
+    Connection::setReloadAction([&] { ++reloads; });
+    const int before = Connection::liveSessions();
     {
         auto first = std::make_unique<FakeConnection>();
         auto second = std::make_unique<FakeConnection>();
-        EXPECT_EQ(Server::liveSessions(), before + 2);
+        EXPECT_EQ(Connection::liveSessions(), before + 2);
         EXPECT_EQ(second->server->connectionNumber, first->server->connectionNumber + 1);
-        Server::reloadWhenIdle();
+        Connection::reloadWhenIdle();
         EXPECT_EQ(reloads, 0);
-        EXPECT_TRUE(Server::reloadIsPending());
+        EXPECT_TRUE(Connection::reloadIsPending());
         first.reset();
         EXPECT_EQ(reloads, 0);
         second.reset();
         EXPECT_EQ(reloads, 1);
-        EXPECT_FALSE(Server::reloadIsPending());
+        EXPECT_FALSE(Connection::reloadIsPending());
     }
-    EXPECT_EQ(Server::liveSessions(), before);
+    EXPECT_EQ(Connection::liveSessions(), before);
     // Without sessions a reload runs at once, and only once.
-    Server::reloadWhenIdle();
+    Connection::reloadWhenIdle();
     EXPECT_EQ(reloads, 2);
     { FakeConnection passing; }
     EXPECT_EQ(reloads, 2);
-    Server::setReloadAction(nullptr);
+    Connection::setReloadAction(nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
 #include <cstring>
 
@@ -26,7 +26,7 @@ std::function<void()> reloadAction;
 
 }  // namespace
 
-Server::Server(Socket* socket)
+Connection::Connection(Socket* socket)
     : ownerThread(Thread::currentThread()),
       startTime(time(nullptr)),
       socket(socket),
@@ -51,7 +51,7 @@ Server::Server(Socket* socket)
     }
 }
 
-Server::~Server() {
+Connection::~Connection() {
     releaseSession();
     // One connects line per connection that came over the network.
     if (socket && socket->getFd() >= 0)
@@ -68,7 +68,7 @@ Server::~Server() {
     options.reset();
 }
 
-void Server::reloadWhenIdle() {
+void Connection::reloadWhenIdle() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     if (liveCount > 0) {
         reloadPending = true;
@@ -79,43 +79,43 @@ void Server::reloadWhenIdle() {
         reloadAction();
 }
 
-void Server::setReloadAction(std::function<void()> action) {
+void Connection::setReloadAction(std::function<void()> action) {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     reloadAction = std::move(action);
 }
 
-int Server::liveSessions() {
+int Connection::liveSessions() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     return liveCount;
 }
 
-bool Server::reloadIsPending() {
+bool Connection::reloadIsPending() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     return reloadPending;
 }
 
 // ---- The base versions of the replaceable operations.
 
-std::string Server::preparerText(const std::string& text) {
+std::string Connection::preparerText(const std::string& text) {
     return text;
 }
 
-void Server::checkMediumSupport(const std::string& medium) {
+void Connection::checkMediumSupport(const std::string& medium) {
     throw new Exception("This version of Dravnel has no %s support!", medium.c_str());
 }
 
-void Server::writeDVD() {}
+void Connection::writeDVD() {}
 
-void Server::sendWriterStates() {}
+void Connection::sendWriterStates() {}
 
 // ---- Names and identity.
 
-const std::string& Server::shown(const std::optional<std::string>& field) {
+const std::string& Connection::shown(const std::optional<std::string>& field) {
     static const std::string unknown = "unknown";
     return field ? *field : unknown;
 }
 
-std::string Server::pathComponent(const std::string& identity) {
+std::string Connection::pathComponent(const std::string& identity) {
     std::string component = identity;
     for (char& c : component)
         if (c == '/')
@@ -128,19 +128,19 @@ std::string Server::pathComponent(const std::string& identity) {
     return component;
 }
 
-std::string Server::toolLogName(const std::string& logDir, const std::string& user,
+std::string Connection::toolLogName(const std::string& logDir, const std::string& user,
                                 time_t startTime, int runNumber) {
     char number[16];
     snprintf(number, sizeof number, "%03d", runNumber);
     return logDir + "/" + pathComponent(user) + "/" + timetext::compact(startTime) + "." + number;
 }
 
-std::string Server::toolLogName() {
+std::string Connection::toolLogName() {
     const int run = ++toolRunCounter;
     return toolLogName(Config::current()->active().logDir().str(), shown(userId), startTime, run);
 }
 
-bool Server::copyPossible() {
+bool Connection::copyPossible() {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
     return config.active().copySupport() && config.writers.cdReaderAvailable;

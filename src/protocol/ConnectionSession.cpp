@@ -9,7 +9,7 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 #include "protocol/WriterStatus.h"
@@ -57,25 +57,25 @@ std::string fourDigits(int number) {
 
 // ---- The upload steps the DVD and edition classes may replace.
 
-void Server::putFileStart(const std::string& target, const std::string&) {
+void Connection::putFileStart(const std::string& target, const std::string&) {
     requireSession();
     session->putFileStart(target);
 }
 
-std::string Server::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
+std::string Connection::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
     requireSession();
     session->putFileContinue(in, bytes, consumed);
     return "file continued";
 }
 
-void Server::putFileEnd(int mode, long long modificationTime) {
+void Connection::putFileEnd(int mode, long long modificationTime) {
     requireSession();
     session->putFileEnd(mode, modificationTime);
 }
 
 // ---- Waiting in a queue, identity, the end of the connection.
 
-bool Server::cancelWhileQueued(bool mayRead) {
+bool Connection::cancelWhileQueued(bool mayRead) {
     if (WriterStatus::findOwnEntry() >= 0)
         return filterCancel(mayRead);
     if (Thread::currentThread() != ownerThread)
@@ -92,11 +92,11 @@ bool Server::cancelWhileQueued(bool mayRead) {
     return true;
 }
 
-std::string Server::sessionUserPart() const {
+std::string Connection::sessionUserPart() const {
     return loggedIn() ? shown(userId) : ":" + shown(userId);
 }
 
-void Server::releaseSession() {
+void Connection::releaseSession() {
     session.reset();
     if (registeredSessionId.empty())
         return;
@@ -111,14 +111,14 @@ void Server::releaseSession() {
     registeredSessionId.clear();
 }
 
-void Server::discardAnnounced(long long remaining) {
+void Connection::discardAnnounced(long long remaining) {
     if (remaining > 0 && input)
         input->skip(remaining);
 }
 
 // ---- Opening and closing.
 
-void Server::openSession(const Words& words, bool newWanted) {
+void Connection::openSession(const Words& words, bool newWanted) {
     if (words.count > 2)
         throw new Exception("error in command");
     const bool anonymous = !loggedIn();
@@ -147,24 +147,24 @@ void Server::openSession(const Words& words, bool newWanted) {
     sessionTime = time(nullptr);
 }
 
-void Server::commandNewSession(const Words& words) {
+void Connection::commandNewSession(const Words& words) {
     openSession(words, true);
 }
 
-void Server::commandOpenSession(const Words& words) {
+void Connection::commandOpenSession(const Words& words) {
     openSession(words, false);
 }
 
-Server::SessionConsumed::~SessionConsumed() {
+Connection::SessionConsumed::~SessionConsumed() {
     server.session.reset();
 }
 
-void Server::commandCloseSession(const Words&) {
+void Connection::commandCloseSession(const Words&) {
     session.reset();
     replyOKText("");
 }
 
-void Server::commandGetSessionInfo(const Words& words) {
+void Connection::commandGetSessionInfo(const Words& words) {
     if (words.count != 2)
         throw new Exception("in command %s", words.word[0]);
     int files, tracks, sizeKB;
@@ -174,7 +174,7 @@ void Server::commandGetSessionInfo(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandListSessions(const Words&) {
+void Connection::commandListSessions(const Words&) {
     for (const std::string& name :
          requireStore()->listSessions(sessionUserPart(), kMaxListedSessions))
         sendLine("HINT", name);
@@ -183,7 +183,7 @@ void Server::commandListSessions(const Words&) {
 
 // ---- Uploads and the data track.
 
-void Server::commandPutFile(const Words& words) {
+void Connection::commandPutFile(const Words& words) {
     long long size = -1;
     if (!parseDecimal(words.arg(2), size) || size < 0)
         throw new Exception("error in command");
@@ -207,7 +207,7 @@ void Server::commandPutFile(const Words& words) {
     replyOKText("file stored");
 }
 
-void Server::commandPutFileStart(const Words& words) {
+void Connection::commandPutFileStart(const Words& words) {
     if (words.count != 2 && words.count != 3)
         throw new Exception("error in command");
     requireSession();
@@ -219,7 +219,7 @@ void Server::commandPutFileStart(const Words& words) {
     replyOKText("file created");
 }
 
-void Server::commandPutFileContinue(const Words& words) {
+void Connection::commandPutFileContinue(const Words& words) {
     long long size = -1;
     if (!parseDecimal(words.arg(1), size) || size < 0)
         throw new Exception("error in command");
@@ -239,7 +239,7 @@ void Server::commandPutFileContinue(const Words& words) {
     replyOKText(reply);
 }
 
-void Server::commandPutFileEnd(const Words& words) {
+void Connection::commandPutFileEnd(const Words& words) {
     int mode;
     long long modificationTime;
     if (words.count != 3 || !parseOctal(words.word[1], mode) ||
@@ -250,7 +250,7 @@ void Server::commandPutFileEnd(const Words& words) {
     replyOKText("file closed");
 }
 
-void Server::commandPutDummy(const Words& words) {
+void Connection::commandPutDummy(const Words& words) {
     long long size, modificationTime;
     int mode;
     if (words.count != 6 || !parseDecimal(words.word[2], size) ||
@@ -268,7 +268,7 @@ void Server::commandPutDummy(const Words& words) {
     replyOKText("dummy created");
 }
 
-void Server::commandMkdir(const Words& words) {
+void Connection::commandMkdir(const Words& words) {
     int mode;
     long long modificationTime;
     if (words.count != 4 || !parseOctal(words.word[2], mode) ||
@@ -280,7 +280,7 @@ void Server::commandMkdir(const Words& words) {
     replyOKText("directory created");
 }
 
-void Server::commandRemove(const Words& words) {
+void Connection::commandRemove(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     requireSession();

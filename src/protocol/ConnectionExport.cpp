@@ -13,7 +13,7 @@
 #include "foundation/File.h"
 #include "protocol/ExportDirectory.h"
 #include "protocol/Md5Listing.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 
 namespace {
@@ -33,7 +33,7 @@ std::string lastComponent(const std::string& path) {
 
 }  // namespace
 
-void Server::commandList(const Words& words) {
+void Connection::commandList(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     checkFileName(words.word[1]);
@@ -48,7 +48,7 @@ void Server::commandList(const Words& words) {
     replyOKText("list done");
 }
 
-void Server::commandStat(const Words& words) {
+void Connection::commandStat(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     checkFileName(words.word[1]);
@@ -60,7 +60,7 @@ void Server::commandStat(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandLinkFile(const Words& words) {
+void Connection::commandLinkFile(const Words& words) {
     if (words.count != 3 && words.count != 4)
         throw new Exception("error in command");
     requireSession();

@@ -9,7 +9,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "protocol/ExportDirectory.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 
 namespace {
@@ -46,7 +46,7 @@ void checkAudioTrack(const char* type, const Session& session) {
 
 }  // namespace
 
-void Server::commandPutTrack(const Words& words) {
+void Connection::commandPutTrack(const Words& words) {
     long long size = -1;
     if (!parseSize(words.arg(2), size))
         throw new Exception("error in command");
@@ -74,7 +74,7 @@ void Server::commandPutTrack(const Words& words) {
     replyOKText("file stored");
 }
 
-void Server::commandLinkTrack(const Words& words) {
+void Connection::commandLinkTrack(const Words& words) {
     if (words.count != 3)
         throw new Exception("error in command");
     requireSession();

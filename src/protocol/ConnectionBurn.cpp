@@ -30,7 +30,7 @@
 #include "protocol/MediumInfo.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterQueues.h"
@@ -43,7 +43,7 @@ namespace {
 // DRAVNEL_MEDIUM_POLL_MS (1 to 5000 milliseconds; any other value is ignored).
 int initialMediumPoll() {
     return static_cast<int>(
-        Server::millisecondsFromEnvironment("DRAVNEL_MEDIUM_POLL_MS", 5000, 5000));
+        Connection::millisecondsFromEnvironment("DRAVNEL_MEDIUM_POLL_MS", 5000, 5000));
 }
 
 std::atomic<int> mediumPollMilliseconds{initialMediumPoll()};
@@ -96,9 +96,9 @@ void deleteIfOurs(const std::exception_ptr& failure) {
 }  // namespace
 
 // One further writer's part of a multi-copy job. Deletes itself when done.
-class Server::Worker : public Thread {
+class Connection::Worker : public Thread {
 public:
-    Worker(Server& server, int queueId, int slot, std::shared_ptr<JobState> job)
+    Worker(Connection& server, int queueId, int slot, std::shared_ptr<JobState> job)
         : server(server), queueId(queueId), slot(slot), job(std::move(job)) {}
 
     void run() override {
@@ -117,21 +117,21 @@ public:
     }
 
 private:
-    Server& server;
+    Connection& server;
     const int queueId;
     const int slot;
     std::shared_ptr<JobState> job;
 };
 
-void Server::setMediumPollMilliseconds(int milliseconds) {
+void Connection::setMediumPollMilliseconds(int milliseconds) {
     mediumPollMilliseconds = milliseconds;
 }
 
-void Server::setRecordingTools(std::unique_ptr<RecordingTools> installed) {
+void Connection::setRecordingTools(std::unique_ptr<RecordingTools> installed) {
     tools = std::move(installed);
 }
 
-RecordingTools& Server::recordingTools() {
+RecordingTools& Connection::recordingTools() {
     if (!tools)
         throw new Exception("Internal error: no recording tools");
     return *tools;
@@ -139,43 +139,43 @@ RecordingTools& Server::recordingTools() {
 
 // ---- The tool runs, as the recording layer provides them.
 
-int Server::noDisc(bool openTray) {
+int Connection::noDisc(bool openTray) {
     return recordingTools().noDisc(openTray);
 }
 
-void Server::eject() {
+void Connection::eject() {
     recordingTools().eject();
 }
 
-void Server::loadTray() {
+void Connection::loadTray() {
     recordingTools().loadTray();
 }
 
-void Server::readATIP() {
+void Connection::readATIP() {
     recordingTools().readATIP();
 }
 
-void Server::readTOC() {
+void Connection::readTOC() {
     recordingTools().readTOC();
 }
 
-void Server::readMsinfo() {
+void Connection::readMsinfo() {
     recordingTools().readMsinfo();
 }
 
-void Server::run_mkisofs() {
+void Connection::run_mkisofs() {
     recordingTools().run_mkisofs();
 }
 
-void Server::run_cdrecord() {
+void Connection::run_cdrecord() {
     recordingTools().run_cdrecord();
 }
 
-void Server::run_cdrecordBlank(const std::string& blankType) {
+void Connection::run_cdrecordBlank(const std::string& blankType) {
     recordingTools().run_cdrecordBlank(blankType);
 }
 
-bool Server::isMediumOK() {
+bool Connection::isMediumOK() {
     Log& log = Log::instance();
     log.log(5, "Server::isMediumOK()");
     if (!options.rejectWithoutUserID)
@@ -199,7 +199,7 @@ bool Server::isMediumOK() {
 
 // ---- Waiting for a disc.
 
-void Server::sendReservationNotice() {
+void Connection::sendReservationNotice() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
@@ -223,7 +223,7 @@ void Server::sendReservationNotice() {
     fclose(notice);
 }
 
-void Server::waitForMedium() {
+void Connection::waitForMedium() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
@@ -281,7 +281,7 @@ void Server::waitForMedium() {
 
 // ---- blank.
 
-void Server::blankDisc(const std::string& commandText) {
+void Connection::blankDisc(const std::string& commandText) {
     const std::string text = commandText + " ";
     const char* type = text.find(" all ") != std::string::npos       ? "all"
                        : text.find(" fast ") != std::string::npos    ? "fast"
@@ -310,7 +310,7 @@ void Server::blankDisc(const std::string& commandText) {
     });
 }
 
-void Server::ejectAfterFailure(const Config& config) {
+void Connection::ejectAfterFailure(const Config& config) {
     try {
         if (noDisc(false) == 0 && config.active().ejectOnDone())
             eject();
@@ -321,7 +321,7 @@ void Server::ejectAfterFailure(const Config& config) {
 
 // ---- burnSession.
 
-void Server::burnSession() {
+void Connection::burnSession() {
     jobStartTime = time(nullptr);
     {
         std::lock_guard<std::mutex> guard(jobCountMutex);
@@ -407,7 +407,7 @@ void Server::burnSession() {
     replyOK("cdrecord success");
 }
 
-void Server::watchClientWhileWaiting() {
+void Connection::watchClientWhileWaiting() {
     constexpr int kWatchMilliseconds = 200;
     if (detached || linePending || cancelSeen || !inputReady(kWatchMilliseconds)) {
         if (detached || linePending || cancelSeen)
@@ -429,7 +429,7 @@ void Server::watchClientWhileWaiting() {
     }
 }
 
-bool Server::forwardToJobPart(const char* line) {
+bool Connection::forwardToJobPart(const char* line) {
     while (*line == ' ' || *line == '\t')
         ++line;
     if (*line != 'W' || !isdigit(static_cast<unsigned char>(line[1])))
@@ -445,7 +445,7 @@ bool Server::forwardToJobPart(const char* line) {
     return true;
 }
 
-bool Server::partNoLongerWanted() {
+bool Connection::partNoLongerWanted() {
     if (cancelSeen)
         return true;
     // The copy count means something only while a multi-copy job runs.
@@ -455,13 +455,13 @@ bool Server::partNoLongerWanted() {
     return copiesToWrite <= 0;
 }
 
-void Server::burnOnWriter(int queueId) {
+void Connection::burnOnWriter(int queueId) {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = requireQueues();
     queues->runOnWriter(*this, queueId, [&](int writer) {
         WriterStatus::at(writer).writeStartTime = time(nullptr);
         struct AfterCopies {
-            Server& server;
+            Connection& server;
             const Config& config;
             int writer;
             ~AfterCopies() {
@@ -483,13 +483,13 @@ void Server::burnOnWriter(int queueId) {
     });
 }
 
-void Server::clearImageFile(int writer) {
+void Connection::clearImageFile(int writer) {
     std::shared_ptr<const Config> config = Config::current();
     if (config->removeSessions && !config->imageOnTheFly)
         (void)truncate(config->writers[writer].imageFile.cstr(), 0);
 }
 
-void Server::burnCopies() {
+void Connection::burnCopies() {
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     for (;;) {
@@ -566,13 +566,13 @@ void Server::burnCopies() {
 
 // ---- History lines.
 
-void Server::writeSessionRecord(const std::string& types, const std::string& result) {
+void Connection::writeSessionRecord(const std::string& types, const std::string& result) {
     History::writeSessionRecord(*this, types, result);
 }
 
 // ---- Raw image data.
 
-bool Server::sendFramed(const char* bytes, size_t size) {
+bool Connection::sendFramed(const char* bytes, size_t size) {
     if (detached)
         return true;
     std::lock_guard<std::mutex> guard(writeLock);
@@ -583,11 +583,11 @@ bool Server::sendFramed(const char* bytes, size_t size) {
 
 // ---- The commands.
 
-void Server::commandBlank(const Words&) {
+void Connection::commandBlank(const Words&) {
     blankDisc(lineBuffer);
 }
 
-void Server::commandBurnSession(const Words& words) {
+void Connection::commandBurnSession(const Words& words) {
     requireSession();
     SessionConsumed consumed{*this};
     if (strstr(lineBuffer, "multi"))
@@ -603,7 +603,7 @@ void Server::commandBurnSession(const Words& words) {
     burnSession();
 }
 
-void Server::commandCreateImage(const Words&) {
+void Connection::commandCreateImage(const Words&) {
     requireSession();
     SessionConsumed consumed{*this};
     // On the connection thread, before any worker: also ends an audio track

@@ -6,7 +6,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
 namespace {
 
@@ -52,80 +52,80 @@ bool parseNumber(const char* text, int& value) {
 }  // namespace
 
 // Command words are compared without regard to case.
-const Server::Command Server::kCommands[] = {
-    {"blank", &Server::commandBlank},
-    {"burnSession", &Server::commandBurnSession},
-    {"cancel", &Server::commandWithoutReply},
-    {"changePassword", &Server::commandChangePassword},
-    {"client", &Server::commandNoop},
-    {"closeSession", &Server::commandCloseSession},
-    {"createImage", &Server::commandCreateImage},
-    {"getSessionInfo", &Server::commandGetSessionInfo},
-    {"listSessions", &Server::commandListSessions},
-    {"mkdir", &Server::commandMkdir},
-    {"newSession", &Server::commandNewSession},
-    {"openSession", &Server::commandOpenSession},
-    {"putDummy", &Server::commandPutDummy},
-    {"putFile", &Server::commandPutFile},
-    {"putFileContinue", &Server::commandPutFileContinue},
-    {"putFileEnd", &Server::commandPutFileEnd},
-    {"putFileStart", &Server::commandPutFileStart},
-    {"remove", &Server::commandRemove},
-    {"login", &Server::commandLogin},
-    {"newAccount", &Server::commandNewAccount},
-    {"noop", &Server::commandNoop},
-    {"quit", &Server::commandQuit},
-    {"resetOptions", &Server::commandResetOptions},
-    {"setAcceptEmptyCD", &Server::commandWithoutReply},
-    {"setAcceptKey2", &Server::commandWithoutReply},
-    {"setAcceptMedium", &Server::commandWithoutReply},
-    {"setAcceptWithoutUserID", &Server::commandWithoutReply},
-    {"setProtocol", &Server::commandSetProtocol},
-    {"system", &Server::commandSystem},
-    {"user", &Server::commandUser},
-    {"vm", &Server::commandNoop},
+const Connection::Command Connection::kCommands[] = {
+    {"blank", &Connection::commandBlank},
+    {"burnSession", &Connection::commandBurnSession},
+    {"cancel", &Connection::commandWithoutReply},
+    {"changePassword", &Connection::commandChangePassword},
+    {"client", &Connection::commandNoop},
+    {"closeSession", &Connection::commandCloseSession},
+    {"createImage", &Connection::commandCreateImage},
+    {"getSessionInfo", &Connection::commandGetSessionInfo},
+    {"listSessions", &Connection::commandListSessions},
+    {"mkdir", &Connection::commandMkdir},
+    {"newSession", &Connection::commandNewSession},
+    {"openSession", &Connection::commandOpenSession},
+    {"putDummy", &Connection::commandPutDummy},
+    {"putFile", &Connection::commandPutFile},
+    {"putFileContinue", &Connection::commandPutFileContinue},
+    {"putFileEnd", &Connection::commandPutFileEnd},
+    {"putFileStart", &Connection::commandPutFileStart},
+    {"remove", &Connection::commandRemove},
+    {"login", &Connection::commandLogin},
+    {"newAccount", &Connection::commandNewAccount},
+    {"noop", &Connection::commandNoop},
+    {"quit", &Connection::commandQuit},
+    {"resetOptions", &Connection::commandResetOptions},
+    {"setAcceptEmptyCD", &Connection::commandWithoutReply},
+    {"setAcceptKey2", &Connection::commandWithoutReply},
+    {"setAcceptMedium", &Connection::commandWithoutReply},
+    {"setAcceptWithoutUserID", &Connection::commandWithoutReply},
+    {"setProtocol", &Connection::commandSetProtocol},
+    {"system", &Connection::commandSystem},
+    {"user", &Connection::commandUser},
+    {"vm", &Connection::commandNoop},
     // The set... commands, projects, the export directory and tracks.
-    {"setAcceptKey", &Server::commandSetAcceptKey},
-    {"setBlankTOC", &Server::commandSetFlag},
-    {"setBootImage", &Server::commandSetBootImage},
-    {"setBurnOffline", &Server::commandSetFlag},
-    {"setCloseCD", &Server::commandSetFlag},
-    {"setCopies", &Server::commandSetCopies},
-    {"setDAO", &Server::commandSetFlag},
-    {"setDVDVideo", &Server::commandSetFlag},
-    {"setFormat", &Server::commandSetFlag},
-    {"setHFS", &Server::commandSetFlag},
-    {"setHideContents", &Server::commandSetFlag},
-    {"setJoliet", &Server::commandSetFlag},
-    {"setLaserOff", &Server::commandSetFlag},
-    {"setMedium", &Server::commandSetMedium},
-    {"setOverburn", &Server::commandSetOverburn},
-    {"setProjectInfo", &Server::commandSetProjectInfo},
-    {"setRejectEmptyCD", &Server::commandSetFlag},
-    {"setRejectWithoutUserID", &Server::commandSetFlag},
-    {"setRockRidge", &Server::commandSetFlag},
-    {"setShowCdrecord", &Server::commandSetShowCdrecord},
-    {"setShowMkisofs", &Server::commandSetShowMkisofs},
-    {"setSpeed", &Server::commandSetSpeed},
-    {"setVerify", &Server::commandSetVerify},
-    {"setVolumeID", &Server::commandSetVolumeID},
-    {"setWaitForEmptyCD", &Server::commandSetWaitForEmptyCD},
-    {"setWriteProtection", &Server::commandSetWriteProtection},
-    {"setWriter", &Server::commandSetWriter},
-    {"listProjects", &Server::commandListProjects},
-    {"loadProject", &Server::commandLoadProject},
-    {"saveProject", &Server::commandSaveProject},
-    {"linkFile", &Server::commandLinkFile},
-    {"linkTrack", &Server::commandLinkTrack},
-    {"list", &Server::commandList},
-    {"putTrack", &Server::commandPutTrack},
-    {"stat", &Server::commandStat},
+    {"setAcceptKey", &Connection::commandSetAcceptKey},
+    {"setBlankTOC", &Connection::commandSetFlag},
+    {"setBootImage", &Connection::commandSetBootImage},
+    {"setBurnOffline", &Connection::commandSetFlag},
+    {"setCloseCD", &Connection::commandSetFlag},
+    {"setCopies", &Connection::commandSetCopies},
+    {"setDAO", &Connection::commandSetFlag},
+    {"setDVDVideo", &Connection::commandSetFlag},
+    {"setFormat", &Connection::commandSetFlag},
+    {"setHFS", &Connection::commandSetFlag},
+    {"setHideContents", &Connection::commandSetFlag},
+    {"setJoliet", &Connection::commandSetFlag},
+    {"setLaserOff", &Connection::commandSetFlag},
+    {"setMedium", &Connection::commandSetMedium},
+    {"setOverburn", &Connection::commandSetOverburn},
+    {"setProjectInfo", &Connection::commandSetProjectInfo},
+    {"setRejectEmptyCD", &Connection::commandSetFlag},
+    {"setRejectWithoutUserID", &Connection::commandSetFlag},
+    {"setRockRidge", &Connection::commandSetFlag},
+    {"setShowCdrecord", &Connection::commandSetShowCdrecord},
+    {"setShowMkisofs", &Connection::commandSetShowMkisofs},
+    {"setSpeed", &Connection::commandSetSpeed},
+    {"setVerify", &Connection::commandSetVerify},
+    {"setVolumeID", &Connection::commandSetVolumeID},
+    {"setWaitForEmptyCD", &Connection::commandSetWaitForEmptyCD},
+    {"setWriteProtection", &Connection::commandSetWriteProtection},
+    {"setWriter", &Connection::commandSetWriter},
+    {"listProjects", &Connection::commandListProjects},
+    {"loadProject", &Connection::commandLoadProject},
+    {"saveProject", &Connection::commandSaveProject},
+    {"linkFile", &Connection::commandLinkFile},
+    {"linkTrack", &Connection::commandLinkTrack},
+    {"list", &Connection::commandList},
+    {"putTrack", &Connection::commandPutTrack},
+    {"stat", &Connection::commandStat},
     // Reading and copying discs.
-    {"burnCopy", &Server::commandBurnCopy},
-    {"readImage", &Server::commandReadImage},
+    {"burnCopy", &Connection::commandBurnCopy},
+    {"readImage", &Connection::commandReadImage},
 };
 
-Server::Words Server::splitWords() {
+Connection::Words Connection::splitWords() {
     memcpy(wordBuffer, lineBuffer, sizeof wordBuffer);
     wordBuffer[kLineSize - 1] = '\0';
     Words words;
@@ -144,7 +144,7 @@ Server::Words Server::splitWords() {
     return words;
 }
 
-void Server::logCommandLine(const Words& words) const {
+void Connection::logCommandLine(const Words& words) const {
     Log& log = Log::instance();
     const char* command = words.arg(0);
     if (command && strcasecmp(command, "login") == 0) {
@@ -161,7 +161,7 @@ void Server::logCommandLine(const Words& words) const {
     }
 }
 
-void Server::dispatch() {
+void Connection::dispatch() {
     ++openCommands;
     Words words = splitWords();
     for (int i = 1; i < words.count; ++i)
@@ -197,7 +197,7 @@ void Server::dispatch() {
 
 // ---- The feature listing of the greeting.
 
-void Server::sendFeatures() {
+void Connection::sendFeatures() {
     std::shared_ptr<const Config> snapshot = Config::current();
     const Config& config = *snapshot;
     auto flag = [&](bool on, const char* line) {
@@ -231,22 +231,22 @@ void Server::sendFeatures() {
 // ---- The commands.
 
 // client, noop, vm: accepted and ignored.
-void Server::commandNoop(const Words&) {
+void Connection::commandNoop(const Words&) {
     replyOKText("");
 }
 
-void Server::commandQuit(const Words&) {
+void Connection::commandQuit(const Words&) {
     Log::instance().log(3, "connection terminated by client");
     replyOKText("");
     quitRequested = true;
 }
 
-void Server::commandResetOptions(const Words&) {
+void Connection::commandResetOptions(const Words&) {
     options.reset();
     replyOKText("");
 }
 
-void Server::commandSetProtocol(const Words& words) {
+void Connection::commandSetProtocol(const Words& words) {
     int level;
     if (words.count != 2 || !parseNumber(words.word[1], level))
         throw new Exception("invalid");
@@ -260,6 +260,6 @@ void Server::commandSetProtocol(const Words& words) {
 
 // cancel and the accept commands outside a wait for a disc: the command owes
 // no final line.
-void Server::commandWithoutReply(const Words&) {
+void Connection::commandWithoutReply(const Words&) {
     --openCommands;
 }

@@ -21,7 +21,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/WriterStatus.h"
 
 namespace {
@@ -42,15 +42,15 @@ long environmentMilliseconds(const char* name, long fallback, long maximum) {
 
 }  // namespace
 
-long Server::millisecondsFromEnvironment(const char* name, long fallback, long maximum) {
+long Connection::millisecondsFromEnvironment(const char* name, long fallback, long maximum) {
     return environmentMilliseconds(name, fallback, maximum);
 }
 
-std::atomic<long> Server::idleMinuteMs{
+std::atomic<long> Connection::idleMinuteMs{
     environmentMilliseconds("DRAVNEL_IDLE_MINUTE_MS", 60000, 60000)};
-std::atomic<long> Server::transferStallMs{
-    environmentMilliseconds("DRAVNEL_TRANSFER_STALL_MS", Server::kTransferStallTime.count(),
-                            Server::kTransferStallTime.count())};
+std::atomic<long> Connection::transferStallMs{
+    environmentMilliseconds("DRAVNEL_TRANSFER_STALL_MS", Connection::kTransferStallTime.count(),
+                            Connection::kTransferStallTime.count())};
 
 namespace {
 
@@ -101,13 +101,13 @@ std::string vformat(int size, const char* format, va_list args) {
 
 // ---- The command loop.
 
-void Server::run() {
+void Connection::run() {
     greet();
     while (!quitRequested)
         processCommand();
 }
 
-void Server::greet() {
+void Connection::greet() {
     sendLinef("INFO", "%s%s %s", version::kName, version::kEdition, version::kNumber);
     sendFeatures();
 
@@ -152,7 +152,7 @@ bool carriesPassword(const char* line) {
 
 }  // namespace
 
-std::chrono::milliseconds Server::lineLimit() const {
+std::chrono::milliseconds Connection::lineLimit() const {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes > 0 && writersInJob.load() == 0)
         return std::chrono::milliseconds(static_cast<long long>(minutes) * idleMinuteMs.load());
@@ -188,7 +188,7 @@ private:
 
 }  // namespace
 
-bool Server::readCommandLine() {
+bool Connection::readCommandLine() {
     const LineBounds bounds(input, input ? lineLimit() : std::chrono::milliseconds(0));
     for (;;) {
         const bool continuation = lineWasCut;
@@ -231,7 +231,7 @@ bool Server::readCommandLine() {
     }
 }
 
-bool Server::waitForCommand() {
+bool Connection::waitForCommand() {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes <= 0 || !input)
         return true;
@@ -250,15 +250,15 @@ bool Server::waitForCommand() {
     return false;
 }
 
-void Server::setIdleMinuteLength(std::chrono::milliseconds length) {
+void Connection::setIdleMinuteLength(std::chrono::milliseconds length) {
     idleMinuteMs = static_cast<long>(length.count());
 }
 
-void Server::setTransferStallTime(std::chrono::milliseconds limit) {
+void Connection::setTransferStallTime(std::chrono::milliseconds limit) {
     transferStallMs = static_cast<long>(limit.count());
 }
 
-void Server::endStalledLine() {
+void Connection::endStalledLine() {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes > 0) {
         ++openCommands;
@@ -268,7 +268,7 @@ void Server::endStalledLine() {
                          peerAddress.c_str());
 }
 
-void Server::processCommand() {
+void Connection::processCommand() {
     const bool stalledBefore = input && input->timedOut();
     if (linePending) {
         linePending = false;
@@ -315,13 +315,13 @@ void Server::processCommand() {
 
 // ---- Replies.
 
-bool Server::mayCommunicate() const {
+bool Connection::mayCommunicate() const {
     // Lines of other threads would interleave with the connection thread's
     // unless the client reads writer prefixes.
     return options.protocolLevel > 5 || Thread::currentThread() == ownerThread;
 }
 
-void Server::finalLine(const char* prefix, const std::string& text) {
+void Connection::finalLine(const char* prefix, const std::string& text) {
     if (detached)
         return;
     int open = openCommands.load();
@@ -334,7 +334,7 @@ void Server::finalLine(const char* prefix, const std::string& text) {
     sendRaw(prefix + text.substr(0, kReplySize - 1), 3);
 }
 
-void Server::replyOK(const char* format, ...) {
+void Connection::replyOK(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat(kReplySize, format, args);
@@ -342,7 +342,7 @@ void Server::replyOK(const char* format, ...) {
     finalLine("OK ", text);
 }
 
-void Server::replyError(const char* format, ...) {
+void Connection::replyError(const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat(kReplySize, format, args);
@@ -350,15 +350,15 @@ void Server::replyError(const char* format, ...) {
     finalLine("ERR ", text);
 }
 
-void Server::replyOKText(const std::string& text) {
+void Connection::replyOKText(const std::string& text) {
     finalLine("OK ", text);
 }
 
-void Server::replyErrorText(const std::string& text) {
+void Connection::replyErrorText(const std::string& text) {
     finalLine("ERR ", text);
 }
 
-void Server::sendLine(const char* name, const std::string& text) {
+void Connection::sendLine(const char* name, const std::string& text) {
     if (detached || !mayCommunicate())
         return;
     std::string line = std::string(name) + " " + text.substr(0, kIntermediateSize - 1);
@@ -369,7 +369,7 @@ void Server::sendLine(const char* name, const std::string& text) {
     sendRaw(line, 10);
 }
 
-void Server::sendLinef(const char* name, const char* format, ...) {
+void Connection::sendLinef(const char* name, const char* format, ...) {
     va_list args;
     va_start(args, format);
     std::string text = vformat(kIntermediateSize, format, args);
@@ -377,7 +377,7 @@ void Server::sendLinef(const char* name, const char* format, ...) {
     sendLine(name, text);
 }
 
-void Server::sendCode(int code, const std::string& text, int level) {
+void Connection::sendCode(int code, const std::string& text, int level) {
     if (detached || !mayCommunicate())
         return;
     std::string line = std::to_string(code);
@@ -389,7 +389,7 @@ void Server::sendCode(int code, const std::string& text, int level) {
     sendRaw(line + " " + text, level);
 }
 
-void Server::sendRaw(const std::string& line, int level) {
+void Connection::sendRaw(const std::string& line, int level) {
     std::string out = line;
     if (writersInJob.load() > 1) {
         // A part of a multi-writer job that still waits in a writer queue
@@ -405,7 +405,7 @@ void Server::sendRaw(const std::string& line, int level) {
     writeLine(out);
 }
 
-void Server::writeLine(const std::string& text) {
+void Connection::writeLine(const std::string& text) {
     size_t end = text.find('\n');
     std::string line = end == std::string::npos ? text + "\n" : text.substr(0, end + 1);
     std::lock_guard<std::mutex> guard(writeLock);
@@ -415,17 +415,17 @@ void Server::writeLine(const std::string& text) {
 
 // ---- Checks shared by the commands.
 
-void Server::requireLogin() const {
+void Connection::requireLogin() const {
     if (!loggedIn())
         throw new Exception("Not logged in.");
 }
 
-void Server::requireSession() const {
+void Connection::requireSession() const {
     if (!session)
         throw new Exception("no open session");
 }
 
-void Server::checkFileName(const char* path) {
+void Connection::checkFileName(const char* path) {
     const char* p = path;
     while (*p) {
         while (*p == '/')
@@ -438,11 +438,11 @@ void Server::checkFileName(const char* path) {
     }
 }
 
-void Server::decodeArgument(char* word) const {
+void Connection::decodeArgument(char* word) const {
     decodeArgument(word, options.protocolLevel, Config::current()->active().useUTF8());
 }
 
-void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {
+void Connection::decodeArgument(char* word, int protocolLevel, bool utf8) {
     const char* in = word;
     char* out = word;
     if (protocolLevel < 4) {
@@ -490,7 +490,7 @@ void Server::decodeArgument(char* word, int protocolLevel, bool utf8) {
 
 // ---- Client input while a job runs.
 
-bool Server::inputReady(int milliseconds) {
+bool Connection::inputReady(int milliseconds) {
     if (!input)
         return false;
     // Only the connection thread reads the connection. A worker thread of
@@ -505,7 +505,7 @@ bool Server::inputReady(int milliseconds) {
     return input->waitReadable(milliseconds);
 }
 
-bool Server::isCommandCancelled() {
+bool Connection::isCommandCancelled() {
     if (Thread::currentThread() != ownerThread)
         return false;
     if (!inputReady(0) || !readCommandLine())
@@ -519,7 +519,7 @@ bool Server::isCommandCancelled() {
     return false;
 }
 
-bool Server::filterCancel(bool mayRead) {
+bool Connection::filterCancel(bool mayRead) {
     const int own = WriterStatus::findOwnEntry();
     if (own < 0)
         throw new Exception("Internal error: Has no writer");

@@ -8,7 +8,7 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string cut(const char* text) {
 
 }  // namespace
 
-void Server::commandSetFlag(const Words& words) {
+void Connection::commandSetFlag(const Words& words) {
     for (const FlagCommand& flag : kFlagCommands) {
         if (strcasecmp(words.word[0], flag.name) == 0) {
             options.*flag.option = 1;
@@ -59,7 +59,7 @@ void Server::commandSetFlag(const Words& words) {
     throw new Exception("unknown command");
 }
 
-void Server::commandSetAcceptKey(const Words& words) {
+void Connection::commandSetAcceptKey(const Words& words) {
     if (words.count != 2)
         throw new Exception("setAcceptKey <key>");
     options.acceptKey = cut(words.word[1]);
@@ -67,7 +67,7 @@ void Server::commandSetAcceptKey(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandSetBootImage(const Words& words) {
+void Connection::commandSetBootImage(const Words& words) {
     if (words.count != 2)
         throw new Exception("setBootImage <filename>");
     checkFileName(words.word[1]);
@@ -78,7 +78,7 @@ void Server::commandSetBootImage(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandSetCopies(const Words& words) {
+void Connection::commandSetCopies(const Words& words) {
     int copies;
     if (words.count != 2 || !leadingNumber(words.word[1], copies) || copies < 1 ||
         copies > Config::current()->maxCopies)
@@ -87,7 +87,7 @@ void Server::commandSetCopies(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandSetMedium(const Words& words) {
+void Connection::commandSetMedium(const Words& words) {
     if (words.count != 2)
         throw new Exception("%s%s", "setMedium [CD-R | CD-RW",
                             " | DVD-RW | DVD-R | DVD+RW | DVD+R]");
@@ -98,12 +98,12 @@ void Server::commandSetMedium(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandSetOverburn(const Words&) {
+void Connection::commandSetOverburn(const Words&) {
     options.overburn = Config::current()->active().overburnSupport() ? 1 : 0;
     replyOKText("");
 }
 
-void Server::commandSetProjectInfo(const Words& words) {
+void Connection::commandSetProjectInfo(const Words& words) {
     if (words.count != 5)
         throw new Exception("setProjectInfo <from> <to> <label> <contents>");
     options.projectFrom = words.word[1];
@@ -113,17 +113,17 @@ void Server::commandSetProjectInfo(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandSetShowCdrecord(const Words&) {
+void Connection::commandSetShowCdrecord(const Words&) {
     showCdrecord = true;
     replyOKText("");
 }
 
-void Server::commandSetShowMkisofs(const Words&) {
+void Connection::commandSetShowMkisofs(const Words&) {
     showMkisofs = true;
     replyOKText("");
 }
 
-void Server::commandSetSpeed(const Words& words) {
+void Connection::commandSetSpeed(const Words& words) {
     int speed;
     if (words.count != 2 || !leadingNumber(words.word[1], speed))
         throw new Exception("missing or invalid argument");
@@ -131,34 +131,34 @@ void Server::commandSetSpeed(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandSetVerify(const Words&) {
+void Connection::commandSetVerify(const Words&) {
     if (Config::current()->active().verify() <= 0)
         throw new Exception("not supported");
     options.verify = 1;
     replyOKText("");
 }
 
-void Server::commandSetVolumeID(const Words& words) {
+void Connection::commandSetVolumeID(const Words& words) {
     if (words.count != 2)
         throw new Exception("setVolumeID <ID>");
     options.volumeID = cut(words.word[1]);
     replyOKText("");
 }
 
-void Server::commandSetWaitForEmptyCD(const Words&) {
+void Connection::commandSetWaitForEmptyCD(const Words&) {
     options.acceptKey.clear();
     options.rejectWithoutUserID = 1;
     replyOKText("");
 }
 
-void Server::commandSetWriteProtection(const Words& words) {
+void Connection::commandSetWriteProtection(const Words& words) {
     if (words.count != 2)
         throw new Exception("setWriteProtection <key>");
     options.writeProtection = cut(words.word[1]);
     replyOKText("");
 }
 
-void Server::commandSetWriter(const Words& words) {
+void Connection::commandSetWriter(const Words& words) {
     options.writer = words.count > 1 ? words.word[1] : "";
     replyOKText("");
 }

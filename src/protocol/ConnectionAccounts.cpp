@@ -17,9 +17,9 @@
 #include "foundation/RandomText.h"
 #include "protocol/Mailer.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
-std::atomic<long> Server::loginFailureDelayMs{millisecondsFromEnvironment(
+std::atomic<long> Connection::loginFailureDelayMs{millisecondsFromEnvironment(
     "DRAVNEL_LOGIN_DELAY_MS", kLoginFailureDelay.count(), kLoginFailureDelay.count())};
 
 namespace {
@@ -79,7 +79,7 @@ std::string masked(std::string line, const std::string& secret) {
 
 // ---- Checks and the new password.
 
-void Server::checkNewAccountName(const char* name) {
+void Connection::checkNewAccountName(const char* name) {
     for (const char* reserved : kReservedNames)
         if (strcmp(name, reserved) == 0)
             throw new Exception("reserved user name");
@@ -91,7 +91,7 @@ void Server::checkNewAccountName(const char* name) {
         throw new Exception("invalid user name");
 }
 
-void Server::checkMailAddress(const char* address) {
+void Connection::checkMailAddress(const char* address) {
     // local@domain from a plain character set. The first character of each
     // part is a letter or digit, so the address never reads as an option,
     // a folder ("+") or a file; no blank, comma or quote can split it into
@@ -107,13 +107,13 @@ void Server::checkMailAddress(const char* address) {
         throw new Exception("invalid eMail address");
 }
 
-std::string Server::randomPassword() {
+std::string Connection::randomPassword() {
     return RandomText::capitalLetters(kPasswordLength, "Cannot make a random password.");
 }
 
 // ---- The outside programs.
 
-void Server::authenticateWithPam(const char* user, const char* password) {
+void Connection::authenticateWithPam(const char* user, const char* password) {
     Log& log = Log::instance();
     log.debug("PAM4Dravnel", "<%s>", user);
     // The gate reads one line each; a line feed would shift what it checks.
@@ -137,7 +137,7 @@ void Server::authenticateWithPam(const char* user, const char* password) {
         throw new Exception("Could not authenticate with PAM");
 }
 
-bool Server::mailPassword(const char* address, const char* user, const char* password) {
+bool Connection::mailPassword(const char* address, const char* user, const char* password) {
     // The message goes on the mail program's standard input, never on its
     // command line; a program that hangs is ended after the time limit.
     const Secret message(std::string("User: ") + user + ", Password: " + password + "\n");
@@ -148,7 +148,7 @@ bool Server::mailPassword(const char* address, const char* user, const char* pas
 
 // ---- The commands.
 
-void Server::commandLogin(const Words& words) {
+void Connection::commandLogin(const Words& words) {
     if (words.count != 3)
         throw new Exception("error in command");
     // Older clients log in without an account.
@@ -167,7 +167,7 @@ void Server::commandLogin(const Words& words) {
     replyOK("LOGIN completed");
 }
 
-void Server::loginFailed(const char* name) {
+void Connection::loginFailed(const char* name) {
     // Guessing is slowed down after a few attempts and ended after more.
     ++failedLogins;
     Log::instance().logf(2, "login failed for <%s> from %s (%d on this connection)", name,
@@ -177,16 +177,16 @@ void Server::loginFailed(const char* name) {
         quitRequested = true;
 }
 
-void Server::waitAfterFailedLogin(int failures) {
+void Connection::waitAfterFailedLogin(int failures) {
     if (failures > kLoginFailuresBeforeDelay)
         std::this_thread::sleep_for(std::chrono::milliseconds(loginFailureDelayMs.load()));
 }
 
-void Server::setLoginFailureDelay(std::chrono::milliseconds delay) {
+void Connection::setLoginFailureDelay(std::chrono::milliseconds delay) {
     loginFailureDelayMs = static_cast<long>(delay.count());
 }
 
-void Server::verifyLogin(const char* name, const char* password) {
+void Connection::verifyLogin(const char* name, const char* password) {
     std::string form;
     if (!*password)
         throw new Exception("Invalid password.");
@@ -205,7 +205,7 @@ void Server::verifyLogin(const char* name, const char* password) {
     passwordHash = form;
 }
 
-void Server::commandChangePassword(const Words& words) {
+void Connection::commandChangePassword(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     requireLogin();
@@ -213,7 +213,7 @@ void Server::commandChangePassword(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandNewAccount(const Words& words) {
+void Connection::commandNewAccount(const Words& words) {
     if (words.count != 3)
         throw new Exception("error in command");
     if (Config::current()->active().managedAccounts())
@@ -240,7 +240,7 @@ void Server::commandNewAccount(const Words& words) {
     replyOK("added");
 }
 
-void Server::commandSystem(const Words& words) {
+void Connection::commandSystem(const Words& words) {
     if (words.count > 1)
         clientSystem = words.word[1];
     if (words.count > 2)
@@ -248,7 +248,7 @@ void Server::commandSystem(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandUser(const Words& words) {
+void Connection::commandUser(const Words& words) {
     if (words.count > 1 && strcasecmp(words.word[1], "noID") != 0)
         clientId = words.word[1];
     if (words.count > 2)

@@ -12,7 +12,7 @@
 #include "foundation/Log.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/WriterQueues.h"
 #include "protocol/WriterStatus.h"
@@ -30,7 +30,7 @@ int ownWriter() {
 // back (entry free, key out of every queue) however the job ends.
 class DriveHold {
 public:
-    DriveHold(WriterQueues& queues, Server& server, int key, const std::string& medium, int speed)
+    DriveHold(WriterQueues& queues, Connection& server, int key, const std::string& medium, int speed)
         : queues(queues), key(key) {
         queues.add(key, medium, speed);
         try {
@@ -62,29 +62,29 @@ private:
 
 // ---- The tool runs, as the recording layer provides them.
 
-void Server::ejectReader() {
+void Connection::ejectReader() {
     recordingTools().ejectReader();
 }
 
-long long Server::run_readcd(long long start, long long count) {
+long long Connection::run_readcd(long long start, long long count) {
     return recordingTools().run_readcd(start, count);
 }
 
-void Server::run_readcd() {
+void Connection::run_readcd() {
     recordingTools().run_readcd();
 }
 
-void Server::run_cdrdaoCopy() {
+void Connection::run_cdrdaoCopy() {
     recordingTools().run_cdrdaoCopy();
 }
 
-void Server::run_cdrecordCopy() {
+void Connection::run_cdrecordCopy() {
     recordingTools().run_cdrecordCopy();
 }
 
 // ---- readImage.
 
-void Server::readImage() {
+void Connection::readImage() {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
     if (!queues)
@@ -112,7 +112,7 @@ void Server::readImage() {
 
 // ---- burnCopy.
 
-void Server::copyDisc() {
+void Connection::copyDisc() {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
     if (!queues)
@@ -127,7 +127,7 @@ void Server::copyDisc() {
     master.owner = nullptr;
     readerDrive = reader.drive;
     struct ForgetReader {
-        Server& server;
+        Connection& server;
         ~ForgetReader() { server.readerDrive = -1; }
     } forget{*this};
     ejectReader();
@@ -199,7 +199,7 @@ void Server::copyDisc() {
 
 // ---- Verification.
 
-void Server::verify() {
+void Connection::verify() {
     std::shared_ptr<const Config> config = Config::current();
     Log::instance().log(3, "Server::verify()");
     // Nothing was really written.
@@ -237,7 +237,7 @@ void Server::verify() {
 
 // ---- The commands.
 
-void Server::commandReadImage(const Words&) {
+void Connection::commandReadImage(const Words&) {
     if (!Config::current()->active().importImageSupport())
         throw new Exception("error in command");
     requireSession();
@@ -247,7 +247,7 @@ void Server::commandReadImage(const Words&) {
     readImage();
 }
 
-void Server::commandBurnCopy(const Words&) {
+void Connection::commandBurnCopy(const Words&) {
     if (!copyPossible())
         throw new Exception("not supported");
     copyDisc();

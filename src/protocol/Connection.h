@@ -4,10 +4,10 @@
 // shares, and the look at client input while a long job runs.
 //
 // The object lives on the stack of its connection thread; the daemon creates
-// the most derived class of the family (Server, DVDplusRW, ServerElite).
+// the most derived class of the family (Connection, DVDplusRW, ServerElite).
 // Other threads of a multi-writer job may send lines and replies on it.
 //
-// Server.cpp holds construction, destruction and the process-wide session
+// Connection.cpp holds construction, destruction and the process-wide session
 // count; ServerFrame.cpp the command loop, replies and job-time input;
 // ServerCommands.cpp dispatch and the command table; ServerAccounts.cpp
 // login, the account commands and the client's identity; ServerSession.cpp
@@ -38,7 +38,7 @@ class Session;
 class Socket;
 class Thread;
 
-class Server {
+class Connection {
 public:
     // A command line holds at most this many bytes and a terminating NUL.
     static constexpr int kLineSize = 1024;
@@ -46,10 +46,10 @@ public:
 
     // Registers the session and looks up its peer. `socket` is borrowed and
     // outlives the object.
-    explicit Server(Socket* socket);
-    virtual ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
+    explicit Connection(Socket* socket);
+    virtual ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // ---- Operations the DVD and edition classes replace, in this order.
     // The text for an image's preparer field; here the text unchanged.
@@ -230,7 +230,7 @@ public:
     // createImage, readImage): the session is closed when the command
     // returns, successfully or not.
     struct SessionConsumed {
-        Server& server;
+        Connection& server;
         ~SessionConsumed();
     };
     // A session this connection made without a name (or anonymously): it
@@ -255,7 +255,7 @@ protected:
     virtual void commandStarting(const char* name) { (void)name; }
 
 private:
-    using Handler = void (Server::*)(const Words&);
+    using Handler = void (Connection::*)(const Words&);
     struct Command {
         const char* name;
         Handler handler;
@@ -425,7 +425,7 @@ private:
     // ---- Burn jobs (ServerBurn.cpp): blank, burnSession, createImage.
 public:
     class Worker;
-    // The tool runs of the recording layer; a Server without them refuses jobs.
+    // The tool runs of the recording layer; a Connection without them refuses jobs.
     void setRecordingTools(std::unique_ptr<RecordingTools> tools);
     RecordingTools& recordingTools();
     void blankDisc(const std::string& commandText);

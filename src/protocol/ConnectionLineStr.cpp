@@ -20,7 +20,7 @@
 #include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ std::deque<std::string> scanSavedLines(const std::string& directory) {
 
 }  // namespace
 
-void Server::saveLineStr() {
+void Connection::saveLineStr() {
     const DiskLimits limits = diskLimits();
     if (savedLineCount >= limits.savedLinesPerConnection) {
         // Said once; the count stops one above the limit.
@@ -85,7 +85,7 @@ void Server::saveLineStr() {
     saveLineStr(Config::current()->active().logDir().str(), lineBuffer, limits.savedLinesInAll);
 }
 
-void Server::saveLineStr(const std::string& logDir, const char* line, int keepAtMost) {
+void Connection::saveLineStr(const std::string& logDir, const char* line, int keepAtMost) {
     SavedLines& saved = savedLines();
     std::lock_guard<std::mutex> guard(saved.lock);
     const int number = lineStrCounter.fetch_add(1);

@@ -15,7 +15,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Server.h"
+#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 
@@ -34,7 +34,7 @@ constexpr size_t kMaxProjectPath = 1023;
 
 // Guards `limits`; a leaf lock.
 std::mutex limitsLock;
-Server::DiskLimits limits;
+Connection::DiskLimits limits;
 
 // The number and the total size of the files in a user's project directory,
 // leaving out the entry `except`.
@@ -54,22 +54,22 @@ void measureProjects(const std::string& directory, const std::string& except, in
 
 }  // namespace
 
-Server::DiskLimits Server::diskLimits() {
+Connection::DiskLimits Connection::diskLimits() {
     std::lock_guard<std::mutex> guard(limitsLock);
     return limits;
 }
 
-void Server::setDiskLimits(const DiskLimits& replacement) {
+void Connection::setDiskLimits(const DiskLimits& replacement) {
     std::lock_guard<std::mutex> guard(limitsLock);
     limits = replacement;
 }
 
-void Server::checkProjectName(const char* name) {
+void Connection::checkProjectName(const char* name) {
     if (!*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         throw new Exception("invalid project name");
 }
 
-std::string Server::projectPath(const char* name) const {
+std::string Connection::projectPath(const char* name) const {
     const std::string path = Config::current()->active().projectsDir().str() + "/" +
                              pathComponent(sessionUserPart()) + "/" + name;
     // A cut path would name another file.
@@ -78,12 +78,12 @@ std::string Server::projectPath(const char* name) const {
     return path;
 }
 
-void Server::closeProject() {
+void Connection::closeProject() {
     projectFile.reset();
     projectFilePath.clear();
 }
 
-bool Server::recordProjectLine(const char* command) {
+bool Connection::recordProjectLine(const char* command) {
     if (!projectFile)
         return false;
     if (command && strcasecmp(command, "list") == 0)
@@ -110,7 +110,7 @@ bool Server::recordProjectLine(const char* command) {
     return true;
 }
 
-void Server::commandSaveProject(const Words& words) {
+void Connection::commandSaveProject(const Words& words) {
     requireLogin();
     if (words.count != 2)
         throw new Exception("error in command");
@@ -132,7 +132,7 @@ void Server::commandSaveProject(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandLoadProject(const Words& words) {
+void Connection::commandLoadProject(const Words& words) {
     requireLogin();
     if (words.count != 2)
         throw new Exception("error in command");
@@ -157,7 +157,7 @@ void Server::commandLoadProject(const Words& words) {
     replyOKText("");
 }
 
-void Server::commandListProjects(const Words&) {
+void Connection::commandListProjects(const Words&) {
     const std::string directory =
         Config::current()->active().projectsDir().str() + "/" + pathComponent(sessionUserPart());
     const std::optional<std::vector<std::string>> names = Directory::sortedNamesIn(directory);
