@@ -84,6 +84,11 @@ void Connection::setReloadAction(std::function<void()> action) {
     reloadAction = std::move(action);
 }
 
+int Connection::takeConnectionNumber() {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    return nextConnectionNumber++;
+}
+
 int Connection::liveSessions() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     return liveCount;

@@ -30,6 +30,8 @@
 
 #include "foundation/File.h"
 #include "protocol/Options.h"
+#include "protocol/QueueWaiter.h"
+#include "protocol/Store.h"
 
 class Config;
 class InputStream;
@@ -38,7 +40,7 @@ class Session;
 class Socket;
 class Thread;
 
-class Connection {
+class Connection : public QueueWaiter {
 public:
     // A command line holds at most this many bytes and a terminating NUL.
     static constexpr int kLineSize = 1024;
@@ -187,6 +189,9 @@ public:
     // objects); runs under the session-count lock.
     static void setReloadAction(std::function<void()> action);
     static int liveSessions();
+    // A number no connection has had before (connections, and jobs without
+    // one, wait in the queues under such numbers).
+    static int takeConnectionNumber();
     static bool reloadIsPending();
 
     // ---- Connection state, read by the job, store and status code.
@@ -307,9 +312,16 @@ public:
     // writer, filterCancel decides. On a worker thread of a multi-copy job:
     // true once the part is no longer wanted.
     bool cancelWhileQueued(bool mayRead);
+    // In a queue: "HINT rank N"; the wait shows the writer states and
+    // watches the client (cancelWhileQueued), or only lets the time pass
+    // once the client went (offline).
+    void rankChanged(int rank) override;
+    bool waitCancelled(int milliseconds) override;
     // The user part of this connection's session names: userId, or ":" and
     // userId when it is not logged in.
     std::string sessionUserPart() const;
+    // This connection as the opener of a spool session.
+    Store::Opener opener();
 
 private:
     // Closes the open session and removes a registered one (destruction).

@@ -2,7 +2,9 @@
 // spool sessions, and the uploads into them.
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/Exception.h"
 #include "foundation/InputStream.h"
@@ -92,6 +94,24 @@ bool Connection::cancelWhileQueued(bool mayRead) {
     return true;
 }
 
+void Connection::rankChanged(int rank) {
+    sendLinef("HINT", "rank %d", rank);
+}
+
+bool Connection::waitCancelled(int milliseconds) {
+    if (detached) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+        return false;
+    }
+    sendWriterStates();
+    const bool input = inputReady(milliseconds);
+    return cancelWhileQueued(input);
+}
+
+Store::Opener Connection::opener() {
+    return {*this, connectionNumber, userId.value_or("unknown"), peerAddress};
+}
+
 std::string Connection::sessionUserPart() const {
     return loggedIn() ? shown(userId) : ":" + shown(userId);
 }
@@ -127,7 +147,7 @@ void Connection::openSession(const Words& words, bool newWanted) {
 
     session.reset();
     std::shared_ptr<Store> store = requireStore();
-    session = store->createSession(*this, sessionUserPart(), name, newWanted);
+    session = store->createSession(opener(), sessionUserPart(), name, newWanted);
 
     if (!registeredSessionId.empty() && registeredSessionId != session->identifier()) {
         const std::string previous = registeredSessionId;

@@ -97,10 +97,9 @@ private:
     Session& session;
 };
 
-Session::Session(std::shared_ptr<Store> store, Connection* owner, int connectionNumber,
+Session::Session(std::shared_ptr<Store> store, int connectionNumber,
                  std::string identifier, std::string directory)
-    : owner(owner),
-      store(std::move(store)),
+    :       store(std::move(store)),
       connectionNumber(connectionNumber),
       id(std::move(identifier)),
       dir(std::move(directory)) {

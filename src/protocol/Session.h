@@ -22,7 +22,6 @@
 #include "protocol/AudioConversion.h"
 
 class InputStream;
-class Connection;
 class Store;
 
 class Session {
@@ -40,8 +39,8 @@ public:
     // (mode 0700) and an empty info file; raises "internal error: Cannot
     // create infofile.". A stale partial upload or image tree of a killed
     // daemon goes.
-    Session(std::shared_ptr<Store> store, Connection* owner, int connectionNumber,
-            std::string identifier, std::string directory);
+    Session(std::shared_ptr<Store> store, int connectionNumber, std::string identifier,
+            std::string directory);
     // Ends the upload in progress, writes the info file, leaves the store
     // (and the spool, when removeSessions is on).
     virtual ~Session();
@@ -140,7 +139,6 @@ public:
     long long sizeInBytes() const { return sizeBytes; }
     int sizeInKBytes() const;
 
-    Connection* const owner;
 
 protected:
     // Starts the converter of the new audio track of `type`; "no audio CD

@@ -143,13 +143,13 @@ void Store::removeTree(const std::string& path) {
     }
 }
 
-std::unique_ptr<Session> Store::createSession(Connection& server, const std::string& userPart,
+std::unique_ptr<Session> Store::createSession(const Opener& opener, const std::string& userPart,
                                               const std::string& name, bool newWanted) {
     const std::string identifier = sessionIdentifier(userPart, name);
-    const int key = server.connectionNumber;
+    const int key = opener.key;
     sessionQueue.add(key);
     try {
-        if (WriterQueues::waitForService(server, sessionQueue, maxOpen - 1, key))
+        if (WriterQueues::waitForService(opener.waiter, sessionQueue, maxOpen - 1, key))
             throw new Exception("Waiting for session cancelled.");
 
         std::lock_guard<std::mutex> guard(mutex);
@@ -174,7 +174,7 @@ std::unique_ptr<Session> Store::createSession(Connection& server, const std::str
         if (slot == table.size())
             throw new Exception("internal error in Store::createSession3");
         auto session =
-            std::make_unique<Session>(shared_from_this(), &server, key, identifier, path);
+            std::make_unique<Session>(shared_from_this(), key, identifier, path);
         if (isNew)
             ++onDisk;
         // From now on the store counts for the session what the session
@@ -186,8 +186,7 @@ std::unique_ptr<Session> Store::createSession(Connection& server, const std::str
         table[slot] = session.get();
         // Copied now, on the connection's own thread: the status page reads
         // these while the connection goes on changing its fields.
-        described[slot] = {server.userId.value_or("unknown"), server.peerAddress, name,
-                           time(nullptr), 0};
+        described[slot] = {opener.user, opener.peer, name, time(nullptr), 0};
         ++openCount;
         return session;
     } catch (Exception*) {

@@ -20,7 +20,7 @@
 #include "protocol/Queue.h"
 
 class Config;
-class Connection;
+class QueueWaiter;
 class Session;
 
 class Store : public std::enable_shared_from_this<Store> {
@@ -44,10 +44,19 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
-    // Opens the session `name` of `userPart` for `server`, waiting in the
-    // session queue (HINT "rank N") while maxOpenSessions are open. A new
-    // session replaces an old directory; a reopened one is marked as used now.
-    std::unique_ptr<Session> createSession(Connection& server, const std::string& userPart,
+    // Who opens a session: the waiter and key it waits under in the session
+    // queue, and the user and peer address the status page shows.
+    struct Opener {
+        QueueWaiter& waiter;
+        int key;
+        std::string user;
+        std::string peer;
+    };
+    // Opens the session `name` of `userPart` for `opener`, waiting in the
+    // session queue while maxOpenSessions are open ("Waiting for session
+    // cancelled." when the waiter gives up). A new session replaces an old
+    // directory; a reopened one is marked as used now.
+    std::unique_ptr<Session> createSession(const Opener& opener, const std::string& userPart,
                                            const std::string& name, bool newWanted);
     // Called by the Session destructor: the session and its queue place go.
     void unregister(Session* session);

@@ -12,6 +12,7 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "protocol/Connection.h"
+#include "protocol/QueueWaiter.h"
 #include "protocol/WriterStatus.h"
 
 namespace {
@@ -140,7 +141,7 @@ int WriterQueues::take(int key) {
     return taken;
 }
 
-bool WriterQueues::waitForService(Connection& server, Queue& queue, int limit, int key) {
+bool WriterQueues::waitForService(QueueWaiter& waiter, Queue& queue, int limit, int key) {
     Log& log = Log::instance();
     log.logf(2, "Server::waitForService %d", limit);
     int rank = queue.rank(key);
@@ -148,18 +149,10 @@ bool WriterQueues::waitForService(Connection& server, Queue& queue, int limit, i
     while (rank > limit) {
         if (reported < 0 || rank < reported) {
             log.logf(3, "Server::waitForService until %d now %d", limit + 1, rank + 1);
-            server.sendLinef("HINT", "rank %d", rank - limit);
+            waiter.rankChanged(rank - limit);
             reported = rank;
         }
-        bool cancelled;
-        if (!server.detached) {
-            server.sendWriterStates();
-            const bool input = server.inputReady(pollMilliseconds.load());
-            cancelled = server.cancelWhileQueued(input);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pollMilliseconds.load()));
-            cancelled = false;
-        }
+        const bool cancelled = waiter.waitCancelled(pollMilliseconds.load());
         rank = queue.rank(key);
         if (rank <= limit)
             break;

@@ -18,6 +18,7 @@
 
 class Config;
 class Connection;
+class QueueWaiter;
 struct WriterInfo;
 
 class WriterQueues : public Queue {
@@ -49,9 +50,9 @@ public:
     static int mediumSpeed(const WriterInfo& writer, const std::string& medium);
 
     // Waits until `key` has at most rank `limit` in `queue`, telling the
-    // client "HINT rank N" whenever its place improves and watching the
-    // connection for a cancel. Returns true when the wait was cancelled.
-    static bool waitForService(Connection& server, Queue& queue, int limit, int key);
+    // waiter whenever its place improves and letting it watch for a cancel
+    // meanwhile. Returns true when the wait was cancelled.
+    static bool waitForService(QueueWaiter& waiter, Queue& queue, int limit, int key);
     // Waits in the writer queues for `key`, takes a writer and reserves its
     // WriterStatus entry for this server and thread; returns its number.
     // Raises "waiting for writer cancelled" (or "reader" for negative keys).

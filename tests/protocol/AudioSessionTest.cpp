@@ -88,7 +88,7 @@ protected:
         config->maxMBytesPerSession = 1;
         AudioConversion::install(&conversion);
         store = std::make_shared<Store>(Config::current());
-        session = store->createSession(*client.server, "joe", "album", true);
+        session = store->createSession(client.server->opener(), "joe", "album", true);
     }
     ~AudioSession() override {
         session.reset();
@@ -223,7 +223,7 @@ TEST_F(AudioSession, LinkTrackLinksCDFormatWavAndConvertsTheRest) {
     EXPECT_EQ(readFile(spool / "joe-album/track003.wav"), "[mp3 data]<end>");
     EXPECT_EQ(readFile(spool / "joe-album/track004.wav"), "[CD]<end>");
 
-    session = store->createSession(*client.server, "joe", "album", false);
+    session = store->createSession(client.server->opener(), "joe", "album", false);
     for (const std::string& source : {exports + "/missing.mp3", exports})
         EXPECT_EQ(thrownMessage([&] { session->linkTrack(source, "ogg"); }),
                   "Cannot open track " + source + " on the server");

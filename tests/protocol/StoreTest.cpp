@@ -128,7 +128,7 @@ TEST_F(SpoolTest, OpenSessionsStayAndTheSizeNeverGoesNegative) {
     session("joe-closed", 300, 100);
     auto store = std::make_shared<Store>(Config::current());
     FakeConnection client;
-    auto open = store->createSession(*client.server, "joe", "open", false);
+    auto open = store->createSession(client.server->opener(), "joe", "open", false);
     EXPECT_EQ(open->sizeInKBytes(), 1100);
     EXPECT_EQ("out of disk space", testsupport::thrownMessage([&] { store->freeSpace(); }));
     EXPECT_TRUE(fileExists(spool / "joe-open"));
@@ -148,10 +148,10 @@ TEST_F(SpoolTest, AnEntryThatIsNoSessionIsRefused) {
     auto store = std::make_shared<Store>(Config::current());
     FakeConnection client;
     EXPECT_EQ("Cannot get session directory.", testsupport::thrownMessage([&] {
-                  store->createSession(*client.server, "joe", "taken", true);
+                  store->createSession(client.server->opener(), "joe", "taken", true);
               }));
     // Its place in the session queue is gone again.
-    auto session = store->createSession(*client.server, "joe", "fresh", true);
+    auto session = store->createSession(client.server->opener(), "joe", "fresh", true);
     EXPECT_EQ(store->openSessions(), 1);
     session.reset();
     EXPECT_EQ(store->openSessions(), 0);
@@ -169,8 +169,8 @@ TEST_F(SpoolTest, OpenSessionsAreListedWithUserPeerNameAndSize) {
     bob.server->userId = ":Linux-bob";
     bob.server->peerAddress = "10.0.0.6";
     const time_t before = time(nullptr);
-    auto annSession = store->createSession(*ann.server, "ann", "cd1", true);
-    auto bobSession = store->createSession(*bob.server, ":Linux-bob", "0002", false);
+    auto annSession = store->createSession(ann.server->opener(), "ann", "cd1", true);
+    auto bobSession = store->createSession(bob.server->opener(), ":Linux-bob", "0002", false);
     const time_t after = time(nullptr);
     // Later changes of the connection do not reach the listing.
     ann.server->userId = "someone else";
@@ -242,7 +242,7 @@ TEST_F(SpoolTest, TheSpoolSizeReturnsToWhatItWasAfterARemoval) {
         auto store = std::make_shared<Store>(Config::current());
         ASSERT_EQ(store->spoolSizeBytes(), 7 * 1024);
         FakeConnection client;
-        auto open = store->createSession(*client.server, "joe", "many", true);
+        auto open = store->createSession(client.server->opener(), "joe", "many", true);
         const std::string data(static_cast<size_t>(c.piece), 'x');
         for (int i = 0; i < c.files; ++i) {
             open->putFileStart("f" + std::to_string(i));
@@ -270,7 +270,7 @@ TEST_F(SpoolTest, AReopenedSessionTakesBackWhatItAdded) {
     session("joe-again", 10, 10);
     auto store = std::make_shared<Store>(Config::current());
     FakeConnection client;
-    auto open = store->createSession(*client.server, "joe", "again", false);
+    auto open = store->createSession(client.server->opener(), "joe", "again", false);
     open->putFileStart("one");
     open->putFileContinue("1", 1);
     open->putFileEnd(-1, 0);

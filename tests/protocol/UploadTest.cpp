@@ -39,7 +39,7 @@ protected:
         config->imageOnTheFly = true;
         config->removeSessions = false;
         store = std::make_shared<Store>(Config::current());
-        session = store->createSession(*client.server, "joe", "up", true);
+        session = store->createSession(client.server->opener(), "joe", "up", true);
     }
 
     // A stream holding `bytes`, then its end.
