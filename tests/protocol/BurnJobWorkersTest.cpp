@@ -23,7 +23,8 @@ namespace {
 // exception, while the other part writes slowly.
 class SlowPartTools : public RecordingTools {
 public:
-    explicit SlowPartTools(std::thread::id connectionThread) : connectionThread(connectionThread) {}
+    SlowPartTools(std::thread::id connectionThread, std::shared_ptr<std::atomic<bool>> written)
+        : written(std::move(written)), connectionThread(connectionThread) {}
 
     int noDisc(bool) override {
         if (std::this_thread::get_id() == connectionThread)
@@ -32,7 +33,7 @@ public:
     }
     void run_cdrecord() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        written = true;
+        *written = true;
     }
     void run_mkisofs() override {}
     void run_cdrecordBlank(const std::string&) override {}
@@ -49,7 +50,7 @@ public:
     void ejectReader() override {}
     void run_verify(const std::string&, bool) override {}
 
-    std::atomic<bool> written{false};
+    const std::shared_ptr<std::atomic<bool>> written;
 
 private:
     const std::thread::id connectionThread;
@@ -77,10 +78,10 @@ protected:
 };
 
 TEST_F(BurnJobWorkers, LibraryFailureOnTheConnectionThreadWaitsForTheOtherPart) {
-    FakeConnection client;
-    auto owned = std::make_unique<SlowPartTools>(std::this_thread::get_id());
-    SlowPartTools& tools = *owned;
-    client.server->setRecordingTools(std::move(owned));
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    const std::thread::id connectionThread = std::this_thread::get_id();
+    FakeConnection client(std::make_shared<ToolsEdition>(
+        [&] { return std::make_unique<SlowPartTools>(connectionThread, written); }));
     for (const char* line : {"setProtocol 6", "newSession", "setCopies 2"})
         client.command(line);
     client.send("putFile a.txt 1 644 0\na");
@@ -95,7 +96,7 @@ TEST_F(BurnJobWorkers, LibraryFailureOnTheConnectionThreadWaitsForTheOtherPart) 
     EXPECT_EQ(raised, "probe failed");
     // The other part had ended before burnSession gave up (before, it went
     // on using the connection object the test then destroys).
-    EXPECT_TRUE(tools.written.load());
+    EXPECT_TRUE(written->load());
 }
 
 }  // namespace
