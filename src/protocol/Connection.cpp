@@ -86,6 +86,22 @@ void Connection::setReloadAction(std::function<void()> action) {
     reloadAction = std::move(action);
 }
 
+Connection::Presence::Presence() {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    ++liveCount;
+}
+
+Connection::Presence::~Presence() {
+    bool reloadNow;
+    {
+        std::lock_guard<std::mutex> guard(sessionCountLock);
+        --liveCount;
+        reloadNow = reloadPending;
+    }
+    if (reloadNow)
+        reloadWhenIdle();
+}
+
 int Connection::takeConnectionNumber() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     return nextConnectionNumber++;

@@ -165,6 +165,15 @@ public:
     // objects); runs under the session-count lock.
     static void setReloadAction(std::function<void()> action);
     static int liveSessions();
+    // Counts as a live session while it exists, so a reload waits for its
+    // end: held by a job that runs without a connection.
+    class Presence {
+    public:
+        Presence();
+        ~Presence();
+        Presence(const Presence&) = delete;
+        Presence& operator=(const Presence&) = delete;
+    };
     // A number no connection has had before (connections, and jobs without
     // one, wait in the queues under such numbers).
     static int takeConnectionNumber();

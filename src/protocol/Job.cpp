@@ -209,6 +209,11 @@ void Job::detach(std::shared_ptr<JobRecord> given, const std::string& finalText)
     std::lock_guard<std::mutex> guard(detachLock);
     if (offline)
         return;
+    // A job without a client reports into its record already.
+    if (!protocolSink.hasClient()) {
+        offline = true;
+        return;
+    }
     if (!finalText.empty())
         protocolSink.finished(finalText);
     protocolSink.detach();
@@ -221,9 +226,11 @@ void Job::detach(std::shared_ptr<JobRecord> given, const std::string& finalText)
 
 std::shared_ptr<JobRecord> Job::record() const {
     std::lock_guard<std::mutex> guard(detachLock);
-    if (!recordSink)
-        return nullptr;
-    return static_cast<JobRecordSink&>(*recordSink).record();
+    if (recordSink)
+        return static_cast<JobRecordSink&>(*recordSink).record();
+    if (!protocolSink.hasClient())
+        return static_cast<JobRecordSink&>(protocolSink).record();
+    return nullptr;
 }
 
 // ---- Waiting.

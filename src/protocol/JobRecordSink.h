@@ -21,6 +21,7 @@ public:
     // Raw image bytes have no receiver here: they are dropped.
     bool framed(const char* bytes, size_t size) override;
     void detach() override {}
+    bool hasClient() const override { return false; }
     bool queueWaitEnds(Job& job, int milliseconds) override;
     bool discWaitEnds(Job& job, int milliseconds) override;
     bool othersRunningWatch(Job& job) override;

@@ -31,6 +31,8 @@ public:
     virtual bool framed(const char* bytes, size_t size) = 0;
     // The job goes on offline: nothing more reaches the client.
     virtual void detach() = 0;
+    // Whether a client hears the job (a sink without one is the record).
+    virtual bool hasClient() const { return true; }
 
     // ---- What comes back while the job waits.
     // In a queue: lets up to `milliseconds` pass; true when the wait ends

@@ -55,15 +55,17 @@ private:
 };
 
 // The plain server's edition with recording tools of a test's own: each job
-// gets what `make` returns.
+// gets what `make` returns for it.
 class ToolsEdition : public Edition {
 public:
+    using Make = std::function<std::unique_ptr<RecordingTools>(Job& job)>;
+    explicit ToolsEdition(Make make) : make(std::move(make)) {}
     explicit ToolsEdition(std::function<std::unique_ptr<RecordingTools>()> make)
-        : make(std::move(make)) {}
-    std::unique_ptr<RecordingTools> toolsFor(Job&) override { return make(); }
+        : make([make = std::move(make)](Job&) { return make(); }) {}
+    std::unique_ptr<RecordingTools> toolsFor(Job& job) override { return make(job); }
 
 private:
-    std::function<std::unique_ptr<RecordingTools>()> make;
+    Make make;
 };
 
 // A Connection over a socket pair; the test plays the client on the other
