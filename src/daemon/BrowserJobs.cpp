@@ -11,6 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/ImageFileSink.h"
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
@@ -22,7 +23,7 @@ namespace {
 
 // One running job and everything it uses, owned by its thread.
 struct Run {
-    Connection::Presence presence;  // a reload waits for the job's end
+    LiveSessions::Presence presence;  // a reload waits for the job's end
     std::unique_ptr<Session> session;
     std::unique_ptr<JobSink> sink;
     std::shared_ptr<JobRecord> record;

@@ -28,6 +28,7 @@
 #include "protocol/RuntimeObjects.h"
 #include "daemon/BrowserJobs.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/Store.h"
 #include "protocol/TimeText.h"
 #include "web/Status.h"
@@ -274,7 +275,7 @@ int Daemon::startAndServe() {
 
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
-    Connection::setReloadAction(&RuntimeObjects::reloadAndRebuild);
+    LiveSessions::setReloadAction(&RuntimeObjects::reloadAndRebuild);
     BrowserJobs::install();
     RuntimeObjects::initialise();
     // The recent jobs from the history, and the status port when configured.

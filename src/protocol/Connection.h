@@ -30,6 +30,7 @@
 
 #include "foundation/File.h"
 #include "protocol/Job.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/JobSink.h"
 #include "protocol/Options.h"
 #include "protocol/QueueWaiter.h"
@@ -96,8 +97,6 @@ public:
     // ---- Checks shared by the commands.
     void requireLogin() const;    // "Not logged in."
     void requireSession() const;  // "no open session"
-    // Raises "file name contains /../" when a component of `path` is "..".
-    static void checkFileName(const char* path);
     // Decodes a command argument in place by the connection's protocol level
     // and the configured UTF-8 setting.
     void decodeArgument(char* word) const;
@@ -109,75 +108,9 @@ public:
     bool inputReady(int milliseconds);
 
     // ---- Names and identity.
-    // logDir/<user>/<start time>.<run number>: a tool log of the session.
-    static std::string toolLogName(const std::string& logDir, const std::string& user,
-                                   time_t startTime, int runNumber);
-    // The user identity as one safe path component: "/" becomes "_" and the
-    // components "." and ".." cannot result.
-    static std::string pathComponent(const std::string& identity);
-    // The text shown for a client description field: its value or "unknown".
-    static const std::string& shown(const std::optional<std::string>& field);
     bool loggedIn() const { return passwordHash.has_value(); }
-    // Raises "reserved user name" or "invalid user name" for a name that
-    // newAccount must not create.
-    static void checkNewAccountName(const char* name);
-    // Raises "invalid eMail address" unless `address` is a plain address
-    // that the mail program takes as one recipient, never as an option, a
-    // file or a command.
-    static void checkMailAddress(const char* address);
-    // Eight capital letters from the operating system's random source.
-    static std::string randomPassword();
-    // Failed logins on one connection: each one after the third waits
-    // before its ERR line; the tenth ends the connection.
-    static constexpr int kLoginFailuresBeforeDelay = 3;
-    static constexpr int kLoginFailuresBeforeEnd = 10;
-    static constexpr std::chrono::milliseconds kLoginFailureDelay{2000};
-    // How long one minute of maxIdleMinutes lasts; tests shorten it. A
-    // daemon started with DRAVNEL_IDLE_MINUTE_MS (1 to 60000) in its
-    // environment begins with that.
-    static void setIdleMinuteLength(std::chrono::milliseconds length);
-    // How long a peer may send nothing inside the data of a command (an
-    // upload, a track, bytes skipped) before its connection ends; the rest
-    // of a command line has the idle limit (this one when maxIdleMinutes is
-    // 0 or a job runs). DRAVNEL_TRANSFER_STALL_MS (1 to 60000) in the
-    // daemon's environment shortens it; takes effect for new connections.
-    static constexpr std::chrono::milliseconds kTransferStallTime{60000};
-    static void setTransferStallTime(std::chrono::milliseconds limit);
-    // A test seam's length of time: the variable `name` of the daemon's
-    // environment holding 1 to `maximum` milliseconds, else `fallback`.
-    static long millisecondsFromEnvironment(const char* name, long fallback, long maximum);
-    // Replaces the wait after a failed login, so tests need not wait. A
-    // daemon started with DRAVNEL_LOGIN_DELAY_MS (1 to 2000) begins with that.
-    static void setLoginFailureDelay(std::chrono::milliseconds delay);
-    // The wait of a password check that failed for the `failures`th time
-    // (counted by the caller: per connection for login, per peer for the
-    // configuration editor): none for the first three, then the delay.
-    static void waitAfterFailedLogin(int failures);
-    // Seconds the gate may stay silent during a PAM login.
-    static constexpr int kPamLineTimeout = 30;
     // copySupport is on and the configuration found a drive to copy from.
     static bool copyPossible();
-
-    // ---- The process-wide session count and the deferred reload.
-    // Reloads at once when no session is live, else when the last one ends.
-    static void reloadWhenIdle();
-    // What a reload does (read the configuration again, rebuild the shared
-    // objects); runs under the session-count lock.
-    static void setReloadAction(std::function<void()> action);
-    static int liveSessions();
-    // Counts as a live session while it exists, so a reload waits for its
-    // end: held by a job that runs without a connection.
-    class Presence {
-    public:
-        Presence();
-        ~Presence();
-        Presence(const Presence&) = delete;
-        Presence& operator=(const Presence&) = delete;
-    };
-    // A number no connection has had before (connections, and jobs without
-    // one, wait in the queues under such numbers).
-    static int takeConnectionNumber();
-    static bool reloadIsPending();
 
     // ---- Connection state, read by the job, store and status code.
     // Every write to the socket happens under it.
@@ -329,27 +262,9 @@ private:
 
     // ---- Projects (ServerProjects.cpp).
 public:
-    // Raises "invalid project name" unless `name` is a plain file name: not
-    // empty, no "/", not "." or "..".
-    static void checkProjectName(const char* name);
     // projectsDir/<user>/<name>; "Cannot open <path>" when longer than 1023.
     std::string projectPath(const char* name) const;
 
-    // What clients may leave on disk besides their spool sessions. Project
-    // files: each at most projectFileBytes, all of one user together at most
-    // userProjectBytes, at most projectsPerUser of them. Unknown command
-    // lines: at most savedLinesPerConnection kept per connection, and
-    // savedLinesInAll files in logDir/lineStr, the oldest removed first.
-    struct DiskLimits {
-        long long projectFileBytes = 4LL << 20;
-        long long userProjectBytes = 32LL << 20;
-        int projectsPerUser = 1000;
-        int savedLinesPerConnection = 100;
-        int savedLinesInAll = 1000;
-    };
-    static DiskLimits diskLimits();
-    // Replaces the limits process-wide, so tests need not fill megabytes.
-    static void setDiskLimits(const DiskLimits& limits);
 
 private:
     // While a project file is open: appends a line of the project vocabulary
@@ -391,9 +306,6 @@ private:
     bool lineWasCut = false;
     // That rest belongs to a password-bearing command and is skipped.
     bool discardContinuation = false;
-    static std::atomic<long> loginFailureDelayMs;
-    static std::atomic<long> idleMinuteMs;
-    static std::atomic<long> transferStallMs;
     // The bound on the rest of a command line once its first byte is read.
     std::chrono::milliseconds lineLimit() const;
     // A burnSession of this connection runs (its parts wait or write).
@@ -461,6 +373,7 @@ private:
     void commandBurnCopy(const Words& words);
     void commandReadImage(const Words& words);
     std::shared_ptr<Edition> policy;
+    std::unique_ptr<LiveSessions::Presence> presence;
     std::atomic<Job*> currentJob{nullptr};
     // Numbers the tool logs of all the connection's jobs; the parts of a
     // multi-writer job count on it at once.

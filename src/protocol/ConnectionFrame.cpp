@@ -22,36 +22,10 @@
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/Job.h"
 #include "protocol/WriterStatus.h"
-
-namespace {
-
-// A length of time from the daemon's environment, for tests: `name` holding
-// 1 to `maximum` milliseconds; anything else gives `fallback`.
-long environmentMilliseconds(const char* name, long fallback, long maximum) {
-    const char* text = getenv(name);
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > maximum)
-        return fallback;
-    return value;
-}
-
-}  // namespace
-
-long Connection::millisecondsFromEnvironment(const char* name, long fallback, long maximum) {
-    return environmentMilliseconds(name, fallback, maximum);
-}
-
-std::atomic<long> Connection::idleMinuteMs{
-    environmentMilliseconds("DRAVNEL_IDLE_MINUTE_MS", 60000, 60000)};
-std::atomic<long> Connection::transferStallMs{
-    environmentMilliseconds("DRAVNEL_TRANSFER_STALL_MS", Connection::kTransferStallTime.count(),
-                            Connection::kTransferStallTime.count())};
 
 namespace {
 
@@ -133,7 +107,7 @@ void Connection::greet() {
         return;
     }
     int maximum = config.active().maxOpenConnections();
-    if (liveSessions() <= maximum) {
+    if (LiveSessions::count() <= maximum) {
         replyOK("connected");
     } else {
         replyError("%d users (the maximum) are already connected", maximum);
@@ -161,8 +135,8 @@ bool Connection::burnRunning() const {
 std::chrono::milliseconds Connection::lineLimit() const {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes > 0 && !burnRunning())
-        return std::chrono::milliseconds(static_cast<long long>(minutes) * idleMinuteMs.load());
-    return std::chrono::milliseconds(transferStallMs.load());
+        return std::chrono::milliseconds(static_cast<long long>(minutes) * ConnectionLimits::idleMinuteMilliseconds());
+    return std::chrono::milliseconds(ConnectionLimits::transferStallMilliseconds());
 }
 
 namespace {
@@ -241,7 +215,7 @@ bool Connection::waitForCommand() {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes <= 0 || !input)
         return true;
-    const long limit = static_cast<long>(minutes) * idleMinuteMs.load();
+    const long limit = static_cast<long>(minutes) * ConnectionLimits::idleMinuteMilliseconds();
     for (;;) {
         if (inputReady(static_cast<int>(std::min<long>(limit, INT_MAX))))
             return true;
@@ -254,14 +228,6 @@ bool Connection::waitForCommand() {
     Log::instance().logf(2, "session of %s ended: idle for %d minutes", peerAddress.c_str(),
                          minutes);
     return false;
-}
-
-void Connection::setIdleMinuteLength(std::chrono::milliseconds length) {
-    idleMinuteMs = static_cast<long>(length.count());
-}
-
-void Connection::setTransferStallTime(std::chrono::milliseconds limit) {
-    transferStallMs = static_cast<long>(limit.count());
 }
 
 void Connection::endStalledLine() {
@@ -314,7 +280,7 @@ void Connection::processCommand() {
         // The peer stopped sending inside the command's data (or a line
         // read while a job ran): it is out of step and holds its place.
         Log::instance().logf(2, "session of %s ended: nothing received for %ld ms",
-                             peerAddress.c_str(), transferStallMs.load());
+                             peerAddress.c_str(), ConnectionLimits::transferStallMilliseconds());
         quitRequested = true;
     }
 }
@@ -430,19 +396,6 @@ void Connection::requireLogin() const {
 void Connection::requireSession() const {
     if (!session)
         throw new Exception("no open session");
-}
-
-void Connection::checkFileName(const char* path) {
-    const char* p = path;
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char* start = p;
-        while (*p && *p != '/')
-            ++p;
-        if (p - start == 2 && start[0] == '.' && start[1] == '.')
-            throw new Exception("file name contains /../");
-    }
 }
 
 void Connection::decodeArgument(char* word) const {

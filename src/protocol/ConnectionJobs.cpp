@@ -19,6 +19,7 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "protocol/Connection.h"
+#include "protocol/NameRules.h"
 #include "protocol/Edition.h"
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
@@ -30,7 +31,7 @@
 Job::Owner Connection::jobOwner() {
     Job::Owner who;
     who.userId = userId;
-    who.clientUserName = shown(clientUserName);
+    who.clientUserName = NameRules::shown(clientUserName);
     who.peerAddress = peerAddress;
     who.number = connectionNumber;
     who.startTime = startTime;

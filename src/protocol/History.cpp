@@ -16,6 +16,7 @@
 #include "protocol/JobCounters.h"
 #include "protocol/Mailer.h"
 #include "protocol/Connection.h"
+#include "protocol/NameRules.h"
 #include "protocol/Job.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
@@ -184,7 +185,7 @@ std::optional<History::SessionsEntry> History::parseSessionsLine(const std::stri
 
 void History::writeConnectsRecord(const Connection& server) {
     const std::string line =
-        connectsLine(server.startTime, Connection::shown(server.userId), server.bytesAnnounced, now());
+        connectsLine(server.startTime, NameRules::shown(server.userId), server.bytesAnnounced, now());
     std::lock_guard<std::mutex> guard(connectsLock);
     append(historyPath("connects"), line);
 }
@@ -207,7 +208,7 @@ void History::writeSessionRecord(::Job& job, const std::string& types,
     facts.sessionTime = job.owner.sessionTime;
     facts.jobStartTime = job.jobStartTime.load();
     facts.writeStartTime = writer.writeStartTime.load();
-    facts.user = Connection::shown(job.owner.userId);
+    facts.user = NameRules::shown(job.owner.userId);
     facts.sizeKB = sizeKB(medium.sectorSize, medium.blocksCurrent, medium.blocksRemaining);
     facts.types = types;
     facts.result = result;
@@ -226,10 +227,10 @@ void History::writeSessionRecord(::Job& job, const std::string& types,
         !config->eMailOnError->str().empty()) {
         const std::string address = config->eMailOnError->str();
         try {
-            Connection::checkMailAddress(address.c_str());
+            NameRules::checkMailAddress(address.c_str());
             Mailer::sendInBackground(
                 "CD-Writer-Error", address,
-                mailLine(job.owner.startTime, Connection::shown(job.owner.userId), types, result));
+                mailLine(job.owner.startTime, NameRules::shown(job.owner.userId), types, result));
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "eMailOnError %s: %s", address.c_str(), owned->message.cstr());

@@ -23,6 +23,8 @@
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
+#include "protocol/ConnectionLimits.h"
 #include "protocol/TimeText.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
@@ -354,7 +356,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
     // passwords behind it waits before each further form is checked. The
     // wait comes before the configuration lock, so no other form waits too.
     const std::string peer = socket.getPeerName().str();
-    Connection::waitAfterFailedLogin(editorFailuresOf(peer) + 1);
+    ConnectionLimits::waitAfterFailedLogin(editorFailuresOf(peer) + 1);
 
     const bool support = request.uri.find("/support.html") != std::string::npos;
     std::lock_guard<std::mutex> configurationGuard(ConfigEditor::lock());
@@ -399,7 +401,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
         // The typed password stays in the private copy for the page; the
         // reload works on the published configuration.
         if (!support)
-            Connection::reloadWhenIdle();
+            LiveSessions::reloadWhenIdle();
         working->item(working->itemIndex("password")).editorMessage = ConfigEditor::kAccepted;
     } else if (support) {
         request.uri = "/support.html";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ProtocolTestSupport.h"
+#include "protocol/NameRules.h"
 
 using namespace protocoltest;
 using Lines = std::vector<std::string>;
@@ -141,11 +142,11 @@ TEST_F(CommandLine, SetProtocolTwoShowsToolLines) {
 TEST_F(CommandLine, ArgumentsAreDecodedByLevel) {
     client.command("setProtocol 4");
     client.command("system Linux%202.4 my%u00E9");
-    EXPECT_EQ(Connection::shown(server.clientSystem), "Linux 2.4");
-    EXPECT_EQ(Connection::shown(server.clientSystemDetail), "my\xE9");
+    EXPECT_EQ(NameRules::shown(server.clientSystem), "Linux 2.4");
+    EXPECT_EQ(NameRules::shown(server.clientSystemDetail), "my\xE9");
     client.command("setProtocol 3");
     client.command("system Win\\_98");
-    EXPECT_EQ(Connection::shown(server.clientSystem), "Win 98");
+    EXPECT_EQ(NameRules::shown(server.clientSystem), "Win 98");
 }
 
 TEST_F(CommandLine, AnonymousIdentity) {
@@ -169,9 +170,9 @@ TEST_F(CommandLine, AnonymousIdentity) {
         for (const std::string& line : c.commands)
             EXPECT_EQ(other.command(line), Lines{"OK "}) << line;
         Connection& s = *other.server;
-        EXPECT_EQ(Connection::shown(s.userId), c.userId) << c.commands.back();
-        EXPECT_EQ(Connection::shown(s.clientId), c.clientId) << c.commands.back();
-        EXPECT_EQ(Connection::shown(s.clientUserName), c.clientUserName) << c.commands.back();
+        EXPECT_EQ(NameRules::shown(s.userId), c.userId) << c.commands.back();
+        EXPECT_EQ(NameRules::shown(s.clientId), c.clientId) << c.commands.back();
+        EXPECT_EQ(NameRules::shown(s.clientUserName), c.clientUserName) << c.commands.back();
         EXPECT_FALSE(s.loggedIn());
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ProtocolTestSupport.h"
+#include "protocol/NameRules.h"
 #include "accounts/Accounts.h"
 #include "foundation/LineReader.h"
 #include "protocol/RuntimeObjects.h"
@@ -87,7 +88,7 @@ TEST_F(Login, AgainstTheAccountsFile) {
         auto client = anonymousClient();
         EXPECT_EQ(client->command(c.line), Lines{c.reply}) << c.line;
         const Connection& server = *client->server;
-        EXPECT_EQ(Connection::shown(server.userId), c.userId) << c.line;
+        EXPECT_EQ(NameRules::shown(server.userId), c.userId) << c.line;
         EXPECT_EQ(server.loggedIn(), std::string(c.reply).rfind("OK", 0) == 0) << c.line;
     }
     auto client = anonymousClient();
@@ -236,7 +237,7 @@ TEST(MailAddress, OnlyPlainAddressesReachTheMailProgram) {
     };
     for (const auto& c : cases) {
         const std::string message =
-            testsupport::thrownMessage([&] { Connection::checkMailAddress(c.address); });
+            testsupport::thrownMessage([&] { NameRules::checkMailAddress(c.address); });
         EXPECT_EQ(message, c.accepted ? "<no exception>" : "invalid eMail address") << c.address;
     }
 }
@@ -244,7 +245,7 @@ TEST(MailAddress, OnlyPlainAddressesReachTheMailProgram) {
 TEST(NewPassword, EightRandomCapitalLetters) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        const std::string password = Connection::randomPassword();
+        const std::string password = NameRules::randomPassword();
         EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z]{8}"))) << password;
         seen.insert(password);
     }
@@ -294,7 +295,7 @@ TEST_F(PamLogin, GateDecides) {
         EXPECT_EQ(client->command("login carl pam-pass"), Lines{c.reply}) << c.what;
         const Connection& server = *client->server;
         const bool accepted = std::string(c.reply).rfind("OK", 0) == 0;
-        EXPECT_EQ(Connection::shown(server.userId), accepted ? "carl" : "Linux-joe") << c.what;
+        EXPECT_EQ(NameRules::shown(server.userId), accepted ? "carl" : "Linux-joe") << c.what;
         EXPECT_EQ(server.loggedIn(), accepted) << c.what;
         if (accepted) {
             // The session holds a fresh stored form of the password.
