@@ -11,11 +11,11 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "protocol/Connection.h"
-#include "protocol/LiveSessions.h"
 #include "protocol/ImageFileSink.h"
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
 #include "protocol/JobRecordSink.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/Session.h"
 #include "recording/ServerElite.h"
 

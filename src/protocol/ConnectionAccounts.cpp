@@ -15,11 +15,11 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "foundation/RandomText.h"
-#include "protocol/Mailer.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
 #include "protocol/ConnectionLimits.h"
+#include "protocol/Mailer.h"
 #include "protocol/NameRules.h"
+#include "protocol/RuntimeObjects.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ void Connection::authenticateWithPam(const char* user, const char* password) {
     gate.start(nullptr, false);
     {
         const Secret input(std::string(user) + "\n" + password + "\n");
-        gate.writeAllInput(input.get().data(), input.get().size(), ConnectionLimits::kPamLineTimeout);
+        gate.writeAllInput(input.get().data(), input.get().size(),
+                           ConnectionLimits::kPamLineTimeout);
     }
     gate.closeInput();
     bool authenticated = false;
@@ -120,7 +121,7 @@ void Connection::loginFailed(const char* name) {
     // Guessing is slowed down after a few attempts and ended after more.
     ++failedLogins;
     Log::instance().logf(2, "login failed for <%s> from %s (%d on this connection)", name,
-                         peerAddress.c_str(), failedLogins);
+                         client.peerAddress.c_str(), failedLogins);
     ConnectionLimits::waitAfterFailedLogin(failedLogins);
     if (failedLogins >= ConnectionLimits::kLoginFailuresBeforeEnd)
         quitRequested = true;
@@ -141,15 +142,16 @@ void Connection::verifyLogin(const char* name, const char* password) {
         accounts->getByID(name, stored, email, sizeof stored);
         form = stored;
     }
-    userId = name;
-    passwordHash = form;
+    client.userId = name;
+    client.passwordHash = form;
 }
 
 void Connection::commandChangePassword(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     requireLogin();
-    currentAccounts()->setPassword(userId->c_str(), Accounts::storedForm(words.word[1]).c_str());
+    currentAccounts()->setPassword(client.userId->c_str(),
+                                   Accounts::storedForm(words.word[1]).c_str());
     replyOKText("");
 }
 
@@ -182,24 +184,24 @@ void Connection::commandNewAccount(const Words& words) {
 
 void Connection::commandSystem(const Words& words) {
     if (words.count > 1)
-        clientSystem = words.word[1];
+        client.system = words.word[1];
     if (words.count > 2)
-        clientSystemDetail = words.word[2];
+        client.systemDetail = words.word[2];
     replyOKText("");
 }
 
 void Connection::commandUser(const Words& words) {
     if (words.count > 1 && strcasecmp(words.word[1], "noID") != 0)
-        clientId = words.word[1];
+        client.id = words.word[1];
     if (words.count > 2)
-        clientUserName = words.word[2];
-    if (!userId) {
+        client.userName = words.word[2];
+    if (!client.userId) {
         // The anonymous identity; a later login replaces it.
-        std::string identity = NameRules::shown(clientSystem) + "-";
-        if (clientId)
-            identity += *clientId + "-";
-        identity += NameRules::shown(clientUserName);
-        userId = identity.substr(0, kLineSize - 1);
+        std::string identity = NameRules::shown(client.system) + "-";
+        if (client.id)
+            identity += *client.id + "-";
+        identity += NameRules::shown(client.userName);
+        client.userId = identity.substr(0, kLineSize - 1);
     }
     replyOKText("");
 }

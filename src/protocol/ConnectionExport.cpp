@@ -11,9 +11,9 @@
 #include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
+#include "protocol/Connection.h"
 #include "protocol/ExportDirectory.h"
 #include "protocol/Md5Listing.h"
-#include "protocol/Connection.h"
 #include "protocol/NameRules.h"
 #include "protocol/Session.h"
 

@@ -19,10 +19,10 @@
 #include "foundation/Socket.h"
 #include "foundation/Thread.h"
 #include "protocol/Connection.h"
-#include "protocol/NameRules.h"
 #include "protocol/Edition.h"
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
+#include "protocol/NameRules.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 
@@ -30,9 +30,9 @@
 
 Job::Owner Connection::jobOwner() {
     Job::Owner who;
-    who.userId = userId;
-    who.clientUserName = NameRules::shown(clientUserName);
-    who.peerAddress = peerAddress;
+    who.userId = client.userId;
+    who.clientUserName = NameRules::shown(client.userName);
+    who.peerAddress = client.peerAddress;
     who.number = connectionNumber;
     who.startTime = startTime;
     who.sessionTime = sessionTime;

@@ -22,9 +22,9 @@ long environmentMilliseconds(const char* name, long fallback, long maximum) {
 }
 
 std::atomic<long> idleMinuteMs{environmentMilliseconds("DRAVNEL_IDLE_MINUTE_MS", 60000, 60000)};
-std::atomic<long> transferStallMs{
-    environmentMilliseconds("DRAVNEL_TRANSFER_STALL_MS", ConnectionLimits::kTransferStallTime.count(),
-                            ConnectionLimits::kTransferStallTime.count())};
+std::atomic<long> transferStallMs{environmentMilliseconds(
+    "DRAVNEL_TRANSFER_STALL_MS", ConnectionLimits::kTransferStallTime.count(),
+    ConnectionLimits::kTransferStallTime.count())};
 std::atomic<long> loginFailureDelayMs{
     environmentMilliseconds("DRAVNEL_LOGIN_DELAY_MS", ConnectionLimits::kLoginFailureDelay.count(),
                             ConnectionLimits::kLoginFailureDelay.count())};

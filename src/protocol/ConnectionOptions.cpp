@@ -9,8 +9,8 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "protocol/Connection.h"
-#include "protocol/NameRules.h"
 #include "protocol/Edition.h"
+#include "protocol/NameRules.h"
 
 namespace {
 

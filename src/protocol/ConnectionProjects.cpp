@@ -14,10 +14,10 @@
 #include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
-#include "protocol/NameRules.h"
 #include "protocol/ConnectionLimits.h"
+#include "protocol/NameRules.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 
@@ -104,7 +104,8 @@ void Connection::commandSaveProject(const Words& words) {
     int others = 0;
     measureProjects(path.substr(0, path.rfind('/')), words.word[1], others, otherProjectBytes);
     struct stat existing {};
-    if (others >= ConnectionLimits::diskLimits().projectsPerUser && lstat(path.c_str(), &existing) != 0)
+    if (others >= ConnectionLimits::diskLimits().projectsPerUser &&
+        lstat(path.c_str(), &existing) != 0)
         throw new Exception("too many projects");
     makeParentDirectories(path.c_str());
     projectFile.reset(fopen(path.c_str(), "we"));
@@ -142,8 +143,8 @@ void Connection::commandLoadProject(const Words& words) {
 }
 
 void Connection::commandListProjects(const Words&) {
-    const std::string directory =
-        Config::current()->active().projectsDir().str() + "/" + NameRules::pathComponent(sessionUserPart());
+    const std::string directory = Config::current()->active().projectsDir().str() + "/" +
+                                  NameRules::pathComponent(sessionUserPart());
     const std::optional<std::vector<std::string>> names = Directory::sortedNamesIn(directory);
     if (!names)
         throw new Exception("Cannot open the directory %s", directory.c_str());

@@ -1,8 +1,8 @@
 // The session commands of the protocol: opening, closing and inspecting
 // spool sessions, and the uploads into them.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -10,10 +10,10 @@
 #include "foundation/InputStream.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
-#include "protocol/NameRules.h"
 #include "protocol/Edition.h"
+#include "protocol/NameRules.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 #include "protocol/WriterStatus.h"
@@ -76,11 +76,11 @@ bool Connection::waitCancelled(int milliseconds) {
 }
 
 Store::Opener Connection::opener() {
-    return {*this, connectionNumber, userId.value_or("unknown"), peerAddress};
+    return {*this, connectionNumber, client.userId.value_or("unknown"), client.peerAddress};
 }
 
 std::string Connection::sessionUserPart() const {
-    return loggedIn() ? NameRules::shown(userId) : ":" + NameRules::shown(userId);
+    return loggedIn() ? NameRules::shown(client.userId) : ":" + NameRules::shown(client.userId);
 }
 
 void Connection::releaseSession() {

@@ -8,8 +8,8 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
-#include "protocol/ExportDirectory.h"
 #include "protocol/Connection.h"
+#include "protocol/ExportDirectory.h"
 #include "protocol/NameRules.h"
 #include "protocol/Session.h"
 

@@ -13,11 +13,11 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
+#include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/JobCounters.h"
 #include "protocol/Mailer.h"
-#include "protocol/Connection.h"
 #include "protocol/NameRules.h"
-#include "protocol/Job.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
 
@@ -184,14 +184,13 @@ std::optional<History::SessionsEntry> History::parseSessionsLine(const std::stri
 }
 
 void History::writeConnectsRecord(const Connection& server) {
-    const std::string line =
-        connectsLine(server.startTime, NameRules::shown(server.userId), server.bytesAnnounced, now());
+    const std::string line = connectsLine(server.startTime, NameRules::shown(server.client.userId),
+                                          server.bytesAnnounced, now());
     std::lock_guard<std::mutex> guard(connectsLock);
     append(historyPath("connects"), line);
 }
 
-void History::writeSessionRecord(::Job& job, const std::string& types,
-                                 const std::string& result) {
+void History::writeSessionRecord(::Job& job, const std::string& types, const std::string& result) {
     std::lock_guard<std::mutex> guard(sessionsLock);
     auto config = Config::current();
     const time_t at = now();

@@ -28,7 +28,6 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "protocol/Connection.h"
-#include "protocol/NameRules.h"
 #include "protocol/ConnectionLimits.h"
 #include "protocol/Edition.h"
 #include "protocol/History.h"
@@ -36,6 +35,7 @@
 #include "protocol/JobRecordSink.h"
 #include "protocol/JobSink.h"
 #include "protocol/MediumInfo.h"
+#include "protocol/NameRules.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
@@ -169,7 +169,7 @@ std::string Job::toolLogName() {
     std::atomic<int>& counter = owner.toolRuns ? *owner.toolRuns : toolRunCounter;
     const int run = ++counter;
     return NameRules::toolLogName(Config::current()->active().logDir().str(),
-                                   NameRules::shown(owner.userId), owner.startTime, run);
+                                  NameRules::shown(owner.userId), owner.startTime, run);
 }
 
 // ---- Reports.
@@ -256,7 +256,7 @@ void Job::sendReservationNotice() {
         sendLine("INFO", "Please insert a " + medium + "!");
         return;
     }
-    char piece[Connection::kLineSize];
+    char piece[1024];
     while (fgets(piece, sizeof piece, notice)) {
         std::string line = piece;
         replaceFirst(line, "\n", "");

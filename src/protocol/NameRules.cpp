@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/Exception.h"
+#include "foundation/Integer.h"
 #include "foundation/RandomText.h"
 #include "protocol/TimeText.h"
 
@@ -19,6 +20,39 @@ constexpr const char* kReservedNames[] = {"CDinfos",  "archive",  "bin", "config
 
 bool isAlphanumeric(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The value of `digits` hexadecimal digits at `text`, or -1.
+int hexNumber(const char* text, int digits) {
+    int value = 0;
+    for (int i = 0; i < digits; ++i) {
+        int digit = Integer::hexDigitValue(text[i]);
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// Writes one decoded character value at `out`; returns the new end.
+char* putDecoded(char* out, int value, bool utf8) {
+    if (value == 0) {
+        *out++ = '_';
+    } else if (value <= 127) {
+        *out++ = static_cast<char>(value);
+    } else if (utf8 && value <= 0x7FF) {
+        *out++ = static_cast<char>(0xC0 | (value >> 6));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (utf8) {
+        *out++ = static_cast<char>(0xE0 | (value >> 12));
+        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
+        *out++ = static_cast<char>(0x80 | (value & 0x3F));
+    } else if (value <= 255) {
+        *out++ = static_cast<char>(value);
+    } else {
+        *out++ = '_';
+    }
+    return out;
 }
 
 }  // namespace
@@ -103,4 +137,50 @@ void NameRules::checkFileName(const char* path) {
 void NameRules::checkProjectName(const char* name) {
     if (!*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
         throw new Exception("invalid project name");
+}
+
+void NameRules::decodeArgument(char* word, int protocolLevel, bool utf8) {
+    const char* in = word;
+    char* out = word;
+    if (protocolLevel < 4) {
+        // Older clients escape with a backslash; "\_" stands for a blank.
+        while (*in) {
+            if (*in != '\\') {
+                *out++ = *in++;
+                continue;
+            }
+            if (!in[1])
+                break;
+            *out++ = in[1] == '_' ? ' ' : in[1];
+            in += 2;
+        }
+        *out = '\0';
+        return;
+    }
+    while (*in) {
+        if (*in != '%') {
+            *out++ = *in++;
+            continue;
+        }
+        if (!in[1])
+            break;
+        const bool unicode = in[1] == 'u';
+        const int digits = unicode ? 4 : 2;
+        const char* number = in + (unicode ? 2 : 1);
+        int value = static_cast<int>(strnlen(number, static_cast<size_t>(digits))) == digits
+                        ? hexNumber(number, digits)
+                        : -1;
+        if (value >= 0) {
+            out = putDecoded(out, value, utf8);
+            in = number + digits;
+        } else {
+            // The escape and the one character after it become "_".
+            *out++ = '_';
+            const char* skipped = number;
+            if (*skipped)
+                ++skipped;
+            in = skipped;
+        }
+    }
+    *out = '\0';
 }

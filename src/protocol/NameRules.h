@@ -32,6 +32,9 @@ public:
     static void checkMailAddress(const char* address);
     // A decoded argument may carry control characters (below 0x20, 0x7F).
     static bool hasControlCharacter(const char* text);
+    // Decodes a command argument in place: "%XX" and, from protocol level
+    // 4 on, "%uXXXX" escapes; characters above 127 as UTF-8 when `utf8`.
+    static void decodeArgument(char* word, int protocolLevel, bool utf8);
     // Eight capital letters from the operating system's random source.
     static std::string randomPassword();
 };

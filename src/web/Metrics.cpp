@@ -7,10 +7,10 @@
 
 #include "config/Config.h"
 #include "foundation/Version.h"
-#include "protocol/JobCounters.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
+#include "protocol/JobCounters.h"
 #include "protocol/LiveSessions.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Store.h"
 #include "protocol/WriterQueues.h"
 #include "protocol/WriterStatus.h"

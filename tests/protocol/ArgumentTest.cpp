@@ -27,7 +27,7 @@ class DecodeArgument : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeArgument, DecodesInPlace) {
     const DecodeCase& c = GetParam();
     std::string buffer = c.word;
-    Connection::decodeArgument(buffer.data(), c.level, c.utf8);
+    NameRules::decodeArgument(buffer.data(), c.level, c.utf8);
     EXPECT_EQ(std::string(buffer.c_str()), c.decoded)
         << "level " << c.level << (c.utf8 ? " utf8 " : " ") << c.word;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "ProtocolTestSupport.h"
-#include "protocol/ConnectionLimits.h"
 #include "foundation/String.h"
+#include "protocol/ConnectionLimits.h"
 
 using namespace protocoltest;
 using testsupport::fileExists;
@@ -56,8 +56,8 @@ TEST_F(DiskLimits, ProjectFilesAreBoundedPerFilePerUserAndInNumber) {
     limits.projectsPerUser = 3;
     ConnectionLimits::setDiskLimits(limits);
     FakeConnection c;
-    c.server->userId = "ann";
-    c.server->passwordHash = "stored";
+    c.server->client.userId = "ann";
+    c.server->client.passwordHash = "stored";
 
     const struct {
         const char* line;
