@@ -283,11 +283,11 @@ void Job::waitForMedium() {
     entry.reservationDeadline = deadline;
     sendReservationNotice();
     if (settings().burnOffline) {
-        // The client may go away now; the job goes on.
+        // The client may go away now; the job goes on, and its record hears
+        // of the reservation.
         detach(nullptr, "burning offline");
-    } else {
-        sendLine("HINT", "writer reserved");
     }
+    sendLine("HINT", "writer reserved");
     log.logf(2, "writer reserved - waiting for %s",
              options.medium.empty() ? "medium" : options.medium.c_str());
 

@@ -65,17 +65,19 @@ private:
 class AcceptingTools : public SlowPartTools {
 public:
     AcceptingTools(Job& job, std::shared_ptr<std::atomic<int>> writes,
-                   std::shared_ptr<std::atomic<bool>> keySeen)
+                   std::shared_ptr<std::atomic<bool>> keySeen,
+                   std::shared_ptr<std::atomic<bool>> refused)
         : SlowPartTools(std::thread::id(), std::make_shared<std::atomic<bool>>(false)),
           job(job),
           writes(std::move(writes)),
-          keySeen(std::move(keySeen)) {}
+          keySeen(std::move(keySeen)),
+          refused(std::move(refused)) {}
 
     int noDisc(bool) override {
         if (WriterStatus::findOwnEntry() != 1)
             return 0;
         if (job.settings().acceptKey != "k2") {
-            refused = true;
+            *refused = true;
             return 1;
         }
         *keySeen = true;
@@ -84,7 +86,7 @@ public:
     void run_cdrecord() override {
         // The copy on writer 1 is written once the other part waits for its
         // disc, so that part keeps the second copy.
-        for (int i = 0; i < 500 && WriterStatus::findOwnEntry() == 0 && !refused; ++i)
+        for (int i = 0; i < 500 && WriterStatus::findOwnEntry() == 0 && !*refused; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         // What each part reads while another may take an accept command.
         const Options now = job.settings();
@@ -96,7 +98,7 @@ private:
     Job& job;
     std::shared_ptr<std::atomic<int>> writes;
     std::shared_ptr<std::atomic<bool>> keySeen;
-    std::atomic<bool> refused{false};
+    std::shared_ptr<std::atomic<bool>> refused;
 };
 
 class BurnJobWorkers : public ::testing::Test {
@@ -147,16 +149,24 @@ TEST_F(BurnJobWorkers, LibraryFailureOnTheConnectionThreadWaitsForTheOtherPart) 
 TEST_F(BurnJobWorkers, AnAcceptCommandReachesThePartOnItsWriterWhileOthersReadTheOptions) {
     auto writes = std::make_shared<std::atomic<int>>(0);
     auto keySeen = std::make_shared<std::atomic<bool>>(false);
-    FakeConnection client(std::make_shared<ToolsEdition>(ToolsEdition::Make(
-        [&](Job& job) { return std::make_unique<AcceptingTools>(job, writes, keySeen); })));
+    auto refused = std::make_shared<std::atomic<bool>>(false);
+    FakeConnection client(std::make_shared<ToolsEdition>(ToolsEdition::Make([&](Job& job) {
+        return std::make_unique<AcceptingTools>(job, writes, keySeen, refused);
+    })));
     for (const char* line : {"setProtocol 6", "newSession", "setCopies 2"})
         client.command(line);
     client.send("putFile a.txt 1 644 0\na");
     client.server->processCommand();
     client.lines();
-    // The key comes while both parts run: the part on writer 2 waits for it.
-    client.send("burnSession\nW2 setAcceptKey2 k2\n");
+    // The key comes while the part on writer 2 waits for it.
+    std::thread accepting([&] {
+        for (int i = 0; i < 2000 && !refused->load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        client.send("W2 setAcceptKey2 k2\n");
+    });
+    client.send("burnSession\n");
     client.server->processCommand();
+    accepting.join();
     EXPECT_TRUE(keySeen->load());
     EXPECT_EQ(writes->load(), 2);
     const std::vector<std::string> lines = client.lines();
