@@ -1,0 +1,111 @@
+#include "web/BrowserSessions.h"
+
+#include <algorithm>
+
+#include "foundation/RandomText.h"
+#include "foundation/Exception.h"
+#include "foundation/Log.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Session.h"
+#include "protocol/Store.h"
+
+BrowserSession::~BrowserSession() {
+    discardSpool();
+}
+
+void BrowserSession::discardSpool() {
+    if (!spool)
+        return;
+    const std::string identifier = spool->identifier();
+    spool.reset();
+    if (std::shared_ptr<Store> store = RuntimeObjects::store()) {
+        try {
+            store->removeSession(identifier);
+        } catch (Exception* e) {
+            std::unique_ptr<Exception> owned(e);
+            Log::instance().logf(1, "exception: %s", owned->message.cstr());
+        }
+    }
+}
+
+BrowserSessions::BrowserSessions(Clock clock) : clock(std::move(clock)) {}
+
+BrowserSessions& BrowserSessions::instance() {
+    static BrowserSessions sessions;
+    return sessions;
+}
+
+std::shared_ptr<BrowserSession> BrowserSessions::create(const std::string& user) {
+    auto session = std::make_shared<BrowserSession>(
+        RandomText::hex(kRandomBytes, "Cannot make a session id."),
+        RandomText::hex(kRandomBytes, "Cannot make a session id."), user);
+    std::lock_guard<std::mutex> guard(lock);
+    if (sessions.size() >= kMaxSessions) {
+        sessions.erase(std::min_element(sessions.begin(), sessions.end(),
+                                        [](const auto& a, const auto& b) {
+                                            return a.second.lastUse < b.second.lastUse;
+                                        }));
+    }
+    sessions[session->id] = {session, clock()};
+    return session;
+}
+
+std::shared_ptr<BrowserSession> BrowserSessions::find(const std::string& id,
+                                                      std::chrono::milliseconds idleLimit) {
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = sessions.find(id);
+    if (found == sessions.end())
+        return nullptr;
+    const auto now = clock();
+    if (idleLimit.count() > 0 && now - found->second.lastUse > idleLimit) {
+        sessions.erase(found);
+        return nullptr;
+    }
+    found->second.lastUse = now;
+    return found->second.session;
+}
+
+void BrowserSessions::remove(const std::string& id) {
+    std::lock_guard<std::mutex> guard(lock);
+    sessions.erase(id);
+}
+
+size_t BrowserSessions::size() const {
+    std::lock_guard<std::mutex> guard(lock);
+    return sessions.size();
+}
+
+bool BrowserSessions::tokenMatches(const BrowserSession& session, const std::string& offered) {
+    const std::string& expected = session.csrfToken;
+    if (offered.size() != expected.size())
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        difference |= static_cast<unsigned char>(expected[i] ^ offered[i]);
+    return difference == 0;
+}
+
+std::string BrowserSessions::idFromCookies(const std::string& cookieHeader) {
+    const std::string name = std::string(kCookieName) + "=";
+    for (size_t at = cookieHeader.find(name); at != std::string::npos;
+         at = cookieHeader.find(name, at + 1)) {
+        // Only a whole cookie name counts: at the start or after "; ".
+        if (at > 0 && cookieHeader[at - 1] != ' ' && cookieHeader[at - 1] != ';')
+            continue;
+        size_t end = at + name.size();
+        while (end < cookieHeader.size() && isxdigit(static_cast<unsigned char>(cookieHeader[end])))
+            ++end;
+        return cookieHeader.substr(at + name.size(), end - at - name.size());
+    }
+    return "";
+}
+
+std::string BrowserSessions::cookieLine(const std::string& id, bool secure) {
+    std::string line = "Set-Cookie: " + std::string(kCookieName) + "=" + id +
+                       "; Path=/jobs/; HttpOnly; SameSite=Strict";
+    if (id.empty())
+        line += "; Max-Age=0";
+    if (secure)
+        line += "; Secure";
+    return line + "\r\n";
+}
