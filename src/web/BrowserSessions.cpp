@@ -9,6 +9,9 @@
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 
+BrowserSession::BrowserSession(std::string id, std::string csrfToken, std::string user)
+    : id(std::move(id)), csrfToken(std::move(csrfToken)), user(std::move(user)) {}
+
 BrowserSession::~BrowserSession() {
     discardSpool();
 }

@@ -16,8 +16,7 @@ class Session;
 
 class BrowserSession {
 public:
-    BrowserSession(std::string id, std::string csrfToken, std::string user)
-        : id(std::move(id)), csrfToken(std::move(csrfToken)), user(std::move(user)) {}
+    BrowserSession(std::string id, std::string csrfToken, std::string user);
     // The spool session still held goes with its files.
     ~BrowserSession();
     BrowserSession(const BrowserSession&) = delete;
