@@ -26,6 +26,7 @@
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
 #include "protocol/RuntimeObjects.h"
+#include "daemon/BrowserJobs.h"
 #include "protocol/Connection.h"
 #include "protocol/Store.h"
 #include "protocol/TimeText.h"
@@ -274,6 +275,7 @@ int Daemon::startAndServe() {
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
     Connection::setReloadAction(&RuntimeObjects::reloadAndRebuild);
+    BrowserJobs::install();
     RuntimeObjects::initialise();
     // The recent jobs from the history, and the status port when configured.
     // The status page reads the spool store built after each reload.

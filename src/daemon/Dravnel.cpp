@@ -21,6 +21,7 @@
 #include "foundation/ThreadPool.h"
 #include "foundation/TlsTunnel.h"
 #include "foundation/Version.h"
+#include "protocol/Connection.h"
 #include "recording/ServerElite.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPServer.h"
@@ -288,7 +289,7 @@ void Dravnel::runSession(Socket& connection) {
         server->run();
         return;
     }
-    ServerElite server(&connection);
+    Connection server(&connection, std::make_shared<ServerElite>());
     server.run();
 }
 

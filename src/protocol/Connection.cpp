@@ -1,4 +1,5 @@
 #include "protocol/Connection.h"
+#include "protocol/Edition.h"
 
 #include <cstring>
 
@@ -26,11 +27,12 @@ std::function<void()> reloadAction;
 
 }  // namespace
 
-Connection::Connection(Socket* socket)
+Connection::Connection(Socket* socket, std::shared_ptr<Edition> edition)
     : ownerThread(Thread::currentThread()),
       startTime(time(nullptr)),
       socket(socket),
-      input(socket ? socket->getInputStream() : nullptr) {
+      input(socket ? socket->getInputStream() : nullptr),
+      policy(edition ? std::move(edition) : std::make_shared<Edition>()) {
     Log::instance().log(2, "Server::Server started " + timetext::dateTime(startTime));
     // No read from the peer waits without a bound.
     if (input)
@@ -84,6 +86,22 @@ void Connection::setReloadAction(std::function<void()> action) {
     reloadAction = std::move(action);
 }
 
+Connection::Presence::Presence() {
+    std::lock_guard<std::mutex> guard(sessionCountLock);
+    ++liveCount;
+}
+
+Connection::Presence::~Presence() {
+    bool reloadNow;
+    {
+        std::lock_guard<std::mutex> guard(sessionCountLock);
+        --liveCount;
+        reloadNow = reloadPending;
+    }
+    if (reloadNow)
+        reloadWhenIdle();
+}
+
 int Connection::takeConnectionNumber() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     return nextConnectionNumber++;
@@ -98,20 +116,6 @@ bool Connection::reloadIsPending() {
     std::lock_guard<std::mutex> guard(sessionCountLock);
     return reloadPending;
 }
-
-// ---- The base versions of the replaceable operations.
-
-std::string Connection::preparerText(const std::string& text) {
-    return text;
-}
-
-void Connection::checkMediumSupport(const std::string& medium) {
-    throw new Exception("This version of Dravnel has no %s support!", medium.c_str());
-}
-
-void Connection::writeDVD() {}
-
-void Connection::sendWriterStates() {}
 
 // ---- Names and identity.
 
@@ -138,11 +142,6 @@ std::string Connection::toolLogName(const std::string& logDir, const std::string
     char number[16];
     snprintf(number, sizeof number, "%03d", runNumber);
     return logDir + "/" + pathComponent(user) + "/" + timetext::compact(startTime) + "." + number;
-}
-
-std::string Connection::toolLogName() {
-    const int run = ++toolRunCounter;
-    return toolLogName(Config::current()->active().logDir().str(), shown(userId), startTime, run);
 }
 
 bool Connection::copyPossible() {

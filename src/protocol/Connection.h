@@ -3,9 +3,10 @@
 // exactly one "OK " or "ERR " line per command), the checks every command
 // shares, and the look at client input while a long job runs.
 //
-// The object lives on the stack of its connection thread; the daemon creates
-// the most derived class of the family (Connection, DVDplusRW, ServerElite).
-// Other threads of a multi-writer job may send lines and replies on it.
+// The object lives on the stack of its connection thread; the edition's
+// policy (Edition) it is given decides the DVD, key and upload behaviour.
+// The job commands run a Job on the connection thread with the connection as
+// its sink; other threads of a multi-writer job send lines on it.
 //
 // Connection.cpp holds construction, destruction and the process-wide session
 // count; ServerFrame.cpp the command loop, replies and job-time input;
@@ -13,10 +14,9 @@
 // login, the account commands and the client's identity; ServerSession.cpp
 // sessions and uploads; ServerOptions.cpp the set... commands;
 // ServerProjects.cpp projects; ServerExport.cpp the export directory;
-// ServerTracks.cpp putTrack and linkTrack; ServerLineStr.cpp unknown lines;
-// ServerBurn.cpp the burn flow (blank, burnSession and its workers,
-// createImage, the wait for a disc); ServerCopy.cpp readImage, burnCopy and
-// verify.
+// ConnectionTracks.cpp putTrack and linkTrack; ConnectionLineStr.cpp unknown
+// lines; ConnectionJobs.cpp the job commands and the connection as a job's
+// sink.
 #pragma once
 
 #include <atomic>
@@ -29,52 +29,37 @@
 #include <string>
 
 #include "foundation/File.h"
+#include "protocol/Job.h"
+#include "protocol/JobSink.h"
 #include "protocol/Options.h"
 #include "protocol/QueueWaiter.h"
 #include "protocol/Store.h"
 
 class Config;
+class Edition;
 class InputStream;
-class RecordingTools;
+class Job;
 class Session;
 class Socket;
 class Thread;
 
-class Connection : public QueueWaiter {
+class Connection : public QueueWaiter, public JobSink {
 public:
     // A command line holds at most this many bytes and a terminating NUL.
     static constexpr int kLineSize = 1024;
     static constexpr int kMaxWords = 6;
 
     // Registers the session and looks up its peer. `socket` is borrowed and
-    // outlives the object.
-    explicit Connection(Socket* socket);
-    virtual ~Connection();
+    // outlives the object; `edition` is the plain CD server when null.
+    explicit Connection(Socket* socket, std::shared_ptr<Edition> edition = nullptr);
+    ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // ---- Operations the DVD and edition classes replace, in this order.
-    // The text for an image's preparer field; here the text unchanged.
-    virtual std::string preparerText(const std::string& text);
-    // Returns when DVDs of type `medium` can be written; raises otherwise.
-    virtual void checkMediumSupport(const std::string& medium);
-    // Whether the disc in the connection's writer may be used.
-    virtual bool isMediumOK();
-    // The upload steps behind putFileStart, putFileContinue and putFileEnd,
-    // on the open session. `consumed` counts the bytes read from `in`;
-    // `reference` names an earlier upload to reuse (empty: none; the base
-    // class ignores it). putFileContinue returns the text of its OK line.
-    virtual std::string putFileContinue(InputStream* in, long long bytes, long long& consumed);
-    virtual void putFileEnd(int mode, long long modificationTime);
-    virtual void putFileStart(const std::string& target, const std::string& reference);
-    // Reads the disc's table of contents into the writer's MediumInfo.
-    virtual void readTOC();
-    virtual void run_cdrecordBlank(const std::string& blankType);
-    virtual void writeDVD();
+    // The edition policy this connection and its jobs follow.
+    Edition& edition() { return *policy; }
     // The HINT lines of the greeting that tell the client what is offered.
-    virtual void sendFeatures();
-    // One code line 199 per configured writer while a job waits.
-    virtual void sendWriterStates();
+    void sendFeatures();
 
     // ---- The connection frame.
     // The greeting, then one command after the other until quitRequested.
@@ -119,21 +104,12 @@ public:
     static void decodeArgument(char* word, int protocolLevel, bool utf8);
 
     // ---- Client input while a job runs.
-    // True when the connection thread finds a "cancel" line; another line
-    // is kept for after the job. Never blocks; false on any other thread.
-    bool isCommandCancelled();
-    // While a job waits for a writer or a disc: takes a line handed over by
-    // another writer's thread, or (when `mayRead` and on the connection
-    // thread) reads one from the client, and handles the accept commands.
-    // True means the wait ends. Raises "Internal error: Has no writer".
-    bool filterCancel(bool mayRead);
     // True when a command line can be read without waiting longer than
     // `milliseconds` (buffered bytes count; so does the end of input).
     bool inputReady(int milliseconds);
 
     // ---- Names and identity.
-    // logDir/<user>/<start time>.<run number>: the next tool log of the session.
-    std::string toolLogName();
+    // logDir/<user>/<start time>.<run number>: a tool log of the session.
     static std::string toolLogName(const std::string& logDir, const std::string& user,
                                    time_t startTime, int runNumber);
     // The user identity as one safe path component: "/" becomes "_" and the
@@ -189,6 +165,15 @@ public:
     // objects); runs under the session-count lock.
     static void setReloadAction(std::function<void()> action);
     static int liveSessions();
+    // Counts as a live session while it exists, so a reload waits for its
+    // end: held by a job that runs without a connection.
+    class Presence {
+    public:
+        Presence();
+        ~Presence();
+        Presence(const Presence&) = delete;
+        Presence& operator=(const Presence&) = delete;
+    };
     // A number no connection has had before (connections, and jobs without
     // one, wait in the queues under such numbers).
     static int takeConnectionNumber();
@@ -198,17 +183,12 @@ public:
     // Every write to the socket happens under it.
     std::mutex writeLock;
     Thread* const ownerThread;
-    std::atomic<int> writersInJob{0};
     int connectionNumber = 0;
-    int readerDrive = -1;
     const time_t startTime;
     time_t sessionTime = 0;
-    time_t jobStartTime = 0;
     Socket* const socket;
     InputStream* const input;
     char lineBuffer[kLineSize] = {};
-    // Numbers the tool logs; the parts of a multi-writer job count on it at once.
-    std::atomic<int> toolRunCounter{0};
     uint32_t bytesAnnounced = 0;
     // Commands received that still owe their final line.
     std::atomic<int> openCommands{0};
@@ -252,9 +232,6 @@ protected:
         const char* arg(int index) const { return index < count ? word[index] : nullptr; }
     };
 
-    // Closes the tray of the connection's writer after an accept command
-    // during a wait for a disc.
-    virtual void closeTray() {}
     // Called with the table name of each known command just before it runs,
     // once the gates have passed it.
     virtual void commandStarting(const char* name) { (void)name; }
@@ -306,14 +283,8 @@ private:
 
     // ---- Sessions and uploads (ServerSession.cpp).
 public:
-    // While waiting in a queue without a writer of its own: true when the
-    // client sent a line (it runs after the wait; "cancel" then ends
-    // quietly) or closed the connection, which cancels the whole job. With a
-    // writer, filterCancel decides. On a worker thread of a multi-copy job:
-    // true once the part is no longer wanted.
-    bool cancelWhileQueued(bool mayRead);
-    // In a queue: "HINT rank N"; the wait shows the writer states and
-    // watches the client (cancelWhileQueued), or only lets the time pass
+    // In the session queue: "HINT rank N"; the wait shows the writer states
+    // and watches the client (a line ends it), or only lets the time pass
     // once the client went (offline).
     void rankChanged(int rank) override;
     bool waitCancelled(int milliseconds) override;
@@ -430,100 +401,69 @@ private:
     static std::atomic<long> transferStallMs;
     // The bound on the rest of a command line once its first byte is read.
     std::chrono::milliseconds lineLimit() const;
+    // A burnSession of this connection runs (its parts wait or write).
+    bool burnRunning() const;
     // Ends the session of a peer that stopped inside a command line: "ERR
     // idle for N minutes" and a log line.
     void endStalledLine();
 
-    // ---- Burn jobs (ServerBurn.cpp): blank, burnSession, createImage.
+    // ---- Jobs (ConnectionJobs.cpp): the connection as the sink of the job
+    // it runs. Lines go to the client as the protocol gives them; waits read
+    // the client's cancel and accept commands.
 public:
-    class Worker;
-    // The tool runs of the recording layer; a Connection without them refuses jobs.
-    void setRecordingTools(std::unique_ptr<RecordingTools> tools);
-    RecordingTools& recordingTools();
-    void blankDisc(const std::string& commandText);
-    void burnSession();
-    void burnOnWriter(int queueId);
-    void burnCopies();
-    // For a part of a multi-copy job run by a worker thread, while it waits
-    // for a writer: true when it is no longer wanted (the job was cancelled,
-    // or every copy has been taken by the other parts).
-    bool partNoLongerWanted();
-    // A part of the running job was cancelled while it waited (the client
-    // cancelled or went away): every other part ends too.
-    void cancelJob() { cancelSeen = true; }
-    // Hands `line` to the part of this job that holds the writer its "W"
-    // prefix names (not the calling thread's own); false when it names none.
+    void line(const char* name, const std::string& text) override;
+    void code(int code, const std::string& text, int level) override;
+    void finished(const std::string& text) override;
+    bool framed(const char* bytes, size_t size) override;
+    void detach() override;
+    bool queueWaitEnds(Job& job, int milliseconds) override;
+    bool discWaitEnds(Job& job, int milliseconds) override;
+    bool othersRunningWatch(Job& job) override;
+    bool cancelRequested() override;
+    // True when the connection thread finds a "cancel" line; another line
+    // is kept for after the job. Never blocks; false on any other thread.
+    bool isCommandCancelled();
+    // While a job waits for a writer or a disc: takes a line handed over by
+    // another writer's thread, or (when `mayRead` and on the connection
+    // thread) reads one from the client, and handles the accept commands.
+    // True means the wait ends. Raises "Internal error: Has no writer".
+    bool filterCancel(Job& job, bool mayRead);
+    // Hands `line` to the part of the running job that holds the writer its
+    // "W" prefix names (not the calling thread's own); false when it names none.
     bool forwardToJobPart(const char* line);
-    // Returns when a usable disc is in the reserved writer; raises
-    // "reservation timeout" or "reservation cancelled".
-    void waitForMedium();
-    void sendReservationNotice();
-    void clearImageFile(int writer);
-    int noDisc(bool openTray);
-    void eject();
-    // After a failed job: ejects a disc that is still in the writer when
-    // ejectOnDone is on; a failure of the eject itself is ignored.
-    void ejectAfterFailure(const Config& config);
-    void loadTray();
-    void readATIP();
-    void readMsinfo();
-    void run_mkisofs();
-    void run_cdrecord();
-    // The sessions and CDinfos history lines of the calling thread's writer.
-    void writeSessionRecord(const std::string& types, const std::string& result);
-    // Code lines, each followed by its raw bytes (the 701 lines of an image
-    // and their sectors), in one piece under writeLock; false when the
-    // connection took fewer bytes.
-    bool sendFramed(const char* bytes, size_t size);
-    // What the DVD write of the current copy writes: 0 a copy of the disc in
-    // the reader drive, 1 the session's data directory, 2 the session's image
-    // file. Set by the job flow before writeDVD.
-    std::atomic<int> dvdMode{1};
-    // Cleared when growisofs reloaded the tray; the verify run reads the
-    // disc once before verifying when it is clear.
-    std::atomic<bool> trayLoaded{true};
-    // How long waitForMedium looks for input between two probes (5 s;
-    // shorter in tests), process-wide. A daemon started with
-    // DRAVNEL_MEDIUM_POLL_MS (1 to 5000) in its environment begins with that.
-    static void setMediumPollMilliseconds(int milliseconds);
+    // Who a job of this connection is for, as the connection stands now.
+    Job::Owner jobOwner();
+    // The job the connection runs, null between jobs (set by the job
+    // commands; tests set it too).
+    Job* runningJob() const { return currentJob.load(); }
+    void setRunningJob(Job* job) { currentJob = job; }
 
 private:
+    // While waiting in a queue (for a job, or for a session when `job` is
+    // null) without a writer of its own: true when the client sent a line
+    // (it runs after the wait; "cancel" then ends quietly) or closed the
+    // connection, which cancels the whole job. With a writer, filterCancel
+    // decides. On a worker thread of a multi-copy job: true once the part
+    // is no longer wanted.
+    bool cancelWhileQueued(Job* job, bool mayRead);
+    // Runs `body` on a job of this connection's options and session: the
+    // sink, the edition, the connection's identity. A failure of a job that
+    // went offline ends its record.
+    void runJob(const std::function<void(Job&)>& body);
     // While the connection's own part of a multi-copy job is over and the
     // others still run: waits a moment for a client line; end of input or a
     // cancel line marks the job cancelled; a line is kept for after the job.
-    void watchClientWhileWaiting();
+    bool watchClientWhileWaiting(Job& job);
     void commandBlank(const Words& words);
     void commandBurnSession(const Words& words);
     void commandCreateImage(const Words& words);
-    // The shared copy counts of a multi-writer job; guarded by the job-count
-    // mutex in ServerBurn.cpp (level 4, a leaf among the job's locks).
-    int copiesToWrite = 0;
-    int copiesWritten = 0;
-    // The client cancelled the running job, or went away while it waited:
-    // set by the connection thread, seen by every part of the job, which
-    // then ends its wait and starts no further copy. Cleared when a job starts.
-    std::atomic<bool> cancelSeen{false};
-    std::unique_ptr<RecordingTools> tools;
-
-    // ---- Reading, copying and verifying (ServerCopy.cpp): readImage,
-    // burnCopy and the verification after a write.
-public:
-    // Reads the disc in a writer into the session's current track (an
-    // image), ejects it and completes the command with "readcd success".
-    void readImage();
-    // Copies the master in a reader drive onto the requested number of discs.
-    void copyDisc();
-    // Compares the disc just written with what it was written from; returns
-    // when it is good, when there is nothing to compare (laser off, an audio
-    // session) or when the client cancelled. Raises the failure otherwise.
-    void verify();
-    void ejectReader();
-    long long run_readcd(long long start, long long count);
-    void run_readcd();
-    void run_cdrdaoCopy();
-    void run_cdrecordCopy();
-
-private:
     void commandBurnCopy(const Words& words);
     void commandReadImage(const Words& words);
+    std::shared_ptr<Edition> policy;
+    std::atomic<Job*> currentJob{nullptr};
+    // Numbers the tool logs of all the connection's jobs; the parts of a
+    // multi-writer job count on it at once.
+    std::atomic<int> toolRunCounter{0};
+    // When the connection's last burnSession began (the history's duration).
+    time_t jobStartTime = 0;
 };

@@ -7,6 +7,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "protocol/Connection.h"
+#include "protocol/Edition.h"
 
 namespace {
 
@@ -226,6 +227,7 @@ void Connection::sendFeatures() {
     int verify = config.active().verify();
     if (verify > 0)
         sendLinef("HINT", "verify=%d", verify);
+    policy->sendFeatures(*this);
 }
 
 // ---- The commands.

@@ -22,6 +22,7 @@
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
 #include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/WriterStatus.h"
 
 namespace {
@@ -152,9 +153,14 @@ bool carriesPassword(const char* line) {
 
 }  // namespace
 
+bool Connection::burnRunning() const {
+    const Job* job = currentJob.load();
+    return job && job->parts() > 0;
+}
+
 std::chrono::milliseconds Connection::lineLimit() const {
     const int minutes = Config::current()->active().maxIdleMinutes();
-    if (minutes > 0 && writersInJob.load() == 0)
+    if (minutes > 0 && !burnRunning())
         return std::chrono::milliseconds(static_cast<long long>(minutes) * idleMinuteMs.load());
     return std::chrono::milliseconds(transferStallMs.load());
 }
@@ -240,7 +246,7 @@ bool Connection::waitForCommand() {
         if (inputReady(static_cast<int>(std::min<long>(limit, INT_MAX))))
             return true;
         // A job that runs or waits for this session keeps it alive.
-        if (writersInJob.load() == 0)
+        if (!burnRunning())
             break;
     }
     ++openCommands;
@@ -391,7 +397,8 @@ void Connection::sendCode(int code, const std::string& text, int level) {
 
 void Connection::sendRaw(const std::string& line, int level) {
     std::string out = line;
-    if (writersInJob.load() > 1) {
+    const Job* job = currentJob.load();
+    if (job && job->parts() > 1) {
         // A part of a multi-writer job that still waits in a writer queue
         // holds no writer yet; its lines (the rank) go out without a prefix,
         // as they do at protocol level 5.
@@ -503,104 +510,4 @@ bool Connection::inputReady(int milliseconds) {
         return false;
     }
     return input->waitReadable(milliseconds);
-}
-
-bool Connection::isCommandCancelled() {
-    if (Thread::currentThread() != ownerThread)
-        return false;
-    if (!inputReady(0) || !readCommandLine())
-        return false;
-    if (strlen(lineBuffer) < 7)
-        Log::instance().logf(5, "* isCommandCancelled: <%s>", lineBuffer);
-    // Only the first six characters count, so "cancel" with a line end passes.
-    if (strncasecmp(lineBuffer, "cancel", 6) == 0)
-        return true;
-    linePending = true;
-    return false;
-}
-
-bool Connection::filterCancel(bool mayRead) {
-    const int own = WriterStatus::findOwnEntry();
-    if (own < 0)
-        throw new Exception("Internal error: Has no writer");
-    WriterStatus& entry = WriterStatus::at(own);
-
-    std::string line = entry.takeForwardedCommand();
-    if (line.empty()) {
-        if (!mayRead || Thread::currentThread() != ownerThread)
-            return false;
-        if (!readCommandLine())
-            return true;
-        line = lineBuffer;
-        linePending = true;
-    }
-
-    std::vector<std::string> tokens;
-    for (size_t pos = 0;;) {
-        size_t start = line.find_first_not_of(" \t\r\n", pos);
-        if (start == std::string::npos)
-            break;
-        size_t end = line.find_first_of(" \t\r\n", start);
-        tokens.push_back(
-            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            break;
-        pos = end;
-    }
-
-    size_t next = 0;
-    if (!tokens.empty() && tokens[0][0] == 'W') {
-        // "W" and a writer number: the line is meant for the thread driving
-        // that writer in the same job.
-        int number = atoi(tokens[0].c_str() + 1);
-        int target = options.protocolLevel > 5 ? number - 1 : number;
-        if (target >= 0 && target < WriterStatus::kEntries && target != own) {
-            WriterStatus::at(target).forwardCommand(line);
-            // Handed over: it must not run again here as an ordinary command.
-            linePending = false;
-            return false;
-        }
-        next = 1;
-    }
-    if (next >= tokens.size())
-        return true;
-
-    Log& log = Log::instance();
-    const char* command = tokens[next].c_str();
-    if (strcasecmp(command, "setBurnOffline") == 0) {
-        detached = true;
-        options.burnOffline = 1;
-        log.log(3, "Server::filterCancel: setBurnOffline");
-        return false;
-    }
-    if (strcasecmp(command, "setAcceptEmptyCD") == 0) {
-        options.rejectEmptyCD = 0;
-        linePending = false;
-        log.log(3, "Server::filterCancel: setAcceptEmptyCD");
-        closeTray();
-        return false;
-    }
-    if (strcasecmp(command, "setAcceptKey") == 0 || strcasecmp(command, "setAcceptKey2") == 0) {
-        std::string key = next + 1 < tokens.size() ? tokens[next + 1] : "default";
-        options.acceptKey = key.substr(0, 32);
-        linePending = false;
-        log.logf(3, "Server::filterCancel: setAcceptKey2 <%s>", options.acceptKey.c_str());
-        closeTray();
-        return false;
-    }
-    if (strcasecmp(command, "setAcceptMedium") == 0) {
-        options.medium = entry.medium.getMediumType();
-        linePending = false;
-        log.log(3, "Server::filterCancel: setAcceptMedium");
-        closeTray();
-        return false;
-    }
-    if (strcasecmp(command, "setAcceptWithoutUserID") == 0) {
-        options.rejectWithoutUserID = 0;
-        linePending = false;
-        log.log(3, "Server::filterCancel: setAcceptWithoutUserID");
-        closeTray();
-        return false;
-    }
-    return true;
 }

@@ -9,6 +9,7 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "protocol/Connection.h"
+#include "protocol/Edition.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ void Connection::commandSetMedium(const Words& words) {
                             " | DVD-RW | DVD-R | DVD+RW | DVD+R]");
     const char* medium = words.word[1];
     if (strcmp(medium, "CD-R") != 0 && strcmp(medium, "CD-RW") != 0)
-        checkMediumSupport(medium);
+        policy->checkMediumSupport(medium);
     options.medium = medium;
     replyOKText("");
 }

@@ -12,6 +12,7 @@
 #include "foundation/Thread.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
+#include "protocol/Edition.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 #include "protocol/WriterStatus.h"
@@ -57,42 +58,7 @@ std::string fourDigits(int number) {
 
 }  // namespace
 
-// ---- The upload steps the DVD and edition classes may replace.
-
-void Connection::putFileStart(const std::string& target, const std::string&) {
-    requireSession();
-    session->putFileStart(target);
-}
-
-std::string Connection::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
-    requireSession();
-    session->putFileContinue(in, bytes, consumed);
-    return "file continued";
-}
-
-void Connection::putFileEnd(int mode, long long modificationTime) {
-    requireSession();
-    session->putFileEnd(mode, modificationTime);
-}
-
 // ---- Waiting in a queue, identity, the end of the connection.
-
-bool Connection::cancelWhileQueued(bool mayRead) {
-    if (WriterStatus::findOwnEntry() >= 0)
-        return filterCancel(mayRead);
-    if (Thread::currentThread() != ownerThread)
-        return partNoLongerWanted();
-    if (!mayRead)
-        return false;
-    if (!readCommandLine())
-        return true;
-    // A line for the writer that another part of this job holds is that
-    // part's; it does not end this wait.
-    if (forwardToJobPart(lineBuffer))
-        return false;
-    linePending = true;
-    return true;
-}
 
 void Connection::rankChanged(int rank) {
     sendLinef("HINT", "rank %d", rank);
@@ -103,9 +69,9 @@ bool Connection::waitCancelled(int milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
         return false;
     }
-    sendWriterStates();
+    policy->sendWriterStates(*this);
     const bool input = inputReady(milliseconds);
-    return cancelWhileQueued(input);
+    return cancelWhileQueued(nullptr, input);
 }
 
 Store::Opener Connection::opener() {
@@ -235,7 +201,7 @@ void Connection::commandPutFileStart(const Words& words) {
     const char* reference = words.arg(2);
     if (reference)
         checkFileName(reference);
-    putFileStart(words.word[1], reference ? reference : "");
+    policy->putFileStart(*this, words.word[1], reference ? reference : "");
     replyOKText("file created");
 }
 
@@ -251,7 +217,7 @@ void Connection::commandPutFileContinue(const Words& words) {
         if (words.count != 2)
             throw new Exception("error in command");
         requireSession();
-        reply = putFileContinue(input, size, consumed);
+        reply = policy->putFileContinue(*this, input, size, consumed);
     } catch (Exception*) {
         discardAnnounced(size - consumed);
         throw;
@@ -266,7 +232,7 @@ void Connection::commandPutFileEnd(const Words& words) {
         !parseDecimal(words.word[2], modificationTime))
         throw new Exception("error in command");
     requireSession();
-    putFileEnd(mode, modificationTime);
+    policy->putFileEnd(*this, mode, modificationTime);
     replyOKText("file closed");
 }
 

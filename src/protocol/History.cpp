@@ -16,6 +16,7 @@
 #include "protocol/JobCounters.h"
 #include "protocol/Mailer.h"
 #include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
 
@@ -188,7 +189,7 @@ void History::writeConnectsRecord(const Connection& server) {
     append(historyPath("connects"), line);
 }
 
-void History::writeSessionRecord(Connection& server, const std::string& types,
+void History::writeSessionRecord(::Job& job, const std::string& types,
                                  const std::string& result) {
     std::lock_guard<std::mutex> guard(sessionsLock);
     auto config = Config::current();
@@ -203,15 +204,15 @@ void History::writeSessionRecord(Connection& server, const std::string& types,
 
     SessionsFacts facts;
     facts.now = at;
-    facts.sessionTime = server.sessionTime;
-    facts.jobStartTime = server.jobStartTime;
+    facts.sessionTime = job.owner.sessionTime;
+    facts.jobStartTime = job.jobStartTime.load();
     facts.writeStartTime = writer.writeStartTime.load();
-    facts.user = Connection::shown(server.userId);
+    facts.user = Connection::shown(job.owner.userId);
     facts.sizeKB = sizeKB(medium.sectorSize, medium.blocksCurrent, medium.blocksRemaining);
     facts.types = types;
     facts.result = result;
     facts.withProject = config->active().askForProjectInfo();
-    const Options& options = server.options;
+    const Options& options = job.options;
     const std::string projects[4] = {options.projectFrom, options.projectTo, options.projectLabel,
                                      options.projectContents};
     for (int i = 0; i < 4; ++i)
@@ -228,31 +229,31 @@ void History::writeSessionRecord(Connection& server, const std::string& types,
             Connection::checkMailAddress(address.c_str());
             Mailer::sendInBackground(
                 "CD-Writer-Error", address,
-                mailLine(server.startTime, Connection::shown(server.userId), types, result));
+                mailLine(job.owner.startTime, Connection::shown(job.owner.userId), types, result));
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "eMailOnError %s: %s", address.c_str(), owned->message.cstr());
         }
     }
 
-    Job job;
+    Job entry;
     const std::string stamp = timetext::dateTime(at);
     // The entry reads as the sessions file gives it back after a restart:
     // the logged-in user and the time without the blank before it.
-    job.date = stamp.substr(0, 8);
-    job.time = stamp.substr(9);
-    job.user = facts.user;
-    job.sizeKB = facts.sizeKB;
-    job.result = result;
+    entry.date = stamp.substr(0, 8);
+    entry.time = stamp.substr(9);
+    entry.user = facts.user;
+    entry.sizeKB = facts.sizeKB;
+    entry.result = result;
     for (int i = 0; i < 4; ++i)
-        job.projects[i] = projects[i];
+        entry.projects[i] = projects[i];
     std::function<void(const Job&)> sink;
     {
         std::lock_guard<std::mutex> settings(settingsLock);
         sink = jobSink;
     }
     if (sink)
-        sink(job);
+        sink(entry);
 
     append(historyPath("CDinfos"), cdinfosLine(medium, result));
 }

@@ -17,6 +17,7 @@
 
 class MediumInfo;
 class Connection;
+class Job;
 
 class History {
 public:
@@ -48,7 +49,7 @@ public:
     // "OK" or the failure's message. Takes the sessions lock itself: callers
     // must not hold it. Throws "Internal error: Has no writer" (writing
     // nothing) when the calling thread holds no writer.
-    static void writeSessionRecord(Connection& server, const std::string& types,
+    static void writeSessionRecord(::Job& job, const std::string& types,
                                    const std::string& result);
 
     // ---- The lines, for the writers above and for tests.

@@ -11,7 +11,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
-#include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/QueueWaiter.h"
 #include "protocol/WriterStatus.h"
 
@@ -165,9 +165,9 @@ bool WriterQueues::waitForService(QueueWaiter& waiter, Queue& queue, int limit, 
     return false;
 }
 
-int WriterQueues::reserveDevice(Connection& server, int key) {
-    if (waitForService(server, *this, 0, key)) {
-        server.cancelJob();
+int WriterQueues::reserveDevice(Job& job, int key) {
+    if (waitForService(job, *this, 0, key)) {
+        job.cancelJob();
         throw new Exception("waiting for %s cancelled", key < 0 ? "reader" : "writer");
     }
     const int writer = take(key);
@@ -176,9 +176,9 @@ int WriterQueues::reserveDevice(Connection& server, int key) {
     WriterStatus& entry = WriterStatus::at(writer);
     if (entry.state.load() != WriterStatus::kFree)
         Log::instance().logf(1, "FIXME: Server::reserveDevice %d %d", key, writer);
-    // Read here, on a thread of the holding connection, while it runs the job.
-    entry.setHolder(Connection::shown(server.clientUserName) + "@" + server.peerAddress);
-    entry.server = &server;
+    // Read here, on a thread of the job: other threads show it as it stood.
+    entry.setHolder(job.owner.clientUserName + "@" + job.owner.peerAddress);
+    entry.job = &job;
     entry.owner = Thread::currentThread();
     entry.state = WriterStatus::kReserved;
     entry.reservationDeadline = time(nullptr) + static_cast<time_t>(config->waitForCD) * 60;
@@ -187,14 +187,14 @@ int WriterQueues::reserveDevice(Connection& server, int key) {
     return writer;
 }
 
-void WriterQueues::runOnWriter(Connection& server, int key,
+void WriterQueues::runOnWriter(Job& job, int key,
                                const std::function<void(int writer)>& burnStep) {
-    const std::string medium = server.options.medium.empty() ? "CD-R" : server.options.medium;
-    const int speed = server.options.speed == 0 ? 1 : server.options.speed;
+    const std::string medium = job.options.medium.empty() ? "CD-R" : job.options.medium;
+    const int speed = job.options.speed == 0 ? 1 : job.options.speed;
     // The refusal shows the options as the client left them.
     if (eligibleWriters(medium, speed) == 0)
-        throw new Exception("No %dx %s writer available!", server.options.speed,
-                            server.options.medium.c_str());
+        throw new Exception("No %dx %s writer available!", job.options.speed,
+                            job.options.medium.c_str());
     add(key, medium, speed);
     // The key leaves the queues however the job ends.
     struct Leave {
@@ -202,13 +202,13 @@ void WriterQueues::runOnWriter(Connection& server, int key,
         int key;
         ~Leave() { queues.remove(key); }
     } leave{*this, key};
-    const int writer = reserveDevice(server, key);
+    const int writer = reserveDevice(job, key);
     struct Release {
         int writer;
         ~Release() {
             WriterStatus& entry = WriterStatus::at(writer);
             entry.state = WriterStatus::kFree;
-            entry.server = nullptr;
+            entry.job = nullptr;
             entry.owner = nullptr;
             entry.setHolder("");
         }

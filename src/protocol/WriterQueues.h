@@ -17,7 +17,7 @@
 #include "protocol/Queue.h"
 
 class Config;
-class Connection;
+class Job;
 class QueueWaiter;
 struct WriterInfo;
 
@@ -54,13 +54,13 @@ public:
     // meanwhile. Returns true when the wait was cancelled.
     static bool waitForService(QueueWaiter& waiter, Queue& queue, int limit, int key);
     // Waits in the writer queues for `key`, takes a writer and reserves its
-    // WriterStatus entry for this server and thread; returns its number.
+    // WriterStatus entry for this job and thread; returns its number.
     // Raises "waiting for writer cancelled" (or "reader" for negative keys).
-    int reserveDevice(Connection& server, int key);
-    // The whole life of a job part on a writer: queue by the connection's
+    int reserveDevice(Job& job, int key);
+    // The whole life of a job part on a writer: queue by the job's
     // medium and speed, reserve, run `burnStep` with the writer number, free
     // the entry. The key leaves the queues also on failure.
-    void runOnWriter(Connection& server, int key, const std::function<void(int writer)>& burnStep);
+    void runOnWriter(Job& job, int key, const std::function<void(int writer)>& burnStep);
 
     // Gives the daemon the use of a writer's device node before a job;
     // by default through the privileged helper. Tests replace it.

@@ -28,7 +28,7 @@ int WriterStatus::findOwnEntry() {
 
 void WriterStatus::clear() {
     fifoPercent = 100;
-    server = nullptr;
+    job = nullptr;
     owner = nullptr;
     state = kFree;
     percentDone = 0;

@@ -12,7 +12,7 @@
 
 #include "protocol/MediumInfo.h"
 
-class Connection;
+class Job;
 class Thread;
 
 class WriterStatus {
@@ -57,7 +57,7 @@ public:
     std::string holder() const;
 
     std::atomic<int> fifoPercent;
-    std::atomic<Connection*> server;  // the connection holding the writer
+    std::atomic<Job*> job;        // the job holding the writer
     std::atomic<Thread*> owner;   // the thread driving it
     std::atomic<int> state;
     std::atomic<int> percentDone;

@@ -19,6 +19,7 @@
 #include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
 #include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
@@ -39,7 +40,7 @@ void pause(int seconds) {
 
 }  // namespace
 
-CdrecordRuns::CdrecordRuns(Connection& server) : server(server) {}
+CdrecordRuns::CdrecordRuns(Job& job) : job(job) {}
 
 int CdrecordRuns::ownWriter() const {
     int own = WriterStatus::findOwnEntry();
@@ -56,18 +57,18 @@ int CdrecordRuns::configuredGracetime() {
 }
 
 int CdrecordRuns::configuredSpeed() const {
-    return server.options.speed > 0 ? server.options.speed
+    return job.options.speed > 0 ? job.options.speed
                                     : Config::current()->active().defaultSpeed();
 }
 
 // ---- Image building, delegated to the image builder.
 
 void CdrecordRuns::run_mkisofs() {
-    Mkisofs::run_mkisofs(server);
+    Mkisofs::run_mkisofs(job);
 }
 
 void CdrecordRuns::createISOImage() {
-    Mkisofs::createISOImage(server);
+    Mkisofs::createISOImage(job);
 }
 
 // ---- Writing.
@@ -76,7 +77,7 @@ void CdrecordRuns::run_cdrecord() {
     // This part of the job writes with its own copy of the options: a
     // closed rewrite changes neither the other parts' writes nor the
     // connection's later jobs.
-    Options options = server.options;
+    Options options = job.options;
     for (int attempt = 1;; ++attempt) {
         // A failed power calibration is a fault of the disc or the drive the
         // operator should see at the usual log level; a closed rewrite is not.
@@ -87,8 +88,8 @@ void CdrecordRuns::run_cdrecord() {
         const Cdrecord::Failure failure = parser.failure();
         if (failure == Cdrecord::Failure::PowerCalibration && attempt < 3) {
             retryLevel = 2;
-            server.eject();
-            server.loadTray();
+            eject();
+            loadTray();
         } else if (failure == Cdrecord::Failure::NoRoomForSession && attempt == 1) {
             options.closeCD = 1;
         } else {
@@ -143,8 +144,7 @@ CdrecordRuns::WriteSetup CdrecordRuns::writeSetup(int writer, const Options& opt
     setup.imageSectors = entry.medium.imageSizeSectors;
     setup.imageFile = config->writers[writer].imageFile.str();
     setup.cdText = options.useInfFiles != 0;
-    server.requireSession();
-    setup.tracks = server.session->trackPaths();
+    setup.tracks = job.session().trackPaths();
     if (setup.tracks.empty())
         throw new Exception("empty session");
     if (File::isDirectory(setup.tracks[0]))
@@ -207,20 +207,20 @@ void CdrecordRuns::addWriteArguments(Process& cdrecord, const WriteSetup& setup)
     }
 }
 
-void CdrecordRuns::sendCapacity(Connection& server, const MediumInfo& medium) {
+void CdrecordRuns::sendCapacity(Job& job, const MediumInfo& medium) {
     const int k = medium.sectorSize.load() / 512;
     const int total = medium.blocksTotal, current = medium.blocksCurrent;
     const int allowance =
         current == total ? Cdrecord::kFirstSessionAllowance : Cdrecord::kLaterSessionAllowance;
     const int usable = std::max(0, medium.blocksRemaining.load() - allowance);
-    server.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2, usable * k / 2);
+    job.sendLinef("HINT", "capacity %d %d %d", total * k / 2, current * k / 2, usable * k / 2);
 }
 
-void CdrecordRuns::sendTrackProgress(Connection& server, const Cdrecord& cdrecord, WriterStatus& entry,
+void CdrecordRuns::sendTrackProgress(Job& job, const Cdrecord& cdrecord, WriterStatus& entry,
                                      WriterStatus* source) {
     int written, total;
     cdrecord.getProgress(written, total);
-    server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+    job.sendLinef("HINT", "Track 01: %d of %d", written, total);
     entry.percentDone = total == 0 ? 100 : written * 100 / total;
     entry.fifoPercent = cdrecord.fifo();
     if (source)
@@ -255,7 +255,7 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
     std::unique_ptr<Process> builder;
     if (setup.payload == WriteSetup::kData && setup.imageOnTheFly) {
         builder = std::make_unique<Process>(config->toolPath("mkisofs").cstr());
-        builderTree = Mkisofs::startMkisofs(server, *builder, true);
+        builderTree = Mkisofs::startMkisofs(job, *builder, true);
         sched_param priority{};
         priority.sched_priority = kSchedulerPriority;
         if (sched_setscheduler(builder->getPid(), SCHED_RR, &priority) != 0) {
@@ -270,7 +270,7 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
     }
 
     process->logCommandLine();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     process->setLogFile(logName.c_str());
     process->start(nullptr, false);
 
@@ -285,7 +285,7 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
     // A silent fixation is watched second by second, to show its estimate.
     run.setTimeout([&] { return fixatingSilently() ? 1 : 3600; });
     run.onProgress([&](double percent) {
-        ProgressHint::send(server, percent, ProgressHint::Form::Whole, &entry);
+        ProgressHint::send(job, percent, ProgressHint::Form::Whole, &entry);
     });
     run.onSilence([&] {
         if (entry.state.load() != WriterStatus::kFixating ||
@@ -324,16 +324,16 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
         if (cdrecord.stopRequested())
             return ToolRun::Next::Stop;
         log.debug("imageOTF", "cdrecord %d", ++lineNumber);
-        server.sendLine("CDRECORD", line);
+        job.sendLine("CDRECORD", line);
         if (cdrecord.lineKind() == Cdrecord::kBlocks) {
-            sendCapacity(server, medium);
+            sendCapacity(job, medium);
         } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
-            sendTrackProgress(server, cdrecord, entry, nullptr);
+            sendTrackProgress(job, cdrecord, entry, nullptr);
         } else if (cdrecord.lineKind() == Cdrecord::kFixating) {
             entry.fifoPercent = 100;
             entry.percentDone = 0;
             entry.state = WriterStatus::kFixating;
-            server.sendLine("HINT", "fixating");
+            job.sendLine("HINT", "fixating");
         } else if (cdrecord.lineKind() == Cdrecord::kFixationDone) {
             run.progress(100);
             log.logf(
@@ -368,7 +368,7 @@ bool CdrecordRuns::run_cdrecord2(const Options& options, Cdrecord& cdrecord) {
             throw new Exception("%s", Mkisofs::failureText(builderResult).c_str());
     }
     if (written && medium.singleSession.load() == 1)
-        server.sendLine("HINT", "CD was closed");
+        job.sendLine("HINT", "CD was closed");
     return written;
 }
 
@@ -408,14 +408,14 @@ void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
     std::unique_ptr<Process> process = cdrecordFor(writer);
     addBlankArguments(*process, blankType, configuredGracetime(), configuredSpeed());
     process->logCommandLine();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     process->setLogFile(logName.c_str());
     process->start(nullptr, false);
     Cdrecord cdrecord(&medium);
     const auto started = std::chrono::steady_clock::now();
     ToolRun run(*process);
     run.onProgress([&](double percent) {
-        ProgressHint::send(server, percent, ProgressHint::Form::Fraction, &entry);
+        ProgressHint::send(job, percent, ProgressHint::Form::Fraction, &entry);
     });
     // Blanking prints nothing for minutes: each silent second shows the
     // estimate instead.
@@ -433,7 +433,7 @@ void CdrecordRuns::run_cdrecordBlank(const std::string& blankType) {
         cdrecord.parseLine(line);
         if (cdrecord.stopRequested())
             return ToolRun::Next::Stop;
-        server.sendLine("CDRECORD", line);
+        job.sendLine("CDRECORD", line);
         return ToolRun::Next::Continue;
     });
     run.run();
@@ -455,7 +455,7 @@ void CdrecordRuns::readATIP() {
     std::unique_ptr<Process> process = cdrecordFor(writer);
     process->addArg("-atip");
     Cdrecord parser(&WriterStatus::at(writer).medium);
-    runCdrecord(*process, parser, server.toolLogName());
+    runCdrecord(*process, parser, job.toolLogName());
 }
 
 void CdrecordRuns::readTOC() {
@@ -466,7 +466,7 @@ void CdrecordRuns::readTOC() {
     std::unique_ptr<Process> process = cdrecordFor(writer);
     process->addArg("-toc");
     Cdrecord parser(&entry.medium);
-    runCdrecord(*process, parser, server.toolLogName(), [&](const char*) {
+    runCdrecord(*process, parser, job.toolLogName(), [&](const char*) {
         if (parser.lineKind() == Cdrecord::kDriverFlags)
             entry.burnFreeSupported = parser.burnFreeDriver();
     });
@@ -483,7 +483,7 @@ void CdrecordRuns::readMsinfo() {
     Cdrecord parser(&medium);
     int start = 0, next = 0;
     bool matched = false;
-    runCdrecord(*process, parser, server.toolLogName(),
+    runCdrecord(*process, parser, job.toolLogName(),
                 [&](const char* line) { matched = sscanf(line, "%d,%d", &start, &next) == 2; });
     if (!matched)
         start = next = 0;
@@ -491,7 +491,7 @@ void CdrecordRuns::readMsinfo() {
         throw new Exception("invalid session offset");
     medium.lastSessionStart = start;
     medium.nextWritableAddress = next;
-    server.sendLinef("HINT", "msinfo %d %d", 2 * start, 2 * next);
+    job.sendLinef("HINT", "msinfo %d %d", 2 * start, 2 * next);
 }
 
 int CdrecordRuns::noDisc(bool openTray) {
@@ -502,7 +502,7 @@ int CdrecordRuns::noDisc(bool openTray) {
         process->addArg("-inq");
         process->addArg("-V");
         Cdrecord cdrecord(nullptr);
-        const int result = runCdrecord(*process, cdrecord, server.toolLogName());
+        const int result = runCdrecord(*process, cdrecord, job.toolLogName());
         if (cdrecord.noSuchDevice())
             rescanDevices(writer);
         log.debug("Server::noDisc()", "1 %d", result);
@@ -536,7 +536,7 @@ void CdrecordRuns::eject() {
         process->addArg("-inq");
         process->addArg("-V");
         Cdrecord probe(nullptr);
-        runCdrecord(*process, probe, server.toolLogName());
+        runCdrecord(*process, probe, job.toolLogName());
         // Open and empty already.
         if (probe.noMediumTrayOpen())
             return;
@@ -554,7 +554,7 @@ void CdrecordRuns::moveTray(int writer, const char* direction) {
     std::unique_ptr<Process> process = cdrecordFor(writer);
     process->addArg("%s", direction);
     Cdrecord parser(nullptr);
-    runCdrecord(*process, parser, server.toolLogName());
+    runCdrecord(*process, parser, job.toolLogName());
 }
 
 void CdrecordRuns::rescanDevices(int writer) {

@@ -17,11 +17,11 @@ class Options;
 class MediumInfo;
 class WriterStatus;
 class Process;
-class Connection;
+class Job;
 
 class CdrecordRuns : public RecordingTools {
 public:
-    explicit CdrecordRuns(Connection& server);
+    explicit CdrecordRuns(Job& job);
 
     void run_mkisofs() override;
     // At most three attempts: a power calibration error is retried twice
@@ -117,8 +117,8 @@ public:
     // current, usable after the lead-in allowance) after a blocks line, and
     // the track progress, which also sets the writer's percent and fifo
     // (and the reader's percent in a copy, with `source`).
-    static void sendCapacity(Connection& server, const MediumInfo& medium);
-    static void sendTrackProgress(Connection& server, const Cdrecord& cdrecord, WriterStatus& entry,
+    static void sendCapacity(Job& job, const MediumInfo& medium);
+    static void sendTrackProgress(Job& job, const Cdrecord& cdrecord, WriterStatus& entry,
                                   WriterStatus* source);
 
 private:
@@ -128,5 +128,5 @@ private:
     // cdrecord -eject or -load on `writer`.
     void moveTray(int writer, const char* direction);
 
-    Connection& server;
+    Job& job;
 };

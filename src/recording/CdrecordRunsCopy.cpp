@@ -15,6 +15,7 @@
 #include "foundation/Process.h"
 #include "protocol/MediumInfo.h"
 #include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrdao.h"
@@ -36,10 +37,10 @@ int cdSpeed(const WriterInfo& drive) {
     return drive.priority < 1 ? 0 : drive.speedCD;
 }
 
-int readerDrive(const Connection& server) {
-    if (server.readerDrive < 0)
+int readerDrive(const Job& job) {
+    if (job.readerDrive < 0)
         throw new Exception("Internal error: Has no reader");
-    return server.readerDrive;
+    return job.readerDrive;
 }
 
 uint32_t littleEndian32(const unsigned char* p) {
@@ -90,7 +91,7 @@ long long CdrecordRuns::run_readcd(long long start, long long count) {
     readcd.addArg("sectors=%lld-%lld", start, end);
     readcd.addArg("f=-");
     readcd.logCommandLine();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     readcd.setLogFile(logName.c_str());
     readcd.start(nullptr, true);
 
@@ -102,7 +103,7 @@ long long CdrecordRuns::run_readcd(long long start, long long count) {
     double lastPercent = 0.0;
     ToolRun run(readcd);
     run.setTimeout(kReadcdSilence);
-    run.onProgress([&](double percent) { ProgressHint::send(server, percent); });
+    run.onProgress([&](double percent) { ProgressHint::send(job, percent); });
     // The messages are only recorded; the run lasts as long as the data.
     run.onLine([](const char*) { return ToolRun::Next::Continue; }, false);
     run.watch(
@@ -136,8 +137,7 @@ long long CdrecordRuns::run_readcd(long long start, long long count) {
                     continue;
                 }
                 long long consumed = 0;
-                server.requireSession();
-                server.session->addTrackData(&sector, kSectorSize, consumed);
+                job.session().addTrackData(&sector, kSectorSize, consumed);
                 ++sectorsRead;
                 const double percent =
                     static_cast<double>(sectorsRead) * 100.0 / static_cast<double>(count);
@@ -174,7 +174,7 @@ void CdrecordRuns::run_readcd() {
     // name in /tmp could be a link planted by anyone.
     readcd.addArg("f=%s/CD-%d-S0", config->active().spoolDir().cstr(), writer);
     readcd.logCommandLine();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     readcd.setLogFile(logName.c_str());
     readcd.start(nullptr, false);
     while (readcd.nextLine(kReadcdSilence)) {
@@ -205,7 +205,7 @@ void CdrecordRuns::addCdrdaoArguments(Process& cdrdao, const CdrdaoSetup& setup)
 void CdrecordRuns::run_cdrdaoCopy() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
-    const int reader = readerDrive(server);
+    const int reader = readerDrive(job);
     WriterStatus& entry = WriterStatus::at(writer);
     WriterStatus& source = WriterStatus::at(reader);
     entry.writeStartTime = time(nullptr);
@@ -216,25 +216,25 @@ void CdrecordRuns::run_cdrdaoCopy() {
 
     CdrdaoSetup setup;
     setup.cdrdaoArgs = config->active().cdrdaoArgs().str();
-    setup.simulate = server.options.laserOff != 0 || !config->laser;
+    setup.simulate = job.options.laserOff != 0 || !config->laser;
     setup.speed = configuredSpeed();
     setup.sourceDevArg = config->writers[reader].devArg.str();
     setup.targetDevArg = config->writers[writer].devArg.str();
     Process process(config->toolPath("cdrdao").cstr());
     addCdrdaoArguments(process, setup);
     process.logCommandLine();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     process.setLogFile(logName.c_str());
     process.start(nullptr, false);
 
     Cdrdao cdrdao(&entry.medium);
     ToolRun run(process);
     run.onLine([&](const char* line) {
-        server.sendLinef("CDRECORD", "%s", line);
+        job.sendLinef("CDRECORD", "%s", line);
         cdrdao.parseLine(line);
         if (cdrdao.lineKind() == Cdrdao::kProgress) {
             const int written = cdrdao.writtenMB(), total = cdrdao.totalMB();
-            server.sendLinef("HINT", "Track 01: %d of %d", written, total);
+            job.sendLinef("HINT", "Track 01: %d of %d", written, total);
             entry.percentDone = total == 0 ? 100 : written * 100 / total;
             entry.fifoPercent = cdrdao.bufferFill();
             source.percentDone = entry.percentDone.load();
@@ -266,7 +266,7 @@ void CdrecordRuns::addCopyArguments(Process& cdrecord, const WriteSetup& setup,
 void CdrecordRuns::run_cdrecordCopy() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
-    const int reader = readerDrive(server);
+    const int reader = readerDrive(job);
     WriterStatus& entry = WriterStatus::at(writer);
     WriterStatus& source = WriterStatus::at(reader);
     MediumInfo& medium = entry.medium;
@@ -279,35 +279,35 @@ void CdrecordRuns::run_cdrecordCopy() {
     WriteSetup setup;
     setup.cdrecordArgs = config->active().cdrecordArgs().str();
     setup.burnFree = config->active().useBurnFree() && entry.burnFreeSupported.load();
-    setup.dummy = server.options.laserOff != 0 || !config->laser;
+    setup.dummy = job.options.laserOff != 0 || !config->laser;
     setup.gracetime = configuredGracetime();
-    setup.closeCD = server.options.closeCD != 0;
+    setup.closeCD = job.options.closeCD != 0;
     setup.speed = configuredSpeed();
     std::unique_ptr<Process> process = cdrecordFor(writer);
     addCopyArguments(*process, setup, config->writers[reader].rawDevice.str());
     process->logCommandLine();
     Cdrecord cdrecord(&medium);
-    const int result = runCdrecord(*process, cdrecord, server.toolLogName(), [&](const char* line) {
-        server.sendLine("CDRECORD", line);
+    const int result = runCdrecord(*process, cdrecord, job.toolLogName(), [&](const char* line) {
+        job.sendLine("CDRECORD", line);
         if (cdrecord.lineKind() == Cdrecord::kBlocks) {
-            sendCapacity(server, medium);
+            sendCapacity(job, medium);
         } else if (cdrecord.lineKind() == Cdrecord::kProgress) {
-            sendTrackProgress(server, cdrecord, entry, &source);
+            sendTrackProgress(job, cdrecord, entry, &source);
         } else if (cdrecord.lineKind() == Cdrecord::kFixating) {
             entry.fifoPercent = 100;
             entry.percentDone = 0;
             entry.state = WriterStatus::kFixating;
-            server.sendLine("HINT", "fixating");
+            job.sendLine("HINT", "fixating");
         }
     });
     if (result != 0)
         throw new Exception("%s", cdrecord.failureMessage().c_str());
     if (medium.singleSession.load() == 1)
-        server.sendLine("HINT", "CD was closed");
+        job.sendLine("HINT", "CD was closed");
 }
 
 void CdrecordRuns::ejectReader() {
-    moveTray(readerDrive(server), "-eject");
+    moveTray(readerDrive(job), "-eject");
 }
 
 // ---- The verify program.
@@ -326,7 +326,7 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
     verifier.addArg("%s", source.c_str());
     verifier.addArg("%s", drive.rawDevice.cstr());
     verifier.logCommandLine();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     verifier.setLogFile(logName.c_str());
     verifier.start(nullptr, false);
 
@@ -335,11 +335,11 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
     bool cancelled = false;
     ToolRun run(verifier);
     run.onProgress([&](double percent) {
-        ProgressHint::send(server, percent, ProgressHint::Form::Whole, &entry);
+        ProgressHint::send(job, percent, ProgressHint::Form::Whole, &entry);
     });
     run.onLine([&](const char* line) {
         if (*line)
-            server.sendLinef("Dvlverify", "%s", line);
+            job.sendLinef("Dvlverify", "%s", line);
         int megabytes, found;
         if (sscanf(line, "%d MB, %d", &megabytes, &found) == 2) {
             run.progress(verifyPercent(megabytes, medium.sectorSize, medium.blocksCurrent,
@@ -353,7 +353,7 @@ void CdrecordRuns::run_verify(const std::string& source, bool dataSession) {
             lastLine = line;
         }
         // The client's cancel is looked for between the program's lines.
-        if (!cancelled && server.isCommandCancelled()) {
+        if (!cancelled && job.isCommandCancelled()) {
             log.log(5, "cancelling Dvlverify...");
             // The program may run with other rights: cancel falls back to its
             // cancel file. It stops soon; its last lines are still read.

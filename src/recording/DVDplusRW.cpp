@@ -7,13 +7,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
+#include "protocol/Job.h"
 #include "protocol/MediumInfo.h"
+#include "protocol/RecordingTools.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/CdrecordRuns.h"
@@ -56,15 +60,16 @@ void beginRun(WriterStatus& entry, int state, bool withBlocks) {
 
 }  // namespace
 
-void DVDplusRW::runWithPercent(Process& process, const char* timeoutText, WriterStatus& entry,
+void DVDplusRW::runWithPercent(Job& job, Process& process, const char* timeoutText,
+                               WriterStatus& entry,
                                const std::function<std::optional<double>(const char*)>& percentOf) {
     ToolRun run(process);
     run.setTimeout(GrowisofsOutput::kLineTimeout);
     run.onProgress([&](double percent) {
-        ProgressHint::send(*this, percent, ProgressHint::Form::Fraction, &entry);
+        ProgressHint::send(job, percent, ProgressHint::Form::Fraction, &entry);
     });
     run.onLine([&](const char* line) {
-        sendLinef("MKISOFS", "%s", line);
+        job.sendLinef("MKISOFS", "%s", line);
         if (const std::optional<double> percent = percentOf(line))
             run.progress(*percent);
         return ToolRun::Next::Continue;
@@ -74,13 +79,11 @@ void DVDplusRW::runWithPercent(Process& process, const char* timeoutText, Writer
         throw new Exception("%s", timeoutText);
 }
 
-DVDplusRW::DVDplusRW(Socket* socket) : Connection(socket) {
-    setRecordingTools(std::make_unique<CdrecordRuns>(*this));
+std::unique_ptr<RecordingTools> DVDplusRW::toolsFor(Job& job) {
+    return std::make_unique<CdrecordRuns>(job);
 }
 
-DVDplusRW::~DVDplusRW() = default;
-
-int DVDplusRW::ownWriter() const {
+int DVDplusRW::ownWriter() {
     const int own = WriterStatus::findOwnEntry();
     if (own < 0)
         throw new Exception("Internal error: Has no writer");
@@ -126,16 +129,17 @@ void DVDplusRW::checkMediumSupport(const std::string& medium) {
 
 // ---- Blanking.
 
-void DVDplusRW::run_cdrecordBlank(const std::string& blankType) {
+void DVDplusRW::blank(Job& job, const std::string& blankType) {
+    const Options& options = job.options;
     if (options.medium != "DVD-RW" && options.medium != "DVD+RW") {
-        Connection::run_cdrecordBlank(blankType);
+        Edition::blank(job, blankType);
         return;
     }
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     beginRun(entry, WriterStatus::kBlanking, true);
-    sendLine("HINT", "growisofs started");
+    job.sendLine("HINT", "growisofs started");
     Log::instance().logf(3, "DVDplusRW::run_cdrecordBlank %s", blankType.c_str());
 
     const std::string node = config->writers[writer].rawDevice.str();
@@ -153,11 +157,11 @@ void DVDplusRW::run_cdrecordBlank(const std::string& blankType) {
         process.addArg("-dry-run");
     if (options.speed >= 1)
         process.addArg("-speed=%d", options.speed);
-    const std::string logName = toolLogName();
+    const std::string logName = job.toolLogName();
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);
-    runWithPercent(process, "growisofs timeout", entry, [](const char* line) {
+    runWithPercent(job, process, "growisofs timeout", entry, [](const char* line) {
         long long percent, total;
         if (!GrowisofsOutput::byteProgress(line, percent, total))
             return std::optional<double>();
@@ -173,20 +177,21 @@ void DVDplusRW::run_cdrecordBlank(const std::string& blankType) {
 
 // ---- Writing.
 
-void DVDplusRW::writeDVD() {
+void DVDplusRW::writeDVD(Job& job) {
+    const Options& options = job.options;
     const int writer = ownWriter();
     const MediumInfo& medium = WriterStatus::at(writer).medium;
     if (options.format) {
-        run_DVDplusRW_format(true);
+        run_DVDplusRW_format(job, true);
     } else if (medium.blank.load() == 1) {
         const std::string type = medium.getMediumType();
         if (type == "DVD+RW" || type == "DVD-RW")
-            run_DVDplusRW_format(false);
+            run_DVDplusRW_format(job, false);
     }
     for (int attempt = 1;; ++attempt) {
         GrowisofsOutput::Failure cause = GrowisofsOutput::Failure::None;
         try {
-            growisofs(cause);
+            growisofs(job, cause);
             return;
         } catch (Exception* e) {
             // A busy writer gets two more chances.
@@ -198,21 +203,23 @@ void DVDplusRW::writeDVD() {
     }
 }
 
-void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
+void DVDplusRW::growisofs(Job& job, GrowisofsOutput::Failure& cause) {
+    const Options& options = job.options;
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     MediumInfo& medium = entry.medium;
-    const int mode = dvdMode.load();
+    const int mode = job.dvdMode.load();
+    const int readerDrive = job.readerDrive.load();
     std::string track;
     if (mode != 0) {
-        requireSession();
-        track = session->firstTrack().value_or("");
+        const std::vector<std::string> tracks = job.session().trackPaths();
+        track = tracks.empty() ? "" : tracks.front();
     }
     const std::string label = mode == 0 ? "copy" : track;
     beginRun(entry, WriterStatus::kWriting, true);
-    sendLine("HINT", "growisofs started");
+    job.sendLine("HINT", "growisofs started");
     log.logf(3, "ServerElite::growisofs %s", label.c_str());
 
     const std::string node = config->writers[writer].rawDevice.str();
@@ -244,10 +251,10 @@ void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
     // growisofs runs the same image builder as the daemon.
     process.setEnvironment("MKISOFS", config->toolPath("mkisofs").str());
     if (mode == 1) {
-        tree = Mkisofs::startMkisofs(*this, process, true);
+        tree = Mkisofs::startMkisofs(job, process, true);
     } else {
         process.logCommandLine();
-        const std::string logName = toolLogName();
+        const std::string logName = job.toolLogName();
         process.setLogFile(logName.c_str());
         process.start(nullptr, false);
     }
@@ -259,21 +266,21 @@ void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
     ToolRun run(process);
     run.setTimeout([&] { return output.timeoutSeconds; });
     run.onLine([&](const char* line) {
-        sendLinef("MKISOFS", "%s", line);
+        job.sendLinef("MKISOFS", "%s", line);
         const GrowisofsOutput::Effects effects = output.examine(line);
         if (output.stopRequested())
             return ToolRun::Next::Stop;
         if (output.trayReloaded)
-            trayLoaded = false;
+            job.trayLoaded = false;
         if (effects.fixating)
             entry.state = WriterStatus::kFixating;
         for (const GrowisofsOutput::Hint& hint : effects.hints) {
             if (hint.percent)
                 ProgressHint::send(
-                    *this, *hint.percent,
+                    job, *hint.percent,
                     hint.wholePercent ? ProgressHint::Form::Whole : ProgressHint::Form::Fraction);
             else
-                sendLine("HINT", hint.text);
+                job.sendLine("HINT", hint.text);
         }
         if (effects.percentDone) {
             entry.percentDone = *effects.percentDone;
@@ -296,7 +303,7 @@ void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
         // Silent while closing the disc: the write itself is done.
         log.log(3, "growisofs silent after the lead-out: taken as finished");
     }
-    sendLinef("HINT", "capacity %d %d %d", 2 * output.blocksTotal, 2 * output.blocksCurrent,
+    job.sendLinef("HINT", "capacity %d %d %d", 2 * output.blocksTotal, 2 * output.blocksCurrent,
               2 * output.blocksRemaining);
     log.logf(4, "blocks0 = %d, blocks1 = %d, blocks2 = %d", output.blocksTotal,
              output.blocksCurrent, output.blocksRemaining);
@@ -311,23 +318,23 @@ void DVDplusRW::growisofs(GrowisofsOutput::Failure& cause) {
 
 // ---- Formatting and the medium query.
 
-void DVDplusRW::run_DVDplusRW_format(bool force) {
+void DVDplusRW::run_DVDplusRW_format(Job& job, bool force) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     beginRun(entry, WriterStatus::kWriting, false);
-    sendLine("HINT", "dvd-format started");
+    job.sendLine("HINT", "dvd-format started");
     Log::instance().log(3, "ServerElite::run_DVDplusRW_format");
 
     Process process(config->toolPath("dvd+rw-format").cstr());
     if (force)
         process.addArg("-force");
     process.addArg("%s", config->writers[writer].rawDevice.cstr());
-    const std::string logName = toolLogName();
+    const std::string logName = job.toolLogName();
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);
-    runWithPercent(process, "run_DVDplusRW_format timeout", entry, [](const char* line) {
+    runWithPercent(job, process, "run_DVDplusRW_format timeout", entry, [](const char* line) {
         double percent;
         if (!DvdToolsOutput::formattingPercent(line, percent))
             return std::optional<double>();
@@ -340,19 +347,20 @@ void DVDplusRW::run_DVDplusRW_format(bool force) {
         Log::instance().logf(1, "result of dvd+rw-format = %d", result);
 }
 
-void DVDplusRW::run_DVDplusRW_mediainfo() {
+void DVDplusRW::run_DVDplusRW_mediainfo(Job& job) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
     if (config->active().simulation()) {
-        if (!options.medium.empty())
-            medium.setMediumType(options.medium);
+        const std::string wanted = job.settings().medium;
+        if (!wanted.empty())
+            medium.setMediumType(wanted);
         return;
     }
     Log::instance().log(3, "ServerElite::run_DVDplusRW_mediainfo");
     Process process(config->toolPath("dvd+rw-mediainfo").cstr());
     process.addArg("%s", config->writers[writer].rawDevice.cstr());
-    const std::string logName = toolLogName();
+    const std::string logName = job.toolLogName();
     process.setLogFile(logName.c_str());
     process.logCommandLine();
     process.start(nullptr, false);

@@ -19,6 +19,9 @@
 #include "protocol/ExportDirectory.h"
 #include "protocol/MediumInfo.h"
 #include "protocol/Connection.h"
+#include "protocol/Edition.h"
+#include "protocol/Job.h"
+#include "protocol/RecordingTools.h"
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
@@ -200,16 +203,15 @@ void Mkisofs::addArguments(Process& process, const Setup& setup) {
     process.addArg(".");
 }
 
-Mkisofs::Setup Mkisofs::setupFor(Connection& server, bool withWriter) {
+Mkisofs::Setup Mkisofs::setupFor(Job& job, bool withWriter) {
     std::shared_ptr<const Config> config = Config::current();
     Setup setup;
-    server.requireSession();
-    const std::vector<std::string> tracks = server.session->trackPaths();
+    const std::vector<std::string> tracks = job.session().trackPaths();
     if (tracks.empty())
         throw new Exception("empty session");
     setup.dataDirectory = withoutTrailingSlashes(tracks.front());
     setup.mkisofsArgs = config->active().mkisofsArgs().str();
-    const Options& options = server.options;
+    const Options& options = job.options;
     setup.bootImage = options.bootImage;
     setup.hfs = options.hfs != 0;
     setup.joliet = options.joliet != 0;
@@ -217,8 +219,8 @@ Mkisofs::Setup Mkisofs::setupFor(Connection& server, bool withWriter) {
     setup.blankTOC = options.blankTOC != 0;
     setup.hideContents = options.hideContents != 0;
     setup.volumeID = options.volumeID;
-    setup.preparer = server.preparerText(preparerBase());
-    setup.publisher = publisherText(server.jobStartTime, Connection::shown(server.userId),
+    setup.preparer = job.edition().preparerText(job, preparerBase());
+    setup.publisher = publisherText(job.jobStartTime.load(), Connection::shown(job.owner.userId),
                                     config->organization.str());
     setup.defaultFilesDir = config->active().defaultFilesDir().str();
     setup.now = time(nullptr);
@@ -232,7 +234,7 @@ Mkisofs::Setup Mkisofs::setupFor(Connection& server, bool withWriter) {
     MediumInfo& medium = WriterStatus::at(writer).medium;
     if ((medium.lastSessionStart.load() < 0 || medium.nextWritableAddress.load() < 0) &&
         medium.blank.load() != 1 && medium.getMediumType().starts_with("CD-R"))
-        server.readMsinfo();
+        job.tools().readMsinfo();
     setup.imageOnTheFly = config->imageOnTheFly;
     setup.mediumType = medium.getMediumType();
     setup.lastSessionStart = medium.lastSessionStart;
@@ -242,8 +244,8 @@ Mkisofs::Setup Mkisofs::setupFor(Connection& server, bool withWriter) {
     return setup;
 }
 
-ImageTree Mkisofs::startMkisofs(Connection& server, Process& process, bool withWriter) {
-    Setup setup = setupFor(server, withWriter);
+ImageTree Mkisofs::startMkisofs(Job& job, Process& process, bool withWriter) {
+    Setup setup = setupFor(job, withWriter);
     // Without a boot image of the client's, the builder writes into the
     // isolinux boot file: the tree holds copies of those.
     const std::vector<std::string> copies =
@@ -251,11 +253,11 @@ ImageTree Mkisofs::startMkisofs(Connection& server, Process& process, bool withW
             ? std::vector<std::string>{"isolinux/isolinux.bin", "boot/isolinux/isolinux.bin"}
             : std::vector<std::string>{};
     ImageTree tree =
-        ImageTree::build(setup.dataDirectory, server.session->directory(),
+        ImageTree::build(setup.dataDirectory, job.session().directory(),
                          ExportDirectory(Config::current()->active().exportDir().str()), copies);
     if (tree.built())
         setup.dataDirectory = tree.path();
-    const std::string logName = server.toolLogName();
+    const std::string logName = job.toolLogName();
     process.setLogFile(logName.c_str());
     addArguments(process, setup);
     process.logCommandLine();
@@ -267,7 +269,7 @@ ImageTree Mkisofs::startMkisofs(Connection& server, Process& process, bool withW
     return tree;
 }
 
-double Mkisofs::progressLine(Connection& server, const char* line, MediumInfo* medium) {
+double Mkisofs::progressLine(Job& job, const char* line, MediumInfo* medium) {
     int extents;
     if (sscanf(line, "Total extents scheduled to be written = %d", &extents) == 1) {
         if (medium)
@@ -286,7 +288,7 @@ double Mkisofs::progressLine(Connection& server, const char* line, MediumInfo* m
             medium->kilobytesWritten = static_cast<int>(2 * n);
         Log::instance().logf(3, "mkisofs extentsWritten = %ld MB", 2 * n / 1024);
     } else if (*rest == ' ') {
-        server.sendLinef("HINT", "KByte %ld", 2 * n);
+        job.sendLinef("HINT", "KByte %ld", 2 * n);
     } else if (*rest == '.') {
         float percent = 0;
         if (sscanf(p, "%f", &percent) == 1)
@@ -295,15 +297,15 @@ double Mkisofs::progressLine(Connection& server, const char* line, MediumInfo* m
     return -1;
 }
 
-void Mkisofs::run_mkisofs(Connection& server) {
+void Mkisofs::run_mkisofs(Job& job) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     entry.percentDone = 0;
     entry.state = WriterStatus::kCreatingImage;
     std::optional<std::string> track;
-    if (server.session) {
-        const std::vector<std::string> tracks = server.session->trackPaths();
+    if (job.hasSession()) {
+        const std::vector<std::string> tracks = job.session().trackPaths();
         if (!tracks.empty())
             track = tracks.front();
     }
@@ -313,15 +315,15 @@ void Mkisofs::run_mkisofs(Connection& server) {
     Process process(config->toolPath("mkisofs").cstr());
     if (config->imageOnTheFly)
         process.addArg("-print-size");
-    tree = startMkisofs(server, process, true);
+    tree = startMkisofs(job, process, true);
     ToolRun run(process);
     run.setTimeout(kLineTimeout);
     run.onProgress([&](double percent) {
-        ProgressHint::send(server, percent, ProgressHint::Form::Fraction, &entry);
+        ProgressHint::send(job, percent, ProgressHint::Form::Fraction, &entry);
     });
     run.onLine([&](const char* line) {
-        server.sendLinef("MKISOFS", "%s", line);
-        const double percent = progressLine(server, line, &entry.medium);
+        job.sendLinef("MKISOFS", "%s", line);
+        const double percent = progressLine(job, line, &entry.medium);
         if (percent >= 0)
             run.progress(percent);
         return ToolRun::Next::Continue;
@@ -351,35 +353,35 @@ bool Mkisofs::placeholder(const char* sector, std::string& text, long long& size
     return true;
 }
 
-void Mkisofs::createISOImage(Connection& server) {
+void Mkisofs::createISOImage(Job& job) {
     std::shared_ptr<const Config> config = Config::current();
     std::optional<std::string> track;
-    if (server.session) {
-        const std::vector<std::string> tracks = server.session->trackPaths();
+    if (job.hasSession()) {
+        const std::vector<std::string> tracks = job.session().trackPaths();
         if (!tracks.empty())
             track = tracks.front();
     }
     Log& log = Log::instance();
     log.logf(2, "Server::createISOImage() %s", track ? track->c_str() : "");
     // The client's progress display expects these states.
-    server.sendLine("HINT", "writer reserved");
-    server.sendLine("HINT", "CD detected");
-    server.sendLine("HINT", "making image");
+    job.sendLine("HINT", "writer reserved");
+    job.sendLine("HINT", "CD detected");
+    job.sendLine("HINT", "making image");
 
     ImageTree tree;
     Process process(config->toolPath("mkisofs").cstr());
-    tree = startMkisofs(server, process, false);
+    tree = startMkisofs(job, process, false);
 
     // The image is read and framed on a thread of its own; this one sends.
     FramedImageReader image(process.outputFd(), config->active().transferLimitMB());
     ToolRun run(process);
     run.setTimeout(kLineTimeout);
-    run.onProgress([&](double percent) { ProgressHint::send(server, percent); });
+    run.onProgress([&](double percent) { ProgressHint::send(job, percent); });
     // The builder's messages go to the client as they come; the image ends
     // the run, whatever the messages still do.
     run.onLine(
         [&](const char* line) {
-            server.sendLinef("MKISOFS", "%s", line);
+            job.sendLinef("MKISOFS", "%s", line);
             float percent;
             char tail;
             if (sscanf(line, "%f%c", &percent, &tail) >= 1)
@@ -393,12 +395,12 @@ void Mkisofs::createISOImage(Connection& server) {
             for (FramedImageReader::Event event; image.take(event);) {
                 switch (event.kind) {
                     case FramedImageReader::Event::Kind::Batch:
-                        if (!server.sendFramed(event.batch.bytes.get(), event.batch.size))
+                        if (!job.sendFramed(event.batch.bytes.get(), event.batch.size))
                             throw new Exception("Unexpected end of outStream");
                         image.giveBack(std::move(event.batch));
                         break;
                     case FramedImageReader::Event::Kind::Placeholder:
-                        server.sendCode(702, event.text, 10);
+                        job.sendCode(702, event.text, 10);
                         break;
                     case FramedImageReader::Event::Kind::Stop:
                         throw new Exception("%s", event.text.c_str());
@@ -421,5 +423,5 @@ void Mkisofs::createISOImage(Connection& server) {
         throw new Exception("%s", failureText(result).c_str());
     }
     log.log(3, "image complete");
-    server.replyOK("cdrecord success");
+    job.replyOK("cdrecord success");
 }

@@ -11,7 +11,7 @@
 
 class MediumInfo;
 class Process;
-class Connection;
+class Job;
 
 class Mkisofs {
 public:
@@ -28,7 +28,7 @@ public:
         bool hideContents = false;
         bool imageOnTheFly = true;
         std::string volumeID;
-        std::string preparer;   // already through the server's preparerText
+        std::string preparer;   // already through the edition's preparerText
         std::string publisher;  // built by publisherText
         std::string mediumType{"CD-R"};
         int lastSessionStart = -1;
@@ -56,19 +56,19 @@ public:
     // needed), device address and image file ("Internal error: Has no
     // writer" without one); otherwise the medium is the client's option and
     // the image goes to standard output.
-    static Setup setupFor(Connection& server, bool withWriter);
+    static Setup setupFor(Job& job, bool withWriter);
     // Adds the arguments, logs the command line and starts `process` in the
     // data directory, standard error apart when the image goes to standard
     // output. A data directory holding links is read through the returned
     // tree of checked links, which must outlive the process.
-    [[nodiscard]] static ImageTree startMkisofs(Connection& server, Process& process, bool withWriter);
+    [[nodiscard]] static ImageTree startMkisofs(Job& job, Process& process, bool withWriter);
 
     // Builds the session's image file, or only its size when images go
     // straight into cdrecord. "can't make CD-image", "mkisofs timeout".
-    static void run_mkisofs(Connection& server);
+    static void run_mkisofs(Job& job);
     // Streams the image to the client: 701 lines with raw sectors, 702 lines
     // for placeholder files; completes the command with "OK cdrecord success".
-    static void createISOImage(Connection& server);
+    static void createISOImage(Job& job);
 
     // The client's message for a builder that did not end with status 0:
     // "can't make CD-image" and how it ended ("(mkisofs killed by signal 9)").
@@ -77,7 +77,7 @@ public:
     // One progress line of the builder: the image size, kilobytes written
     // and the "HINT KByte" line. Returns the percent when the line gave one
     // (for the caller to relay), else -1.
-    static double progressLine(Connection& server, const char* line, MediumInfo* medium);
+    static double progressLine(Job& job, const char* line, MediumInfo* medium);
     // A placeholder sector: the text of its 702 line and the file's size.
     static bool placeholder(const char* sector, std::string& text, long long& size);
 

@@ -1,13 +1,14 @@
 #include "recording/ProgressHint.h"
 
 #include "protocol/Connection.h"
+#include "protocol/Job.h"
 #include "protocol/WriterStatus.h"
 
-void ProgressHint::send(Connection& server, double percent, Form form, WriterStatus* entry) {
+void ProgressHint::send(Job& job, double percent, Form form, WriterStatus* entry) {
     if (form == Form::Whole)
-        server.sendLinef("HINT", "%s %d", "percentDone", static_cast<int>(percent));
+        job.sendLinef("HINT", "%s %d", "percentDone", static_cast<int>(percent));
     else
-        server.sendLinef("HINT", "%s %f", "percentDone", percent);
+        job.sendLinef("HINT", "%s %f", "percentDone", percent);
     if (entry)
         entry->percentDone = static_cast<int>(percent);
 }

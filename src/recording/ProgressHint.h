@@ -2,7 +2,7 @@
 // "HINT percentDone" line and the writer status table's percent done.
 #pragma once
 
-class Connection;
+class Job;
 class WriterStatus;
 
 class ProgressHint {
@@ -13,6 +13,6 @@ public:
 
     // Sends "HINT percentDone <percent>" and, with an `entry`, stores the
     // whole percent in it.
-    static void send(Connection& server, double percent, Form form = Form::Fraction,
+    static void send(Job& job, double percent, Form form = Form::Fraction,
                      WriterStatus* entry = nullptr);
 };

@@ -13,27 +13,25 @@
 #include "foundation/InputStream.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
+#include "protocol/Connection.h"
+#include "protocol/Job.h"
+#include "protocol/JobSink.h"
 #include "protocol/MediumInfo.h"
+#include "protocol/RecordingTools.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
 #include "recording/CdrecordRuns.h"
 
-ServerElite::ServerElite(Socket* socket) : DVDplusRW(socket) {}
-
-ServerElite::~ServerElite() {
-    Log::instance().log(5, "~ServerElite()");
-}
-
-std::string ServerElite::preparerText(const std::string& text) {
-    if (options.writeProtection.empty())
+std::string ServerElite::preparerText(const Job& job, const std::string& text) {
+    if (job.options.writeProtection.empty())
         return text;
-    return "Key: " + options.writeProtection + ", " + text;
+    return "Key: " + job.options.writeProtection + ", " + text;
 }
 
-void ServerElite::closeTray() {
+void ServerElite::closeTray(Job& job) {
     try {
-        loadTray();
+        job.tools().loadTray();
     } catch (Exception* e) {
         delete e;
     }
@@ -52,61 +50,63 @@ bool ServerElite::keyOf(const std::string& preparer, std::string& key) {
     return true;
 }
 
-bool ServerElite::refuse() {
-    eject();
+bool ServerElite::refuse(Job& job) {
+    job.tools().eject();
     return false;
 }
 
-bool ServerElite::isMediumOK() {
+bool ServerElite::isMediumOK(Job& job) {
+    // What the client accepted while it waited counts.
+    const Options options = job.settings();
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
     if (config->active().DVDSupport())
-        run_DVDplusRW_mediainfo();
+        run_DVDplusRW_mediainfo(job);
     const std::string type = medium.getMediumType();
     if (!options.medium.empty() && type != options.medium) {
-        sendCode(901, type, 10);
-        sendCode(901, options.medium + " expected, " + type + " found -> eject", 5);
-        return refuse();
+        job.sendCode(901, type, 10);
+        job.sendCode(901, options.medium + " expected, " + type + " found -> eject", 5);
+        return refuse(job);
     }
     if (!config->active().writeProtection())
-        return Connection::isMediumOK();
+        return Edition::isMediumOK(job);
 
     log.log(5, "ServerElite::isMediumOK()");
-    sendLine("HINT", "Medium detected. Reading TOC...");
-    readTOC();
+    job.sendLine("HINT", "Medium detected. Reading TOC...");
+    readTOC(job);
     if (medium.blank.load() == 1) {
         log.log(5, "medium is blank");
         if (options.rejectEmptyCD) {
-            sendCode(902, "medium is blank -> eject", 5);
-            return refuse();
+            job.sendCode(902, "medium is blank -> eject", 5);
+            return refuse(job);
         }
         return true;
     }
     log.log(5, "Medium not empty. Reading user ID...");
-    sendLine("HINT", "Medium not empty. Reading user ID...");
-    readISOHeader();
+    job.sendLine("HINT", "Medium not empty. Reading user ID...");
+    readISOHeader(job);
     std::string key;
     if (keyOf(medium.getPreparer(), key)) {
         if (!key.empty())
-            sendCode(903, key, 10);
+            job.sendCode(903, key, 10);
         log.logf(5, "medium has user ID \"%s\"", key.c_str());
         if (strcasecmp(key.c_str(), options.acceptKey.c_str()) == 0)
             return true;
         log.logf(5, "user ID \"%s\" != \"%s\"", key.c_str(), options.acceptKey.c_str());
-        sendCode(905, "invalid user ID \"" + key + "\" -> eject", 5);
-        return refuse();
+        job.sendCode(905, "invalid user ID \"" + key + "\" -> eject", 5);
+        return refuse(job);
     }
     log.log(5, "medium has no user ID");
     if (options.rejectWithoutUserID) {
-        sendCode(904, "no user ID -> eject", 5);
-        return refuse();
+        job.sendCode(904, "no user ID -> eject", 5);
+        return refuse(job);
     }
     return true;
 }
 
-void ServerElite::readTOC() {
+void ServerElite::readTOC(Job& job) {
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     MediumInfo& medium = entry.medium;
@@ -116,7 +116,7 @@ void ServerElite::readTOC() {
     process->addArg("-toc");
     Cdrecord parser(&medium);
     medium.lastSessionStart = -1;
-    CdrecordRuns::runCdrecord(*process, parser, toolLogName(), [&](const char*) {
+    CdrecordRuns::runCdrecord(*process, parser, job.toolLogName(), [&](const char*) {
         if (parser.lineKind() == Cdrecord::kDriverFlags)
             entry.burnFreeSupported = parser.burnFreeDriver();
     });
@@ -128,7 +128,7 @@ void ServerElite::readTOC() {
     log.logf(5, "ServerElite::readTOC() isBlank = %d", medium.blank.load() == 1 ? 1 : 0);
 }
 
-void ServerElite::readISOHeader() {
+void ServerElite::readISOHeader(Job& job) {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     MediumInfo& medium = WriterStatus::at(writer).medium;
@@ -138,7 +138,7 @@ void ServerElite::readISOHeader() {
     verify.addArg("-readISOHeader");
     verify.addArg("%d", medium.lastSessionStart.load());
     verify.addArg("%s", config->writers[writer].rawDevice.cstr());
-    const std::string logName = toolLogName();
+    const std::string logName = job.toolLogName();
     verify.setLogFile(logName.c_str());
     verify.logCommandLine();
     verify.start(nullptr, false);
@@ -171,7 +171,7 @@ std::string ServerElite::writerStateText(int state, int percent, long long secon
     return text;
 }
 
-void ServerElite::sendWriterStates() {
+void ServerElite::sendWriterStates(JobSink& sink) {
     std::shared_ptr<const Config> config = Config::current();
     const bool showUsers = config->active().showUsers();
     const time_t now = time(nullptr);
@@ -184,48 +184,49 @@ void ServerElite::sendWriterStates() {
         const std::string text =
             writerStateText(state, entry.percentDone.load(),
                             static_cast<long long>(entry.reservationDeadline.load() - now), holder);
-        sendCode(199, std::to_string(i + 1) + " " + config->writers[i].name.str() + " " + text, 10);
+        sink.code(199, std::to_string(i + 1) + " " + config->writers[i].name.str() + " " + text, 10);
     }
 }
 
-void ServerElite::sendFeatures() {
-    Connection::sendFeatures();
+void ServerElite::sendFeatures(Connection& connection) {
     std::shared_ptr<const Config> config = Config::current();
     if (config->active().importImageSupport())
-        sendLine("HINT", "importImageSupport");
+        connection.sendLine("HINT", "importImageSupport");
     if (config->active().DVDSupport()) {
         const std::string media = getSupportedMedia();
         if (!media.empty())
-            sendLine("HINT", "media " + media);
+            connection.sendLine("HINT", "media " + media);
     }
     if (config->active().managedAccounts())
-        sendLine("HINT", "managedAccounts");
+        connection.sendLine("HINT", "managedAccounts");
     if (config->active().saveImageAs())
-        sendLine("HINT", "saveImageAs");
+        connection.sendLine("HINT", "saveImageAs");
     if (config->active().writeProtection())
-        sendLine("HINT", "writeProtection");
+        connection.sendLine("HINT", "writeProtection");
 }
 
 // ---- Uploads of files the server already has.
 
-void ServerElite::putFileStart(const std::string& target, const std::string& reference) {
+void ServerElite::putFileStart(Connection& connection, const std::string& target,
+                               const std::string& reference) {
     uploadReference.reset();
-    requireSession();
-    if (!reference.empty() && peerAddress == "127.0.0.1") {
+    connection.requireSession();
+    if (!reference.empty() && connection.peerAddress == "127.0.0.1") {
         std::shared_ptr<const Config> config = Config::current();
         const std::string real = UploadReference::usablePath(
             reference, {config->configDir.str(), config->active().spoolDir().str(),
                         config->active().logDir().str()});
         if (!real.empty() && uploadReference.begin(real, target)) {
             // An upload left open ends here, as a new one would end it.
-            session->putFileEnd(-1, 0);
+            connection.session->putFileEnd(-1, 0);
             return;
         }
     }
-    Connection::putFileStart(target, "");
+    Edition::putFileStart(connection, target, "");
 }
 
-void ServerElite::storeAsUpload(int pending) {
+void ServerElite::storeAsUpload(Connection& connection, int pending) {
+    Session* session = connection.session.get();
     Log::instance().logf(3, "%s does not match", uploadReference.path().c_str());
     session->putFileStart(uploadReference.targetPath());
     const bool replayed = uploadReference.replayCompared(
@@ -239,14 +240,15 @@ void ServerElite::storeAsUpload(int pending) {
     uploadReference.reset();
 }
 
-std::string ServerElite::putFileContinue(InputStream* in, long long bytes, long long& consumed) {
-    requireSession();
+std::string ServerElite::putFileContinue(Connection& connection, InputStream* in, long long bytes,
+                                         long long& consumed) {
+    connection.requireSession();
     if (uploadReference.linked) {
         consumed += in->skip(bytes);
         return "file linked";
     }
     if (!uploadReference.comparing())
-        return Connection::putFileContinue(in, bytes, consumed);
+        return Edition::putFileContinue(connection, in, bytes, consumed);
     while (bytes > 0) {
         const int want = static_cast<int>(std::min<long long>(bytes, UploadReference::kBufferSize));
         int got = 0;
@@ -261,30 +263,30 @@ std::string ServerElite::putFileContinue(InputStream* in, long long bytes, long 
         }
         bytes -= got;
         if (!uploadReference.matchesNext(got)) {
-            storeAsUpload(got);
-            return Connection::putFileContinue(in, bytes, consumed);
+            storeAsUpload(connection, got);
+            return Edition::putFileContinue(connection, in, bytes, consumed);
         }
     }
     return "file continued";
 }
 
-void ServerElite::putFileEnd(int mode, long long modificationTime) {
-    requireSession();
+void ServerElite::putFileEnd(Connection& connection, int mode, long long modificationTime) {
+    connection.requireSession();
     if (uploadReference.linked)
         return;
     if (!uploadReference.comparing()) {
-        Connection::putFileEnd(mode, modificationTime);
+        Edition::putFileEnd(connection, mode, modificationTime);
         return;
     }
     if (!uploadReference.wholeFileCompared()) {
-        storeAsUpload(0);
-        Connection::putFileEnd(mode, modificationTime);
+        storeAsUpload(connection, 0);
+        Edition::putFileEnd(connection, mode, modificationTime);
         return;
     }
     const std::string source = uploadReference.path();
     const std::string target = uploadReference.targetPath();
     uploadReference.reset();
-    session->linkFile(source, target);
+    connection.session->linkFile(source, target);
     uploadReference.linked = true;
     Log::instance().logf(3, "%s linked to %s", target.c_str(), source.c_str());
 }

@@ -1,5 +1,6 @@
-// The session class the daemon creates for every protocol connection: the
-// edition's medium keys and features on top of DVD recording.
+// The edition the daemon gives every protocol connection (one object each)
+// and every job started elsewhere: medium keys and features on top of DVD
+// recording.
 //
 // A client's key is written into the preparer field of every session it
 // writes ("Key: " and the key); before another session goes onto a disc
@@ -17,22 +18,22 @@
 
 class ServerElite : public DVDplusRW {
 public:
-    explicit ServerElite(Socket* socket);
-    ~ServerElite() override;
-
-    std::string preparerText(const std::string& text) override;
-    bool isMediumOK() override;
-    std::string putFileContinue(InputStream* in, long long bytes, long long& consumed) override;
-    void putFileEnd(int mode, long long modificationTime) override;
-    void putFileStart(const std::string& target, const std::string& reference) override;
+    std::string preparerText(const Job& job, const std::string& text) override;
+    bool isMediumOK(Job& job) override;
     // Runs cdrecord -toc: the start of the disc's last session, the burnfree
     // flag, and for CDs the blank flag.
-    void readTOC() override;
-    void sendFeatures() override;
-    void sendWriterStates() override;
+    void readTOC(Job& job) override;
+    void sendWriterStates(JobSink& sink) override;
+    void closeTray(Job& job) override;
+    void sendFeatures(Connection& connection) override;
+    void putFileStart(Connection& connection, const std::string& target,
+                      const std::string& reference) override;
+    std::string putFileContinue(Connection& connection, InputStream* in, long long bytes,
+                                long long& consumed) override;
+    void putFileEnd(Connection& connection, int mode, long long modificationTime) override;
 
     // Reads the preparer field of the disc's last session into MediumInfo.
-    void readISOHeader();
+    static void readISOHeader(Job& job);
 
     // The key in a preparer text that begins with "Key: " (any case);
     // false when the text carries none.
@@ -41,15 +42,14 @@ public:
     static std::string writerStateText(int state, int percent, long long secondsLeft,
                                        const std::string& holder);
 
-protected:
-    void closeTray() override;
-
 private:
     // The disc may not be used: ejects it and says no.
-    bool refuse();
+    static bool refuse(Job& job);
     // The upload goes on as an ordinary one: the bytes compared so far and
     // the first `pending` bytes of the compare buffer go into the session.
-    void storeAsUpload(int pending);
+    void storeAsUpload(Connection& connection, int pending);
 
+    // The upload of the connection this object serves that may be a file
+    // of the server's own.
     UploadReference uploadReference;
 };

@@ -21,6 +21,7 @@
 #include "foundation/Log.h"
 #include "foundation/ServerSocket.h"
 #include "foundation/Socket.h"
+#include "protocol/Connection.h"
 #include "recording/ServerElite.h"
 #include "support/DaemonHarness.h"
 #include "support/LogCapture.h"
@@ -32,9 +33,9 @@ using std::chrono::milliseconds;
 namespace {
 
 // A session whose noop fails the way a library call fails.
-class FailingSession : public ServerElite {
+class FailingSession : public Connection {
 public:
-    using ServerElite::ServerElite;
+    explicit FailingSession(Socket* socket) : Connection(socket, std::make_shared<ServerElite>()) {}
 
 protected:
     void commandStarting(const char* name) override {

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ProtocolTestSupport.h"
+#include "protocol/Job.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/WriterQueues.h"
@@ -23,7 +26,8 @@ namespace {
 // exception, while the other part writes slowly.
 class SlowPartTools : public RecordingTools {
 public:
-    explicit SlowPartTools(std::thread::id connectionThread) : connectionThread(connectionThread) {}
+    SlowPartTools(std::thread::id connectionThread, std::shared_ptr<std::atomic<bool>> written)
+        : written(std::move(written)), connectionThread(connectionThread) {}
 
     int noDisc(bool) override {
         if (std::this_thread::get_id() == connectionThread)
@@ -32,7 +36,7 @@ public:
     }
     void run_cdrecord() override {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        written = true;
+        *written = true;
     }
     void run_mkisofs() override {}
     void run_cdrecordBlank(const std::string&) override {}
@@ -49,10 +53,50 @@ public:
     void ejectReader() override {}
     void run_verify(const std::string&, bool) override {}
 
-    std::atomic<bool> written{false};
+    const std::shared_ptr<std::atomic<bool>> written;
 
 private:
     const std::thread::id connectionThread;
+};
+
+// Tools for a two-copy job: the disc in writer 2 is refused until the job
+// accepts the key "k2"; every part reads the options and settings as it
+// writes.
+class AcceptingTools : public SlowPartTools {
+public:
+    AcceptingTools(Job& job, std::shared_ptr<std::atomic<int>> writes,
+                   std::shared_ptr<std::atomic<bool>> keySeen)
+        : SlowPartTools(std::thread::id(), std::make_shared<std::atomic<bool>>(false)),
+          job(job),
+          writes(std::move(writes)),
+          keySeen(std::move(keySeen)) {}
+
+    int noDisc(bool) override {
+        if (WriterStatus::findOwnEntry() != 1)
+            return 0;
+        if (job.settings().acceptKey != "k2") {
+            refused = true;
+            return 1;
+        }
+        *keySeen = true;
+        return 0;
+    }
+    void run_cdrecord() override {
+        // The copy on writer 1 is written once the other part waits for its
+        // disc, so that part keeps the second copy.
+        for (int i = 0; i < 500 && WriterStatus::findOwnEntry() == 0 && !refused; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // What each part reads while another may take an accept command.
+        const Options now = job.settings();
+        if (job.options.copies == 2 && now.copies == 2)
+            ++*writes;
+    }
+
+private:
+    Job& job;
+    std::shared_ptr<std::atomic<int>> writes;
+    std::shared_ptr<std::atomic<bool>> keySeen;
+    std::atomic<bool> refused{false};
 };
 
 class BurnJobWorkers : public ::testing::Test {
@@ -63,12 +107,14 @@ protected:
             config->writers[i].speedCDR = 16;
         config->waitForCD = 1;
         WriterQueues::setPollMilliseconds(10);
+        Job::setMediumPollMilliseconds(10);
         RuntimeObjects::rebuild(config.get());
         RuntimeObjects::writerQueues()->prepareDevice = nullptr;
     }
     void TearDown() override {
         RuntimeObjects::clear();
         WriterQueues::setPollMilliseconds(1000);
+        Job::setMediumPollMilliseconds(5000);
         for (int i = 0; i < WriterStatus::kEntries; ++i)
             WriterStatus::at(i).clear();
     }
@@ -77,10 +123,10 @@ protected:
 };
 
 TEST_F(BurnJobWorkers, LibraryFailureOnTheConnectionThreadWaitsForTheOtherPart) {
-    FakeConnection client;
-    auto owned = std::make_unique<SlowPartTools>(std::this_thread::get_id());
-    SlowPartTools& tools = *owned;
-    client.server->setRecordingTools(std::move(owned));
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    const std::thread::id connectionThread = std::this_thread::get_id();
+    FakeConnection client(std::make_shared<ToolsEdition>(
+        [&] { return std::make_unique<SlowPartTools>(connectionThread, written); }));
     for (const char* line : {"setProtocol 6", "newSession", "setCopies 2"})
         client.command(line);
     client.send("putFile a.txt 1 644 0\na");
@@ -95,7 +141,29 @@ TEST_F(BurnJobWorkers, LibraryFailureOnTheConnectionThreadWaitsForTheOtherPart) 
     EXPECT_EQ(raised, "probe failed");
     // The other part had ended before burnSession gave up (before, it went
     // on using the connection object the test then destroys).
-    EXPECT_TRUE(tools.written.load());
+    EXPECT_TRUE(written->load());
+}
+
+TEST_F(BurnJobWorkers, AnAcceptCommandReachesThePartOnItsWriterWhileOthersReadTheOptions) {
+    auto writes = std::make_shared<std::atomic<int>>(0);
+    auto keySeen = std::make_shared<std::atomic<bool>>(false);
+    FakeConnection client(std::make_shared<ToolsEdition>(ToolsEdition::Make(
+        [&](Job& job) { return std::make_unique<AcceptingTools>(job, writes, keySeen); })));
+    for (const char* line : {"setProtocol 6", "newSession", "setCopies 2"})
+        client.command(line);
+    client.send("putFile a.txt 1 644 0\na");
+    client.server->processCommand();
+    client.lines();
+    // The key comes while both parts run: the part on writer 2 waits for it.
+    client.send("burnSession\nW2 setAcceptKey2 k2\n");
+    client.server->processCommand();
+    EXPECT_TRUE(keySeen->load());
+    EXPECT_EQ(writes->load(), 2);
+    const std::vector<std::string> lines = client.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "OK cdrecord success");
+    // The accepted key was the job's: the connection's options never changed.
+    EXPECT_EQ(client.server->options.acceptKey, "");
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 
 #include "ProtocolTestSupport.h"
 #include "foundation/Thread.h"
+#include "protocol/Edition.h"
 #include "protocol/History.h"
+#include "protocol/Job.h"
+#include "protocol/JobRecord.h"
+#include "protocol/JobRecordSink.h"
 #include "protocol/Mailer.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
@@ -131,11 +135,19 @@ protected:
         writer.medium.manufacturerIndex = 12;
         writer.medium.erasable = 1;
         writer.medium.writeSpeed = 16;
-        server.userId = "abc";
-        server.clientUserName = "ann";
-        server.peerAddress = "10.0.0.5";
-        server.sessionTime = fixedTime() - 600;
-        server.jobStartTime = fixedTime() - 300;
+        who.userId = "abc";
+        who.clientUserName = "ann";
+        who.peerAddress = "10.0.0.5";
+        who.sessionTime = fixedTime() - 600;
+        who.startTime = fixedTime() - 900;
+    }
+    // The job of the test, made with the options and owner as they stand.
+    Job& job() {
+        if (!made) {
+            made = std::make_unique<Job>(sink, std::make_shared<Edition>(), who, options, nullptr);
+            made->jobStartTime = fixedTime() - 300;
+        }
+        return *made;
     }
     void TearDown() override {
         Mailer::waitForBackground();
@@ -160,19 +172,22 @@ protected:
     std::string mailer = bin / "mail";
     std::string mails = bin / "mails";
     testsupport::ScopedConfig config;
-    Connection server{nullptr};
+    Options options;
+    Job::Owner who;
+    JobRecordSink sink{JobRecords::create("abc", "burn")};
+    std::unique_ptr<Job> made;
     std::vector<History::Job> jobs;
 };
 
 TEST_F(HistoryRecord, FailureGoesToAllThreePlacesAndTheMailKeepsItsBlanks) {
     config->eMailOnError = String("admin@example.org");
-    History::writeSessionRecord(server, "S", "Cannot write disc");
+    History::writeSessionRecord(job(), "S", "Cannot write disc");
     const std::string head = "20240305 14:07:09 abc" + std::string(17, ' ') + " 00:05:00 00:01:05";
     EXPECT_EQ(readFile(logs / "sessions"), head + " 409600 S Cannot_write_disc\n");
     EXPECT_EQ(readFile(logs / "CDinfos"),
               "12     -1   -1        unknown RW 359849    300    100 16 Cannot_write_disc\n");
     EXPECT_EQ(mailed(), "-s|CD-Writer-Error|admin@example.org|\n" +
-                            timetext::dateTime(server.startTime) + " abc S Cannot write disc\n");
+                            timetext::dateTime(who.startTime) + " abc S Cannot write disc\n");
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].date, "20240305");
     // The same user and time as the sessions line read back after a restart.
@@ -199,18 +214,18 @@ TEST_F(HistoryRecord, NoMailForOkOrWithoutAnAddress) {
             config->eMailOnError = String(c.address->c_str());
         else
             config->eMailOnError.reset();
-        History::writeSessionRecord(server, "A", c.result);
+        History::writeSessionRecord(job(), "A", c.result);
     }
     EXPECT_EQ(mailed(), "");
     EXPECT_EQ(jobs.size(), 5u);
 }
 
 TEST_F(HistoryRecord, ProjectTextsOnlyWithAskForProjectInfo) {
-    server.options.projectFrom = "Ann";
-    server.options.projectTo = "Bo b";  // label and contents stay at "-"
+    options.projectFrom = "Ann";
+    options.projectTo = "Bo b";  // label and contents stay at "-"
     for (bool ask : {false, true}) {
         setItem("askForProjectInfo", Boolean(ask));
-        History::writeSessionRecord(server, "I", "OK");
+        History::writeSessionRecord(job(), "I", "OK");
     }
     const std::string head =
         "20240305 14:07:09 abc" + std::string(17, ' ') + " 00:05:00 00:01:05 409600 I OK";
@@ -221,7 +236,7 @@ TEST_F(HistoryRecord, ProjectTextsOnlyWithAskForProjectInfo) {
 
 TEST_F(HistoryRecord, WithoutAWriterNothingIsWritten) {
     WriterStatus::at(3).owner = nullptr;
-    EXPECT_EQ(testsupport::thrownMessage([&] { History::writeSessionRecord(server, "S", "OK"); }),
+    EXPECT_EQ(testsupport::thrownMessage([&] { History::writeSessionRecord(job(), "S", "OK"); }),
               "Internal error: Has no writer");
     EXPECT_FALSE(testsupport::fileExists(logs / "sessions"));
     EXPECT_TRUE(jobs.empty());
@@ -230,13 +245,15 @@ TEST_F(HistoryRecord, WithoutAWriterNothingIsWritten) {
 TEST_F(HistoryRecord, UnwritableSessionsFileSkipsTheRest) {
     setItem("logDir", String((logs / "missing").c_str()));
     config->eMailOnError = String("admin@example.org");
-    History::writeSessionRecord(server, "S", "failed");
+    History::writeSessionRecord(job(), "S", "failed");
     EXPECT_EQ(mailed(), "");
     EXPECT_TRUE(jobs.empty());
     EXPECT_FALSE(testsupport::fileExists(logs / "missing/CDinfos"));
 }
 
 TEST_F(HistoryRecord, ConnectsRecordOfAServer) {
+    Connection server{nullptr};
+    server.userId = "abc";
     server.bytesAnnounced = 42;
     History::writeConnectsRecord(server);
     const std::string line = readFile(logs / "connects");

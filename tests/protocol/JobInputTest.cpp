@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ProtocolTestSupport.h"
+#include "protocol/Edition.h"
+#include "protocol/Job.h"
 #include "protocol/WriterStatus.h"
 #include "support/ExceptionCapture.h"
 
@@ -33,7 +35,7 @@ protected:
         bool answer = true;
         runOnThread([&] {
             WriterStatus::at(entry).owner = Thread::currentThread();
-            answer = server.filterCancel(true);
+            answer = server.filterCancel(job, true);
             WriterStatus::at(entry).owner = nullptr;
         });
         return answer;
@@ -41,6 +43,7 @@ protected:
 
     FakeConnection client;
     Connection& server = *client.server;
+    Job job{server, std::make_shared<Edition>(), {}, server.options, nullptr};
 };
 
 TEST_F(JobInput, LineForAnotherWriterIsHandedToItsThread) {
@@ -54,9 +57,9 @@ TEST_F(JobInput, LineForAnotherWriterIsHandedToItsThread) {
     };
     for (const auto& c : cases) {
         server.options.protocolLevel = c.level;
-        server.options.medium = "";
+        job.acceptSettings([](Options& settings) { settings.medium = ""; });
         client.send(std::string(c.line) + "\n");
-        EXPECT_FALSE(server.filterCancel(true)) << c.line;
+        EXPECT_FALSE(server.filterCancel(job, true)) << c.line;
         EXPECT_FALSE(server.linePending) << c.line;
         EXPECT_FALSE(WriterStatus::at(0).hasForwardedCommand()) << c.line;
         EXPECT_TRUE(WriterStatus::at(1).hasForwardedCommand()) << c.line;
@@ -64,7 +67,7 @@ TEST_F(JobInput, LineForAnotherWriterIsHandedToItsThread) {
         // The thread driving writer 1 takes it on its next look, without reading.
         EXPECT_FALSE(filterOnWriter(1)) << c.line;
         EXPECT_FALSE(WriterStatus::at(1).hasForwardedCommand()) << c.line;
-        EXPECT_EQ(server.options.medium, "DVD+RW") << c.line;
+        EXPECT_EQ(job.settings().medium, "DVD+RW") << c.line;
         EXPECT_EQ(client.lines(), Lines{}) << c.line;
     }
 }
@@ -88,41 +91,44 @@ TEST_F(JobInput, AcceptCommandsAndCancel) {
     };
     server.options.protocolLevel = 6;
     for (const auto& c : cases) {
-        server.options.medium = "";
-        server.options.rejectEmptyCD = 1;
-        server.options.rejectWithoutUserID = 1;
-        server.options.acceptKey = "";
+        job.acceptSettings([](Options& settings) {
+            settings.medium = "";
+            settings.rejectEmptyCD = 1;
+            settings.rejectWithoutUserID = 1;
+            settings.acceptKey = "";
+        });
         client.send(std::string(c.line) + "\n");
-        EXPECT_EQ(server.filterCancel(true), c.answer) << c.line;
+        EXPECT_EQ(server.filterCancel(job, true), c.answer) << c.line;
         EXPECT_EQ(server.linePending, c.stillPending) << c.line;
         EXPECT_EQ(client.lines(), Lines{}) << c.line;
     }
     // The effects of the last accept commands of their kind.
     FakeConnection other;
     Connection& s = *other.server;
+    s.options.rejectEmptyCD = s.options.rejectWithoutUserID = 1;
+    Job otherJob{s, std::make_shared<Edition>(), {}, s.options, nullptr};
     auto filter = [&](const std::string& line) {
         other.send(line + "\n");
-        return s.filterCancel(true);
+        return s.filterCancel(otherJob, true);
     };
-    s.options.rejectEmptyCD = s.options.rejectWithoutUserID = 1;
     EXPECT_FALSE(filter("setAcceptMedium"));
-    EXPECT_EQ(s.options.medium, "CD-RW");
+    EXPECT_EQ(otherJob.settings().medium, "CD-RW");
     EXPECT_FALSE(filter("setAcceptEmptyCD"));
-    EXPECT_EQ(s.options.rejectEmptyCD, 0);
+    EXPECT_EQ(otherJob.settings().rejectEmptyCD, 0);
     EXPECT_FALSE(filter("setAcceptWithoutUserID"));
-    EXPECT_EQ(s.options.rejectWithoutUserID, 0);
+    EXPECT_EQ(otherJob.settings().rejectWithoutUserID, 0);
     EXPECT_FALSE(filter("setAcceptKey"));
-    EXPECT_EQ(s.options.acceptKey, "default");
+    EXPECT_EQ(otherJob.settings().acceptKey, "default");
     EXPECT_FALSE(filter("setAcceptKey2 0123456789012345678901234567890123456789"));
-    EXPECT_EQ(s.options.acceptKey, "01234567890123456789012345678901");
+    EXPECT_EQ(otherJob.settings().acceptKey, "01234567890123456789012345678901");
     EXPECT_FALSE(filter("setBurnOffline"));
     EXPECT_TRUE(s.detached);
-    EXPECT_EQ(s.options.burnOffline, 1);
+    EXPECT_EQ(otherJob.settings().burnOffline, 1);
 }
 
 TEST_F(JobInput, CancelLineRunsAfterTheWaitWithoutAReply) {
     client.send("cancel\n");
-    EXPECT_TRUE(server.filterCancel(true));
+    EXPECT_TRUE(server.filterCancel(job, true));
     ASSERT_TRUE(server.linePending);
     server.processCommand();
     EXPECT_EQ(client.lines(), Lines{});
@@ -131,21 +137,21 @@ TEST_F(JobInput, CancelLineRunsAfterTheWaitWithoutAReply) {
 
 TEST_F(JobInput, WhenNothingMayBeRead) {
     client.send("cancel\n");
-    EXPECT_FALSE(server.filterCancel(false));
+    EXPECT_FALSE(server.filterCancel(job, false));
     // A worker thread never reads the connection.
     runOnThread([&] {
         WriterStatus::at(2).owner = Thread::currentThread();
-        EXPECT_FALSE(server.filterCancel(true));
+        EXPECT_FALSE(server.filterCancel(job, true));
         WriterStatus::at(2).owner = nullptr;
     });
-    EXPECT_TRUE(server.filterCancel(true));  // the line is still there
+    EXPECT_TRUE(server.filterCancel(job, true));  // the line is still there
     client.hangUp();
-    EXPECT_TRUE(server.filterCancel(true));  // end of input ends the wait
+    EXPECT_TRUE(server.filterCancel(job, true));  // end of input ends the wait
 }
 
 TEST_F(JobInput, ThreadWithoutWriterIsAnInternalError) {
     WriterStatus::at(0).owner = nullptr;
-    EXPECT_EQ(thrownMessage([&] { server.filterCancel(true); }), "Internal error: Has no writer");
+    EXPECT_EQ(thrownMessage([&] { server.filterCancel(job, true); }), "Internal error: Has no writer");
 }
 
 TEST_F(JobInput, CommandCancelledOnlyByACancelLine) {

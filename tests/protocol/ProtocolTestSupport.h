@@ -23,6 +23,9 @@
 #include "foundation/Thread.h"
 #include "foundation/UniqueFd.h"
 #include "protocol/Connection.h"
+#include "protocol/Edition.h"
+#include "protocol/Job.h"
+#include "protocol/RecordingTools.h"
 #include "support/LogCapture.h"
 #include "support/ScopedConfig.h"
 #include "support/TestSupport.h"
@@ -51,16 +54,31 @@ private:
     std::string output;
 };
 
-// A Connection over a socket pair; the test plays the client on the other end.
+// The plain server's edition with recording tools of a test's own: each job
+// gets what `make` returns for it.
+class ToolsEdition : public Edition {
+public:
+    using Make = std::function<std::unique_ptr<RecordingTools>(Job& job)>;
+    explicit ToolsEdition(Make make) : make(std::move(make)) {}
+    explicit ToolsEdition(std::function<std::unique_ptr<RecordingTools>()> make)
+        : make([make = std::move(make)](Job&) { return make(); }) {}
+    std::unique_ptr<RecordingTools> toolsFor(Job& job) override { return make(job); }
+
+private:
+    Make make;
+};
+
+// A Connection over a socket pair; the test plays the client on the other
+// end. `edition` is the plain server when null.
 class FakeConnection {
 public:
-    FakeConnection() {
+    explicit FakeConnection(std::shared_ptr<Edition> edition = nullptr) {
         int fds[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
             throw std::runtime_error("socketpair failed");
         peer.reset(fds[1]);
         socket = std::make_unique<CapturingSocket>(fds[0]);
-        server = std::make_unique<Connection>(socket.get());
+        server = std::make_unique<Connection>(socket.get(), std::move(edition));
     }
 
     void send(const std::string& bytes) {
@@ -88,6 +106,13 @@ public:
         send(line + "\n");
         server->processCommand();
         return lines();
+    }
+
+    // A job of this connection with its options and session as they stand
+    // (a plain server's job: no recording tools).
+    std::unique_ptr<Job> job() {
+        return std::make_unique<Job>(*server, std::make_shared<Edition>(), server->jobOwner(),
+                                     server->options, server->session.get());
     }
 
     UniqueFd peer;

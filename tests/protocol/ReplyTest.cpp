@@ -116,7 +116,9 @@ TEST_F(Replies, WriterPrefixes) {
         {5, WriterStatus::kWriting, {"HINT writing", "101 W1 W", "OK done"}},
         {5, WriterStatus::kFree, {"HINT writing", "101 W", "OK done"}},
     };
-    server.writersInJob = 2;
+    auto job = client.job();
+    job->setParts(2);
+    server.setRunningJob(job.get());
     for (const Case& c : cases) {
         server.options.protocolLevel = c.level;
         server.openCommands = 1;
@@ -132,7 +134,9 @@ TEST_F(Replies, WriterPrefixes) {
 TEST_F(Replies, MultiWriterJobPartWithoutAWriterSendsWithoutPrefix) {
     // A part of a multi-copy job that still waits in a writer queue holds no
     // writer: its rank line goes out plain at every protocol level.
-    server.writersInJob = 2;
+    auto job = client.job();
+    job->setParts(2);
+    server.setRunningJob(job.get());
     for (int level : {5, 6}) {
         server.options.protocolLevel = level;
         server.sendLine("HINT", "rank 1");

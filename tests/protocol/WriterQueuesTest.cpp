@@ -119,21 +119,24 @@ TEST_F(WriterQueuesTest, ThirdJobWaitsWithOneRankHintUntilAWriterIsFree) {
         job->server->options.medium = "CD-R";
         job->server->options.speed = 16;
     }
+    auto aJob = a.job();
+    auto bJob = b.job();
     EXPECT_EQ(queues->add(100, "CD-R", 16), 2);
-    EXPECT_EQ(queues->reserveDevice(*a.server, 100), 0);
+    EXPECT_EQ(queues->reserveDevice(*aJob, 100), 0);
     EXPECT_EQ(queues->add(200, "CD-R", 16), 2);
-    EXPECT_EQ(queues->reserveDevice(*b.server, 200), 1);
+    EXPECT_EQ(queues->reserveDevice(*bJob, 200), 1);
     EXPECT_EQ(WriterStatus::at(1).state.load(), WriterStatus::kReserved);
-    EXPECT_EQ(WriterStatus::at(1).server.load(), b.server.get());
+    EXPECT_EQ(WriterStatus::at(1).job.load(), bJob.get());
     EXPECT_GT(WriterStatus::at(1).reservationDeadline.load(), time(nullptr) + 590);
 
     // C's lines come from its job thread.
     c.server->options.protocolLevel = 6;
+    auto cJob = c.job();
     std::promise<int> taken;
     std::future<int> result = taken.get_future();
     std::thread job([&] {
         runOnThread([&] {
-            queues->runOnWriter(*c.server, 300, [&](int writer) { taken.set_value(writer); });
+            queues->runOnWriter(*cJob, 300, [&](int writer) { taken.set_value(writer); });
         });
     });
     while (queues->rank(300) == Queue::kAbsent)
@@ -166,7 +169,8 @@ TEST_F(WriterQueuesTest, NoWriterForTheMediumOrSpeedShowsTheOptionsAsTheyAre) {
     for (const auto& c : cases) {
         client.server->options.medium = c.medium;
         client.server->options.speed = c.speed;
-        EXPECT_EQ(messageOf([&] { queues->runOnWriter(*client.server, 1, [](int) {}); }),
+        auto job = client.job();
+        EXPECT_EQ(messageOf([&] { queues->runOnWriter(*job, 1, [](int) {}); }),
                   c.message);
     }
 }
@@ -181,7 +185,8 @@ TEST_F(WriterQueuesTest, CancelWhileWaitingLeavesTheKeyInNoQueue) {
         // The connection belongs to this thread, which may read it.
         FakeConnection client;
         client.send("cancel\n");
-        message = messageOf([&] { queues->runOnWriter(*client.server, 700, [](int) {}); });
+        auto job = client.job();
+        message = messageOf([&] { queues->runOnWriter(*job, 700, [](int) {}); });
         EXPECT_EQ(client.lines(), std::vector<std::string>{"HINT rank 3"});
         EXPECT_TRUE(client.server->linePending.load());
     });

@@ -10,6 +10,9 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Thread.h"
+#include "protocol/Job.h"
+#include "protocol/JobRecord.h"
+#include "protocol/JobRecordSink.h"
 #include "protocol/WriterStatus.h"
 #include "recording/DVDplusRW.h"
 #include "support/ExceptionCapture.h"
@@ -67,8 +70,8 @@ protected:
         entry.owner = Thread::currentThread();
         // A copy of the disc in the reader, here the writer itself: no
         // session or image builder is needed.
-        server.dvdMode = 0;
-        server.readerDrive = 0;
+        job.dvdMode = 0;
+        job.readerDrive = 0;
     }
     void TearDown() override { WriterStatus::at(0).clear(); }
 
@@ -81,12 +84,14 @@ protected:
 
     TempDir dir;
     testsupport::ScopedConfig config;
-    DVDplusRW server{nullptr};
+    std::shared_ptr<DVDplusRW> edition = std::make_shared<DVDplusRW>();
+    JobRecordSink sink{JobRecords::create("tester", "burn")};
+    Job job{sink, edition, {}, Options(), nullptr};
 };
 
 TEST_P(WriteDvdAttempts, TryABusyWriterThreeTimes) {
     const AttemptCase& c = GetParam();
-    const std::string raised = testsupport::thrownMessage([&] { server.writeDVD(); }, "");
+    const std::string raised = testsupport::thrownMessage([&] { edition->writeDVD(job); }, "");
     EXPECT_EQ(raised, c.raised ? c.raised : "");
     EXPECT_EQ(runs(), c.runs);
 }

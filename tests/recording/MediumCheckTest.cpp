@@ -3,10 +3,14 @@
 // is never taken for the blank disc that was in the drive before.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "config/Config.h"
 #include "foundation/Thread.h"
+#include "protocol/Job.h"
+#include "protocol/JobRecord.h"
+#include "protocol/JobRecordSink.h"
 #include "protocol/WriterStatus.h"
 #include "recording/DVDplusRW.h"
 #include "support/ScopedConfig.h"
@@ -44,7 +48,6 @@ protected:
         WriterStatus& entry = WriterStatus::at(0);
         entry.clear();
         entry.owner = Thread::currentThread();
-        server.options.rejectWithoutUserID = 1;
     }
     void TearDown() override {
         WriterStatus::at(0).clear();
@@ -57,14 +60,22 @@ protected:
 
     TempDir dir;
     testsupport::ScopedConfig config;
-    DVDplusRW server{nullptr};
+    // A job that takes only blank discs.
+    static Options rejecting() {
+        Options options;
+        options.rejectWithoutUserID = 1;
+        return options;
+    }
+    std::shared_ptr<DVDplusRW> edition = std::make_shared<DVDplusRW>();
+    JobRecordSink sink{JobRecords::create("tester", "burn")};
+    Job job{sink, edition, {}, rejecting(), nullptr};
 };
 
 TEST_P(BlankOnlyCheck, DecidesOnThisDisc) {
     const TocCase& c = GetParam();
     // The disc before this one was blank.
     WriterStatus::at(0).medium.blank = 1;
-    EXPECT_EQ(server.isMediumOK(), c.usable);
+    EXPECT_EQ(edition->isMediumOK(job), c.usable);
     const std::string runs = readFile(dir / "runs");
     EXPECT_NE(runs.find("-toc"), std::string::npos) << runs;
     // A refused disc is ejected.

@@ -52,13 +52,14 @@ TEST(WriterStates, HolderIsTakenAtReservationNotReadFromItsConnection) {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
         UniqueFd peer(ends[1]);
         CapturingSocket socket(ends[0]);
-        ServerElite other(&socket);
+        Connection other(&socket, std::make_shared<ServerElite>());
         waitFor(reserved);
-        other.sendWriterStates();
+        other.edition().sendWriterStates(other);
         stateLine = socket.take();
         shown.store(true, std::memory_order_relaxed);
     });
-    queues->runOnWriter(*holder.server, holder.server->connectionNumber * 100, [&](int writer) {
+    auto job = holder.job();
+    queues->runOnWriter(*job, holder.server->connectionNumber * 100, [&](int writer) {
         EXPECT_EQ(writer, 0);
         reserved.store(true, std::memory_order_relaxed);
         waitFor(shown);

@@ -10,9 +10,10 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
+#include "protocol/Edition.h"
+#include "protocol/Job.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Connection.h"
 #include "protocol/Session.h"
 #include "protocol/WriterQueues.h"
 #include "protocol/WriterStatus.h"
@@ -30,11 +31,11 @@ int ownWriter() {
 // back (entry free, key out of every queue) however the job ends.
 class DriveHold {
 public:
-    DriveHold(WriterQueues& queues, Connection& server, int key, const std::string& medium, int speed)
+    DriveHold(WriterQueues& queues, Job& job, int key, const std::string& medium, int speed)
         : queues(queues), key(key) {
         queues.add(key, medium, speed);
         try {
-            drive = queues.reserveDevice(server, key);
+            drive = queues.reserveDevice(job, key);
         } catch (Exception*) {
             queues.remove(key);
             throw;
@@ -43,7 +44,7 @@ public:
     ~DriveHold() {
         WriterStatus& entry = WriterStatus::at(drive);
         entry.state = WriterStatus::kFree;
-        entry.server = nullptr;
+        entry.job = nullptr;
         entry.owner = nullptr;
         entry.setHolder("");
         queues.remove(key);
@@ -60,48 +61,26 @@ private:
 
 }  // namespace
 
-// ---- The tool runs, as the recording layer provides them.
-
-void Connection::ejectReader() {
-    recordingTools().ejectReader();
-}
-
-long long Connection::run_readcd(long long start, long long count) {
-    return recordingTools().run_readcd(start, count);
-}
-
-void Connection::run_readcd() {
-    recordingTools().run_readcd();
-}
-
-void Connection::run_cdrdaoCopy() {
-    recordingTools().run_cdrdaoCopy();
-}
-
-void Connection::run_cdrecordCopy() {
-    recordingTools().run_cdrecordCopy();
-}
-
 // ---- readImage.
 
-void Connection::readImage() {
+void Job::readImage() {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
     if (!queues)
         throw new Exception("No writer available!");
     cancelSeen = false;
-    DriveHold hold(*queues, *this, connectionNumber * 100,
+    DriveHold hold(*queues, *this, owner.number * 100,
                    options.medium.empty() ? "CD-R" : options.medium, 1);
     WriterStatus& entry = WriterStatus::at(hold.drive);
     try {
         waitForMedium();
-        readTOC();
+        policy->readTOC(*this);
         sendLine("HINT", "cdrecord started");
         entry.state = WriterStatus::kReading;
-        const long long size = run_readcd(0, 0);
-        run_readcd(0, size);
+        const long long size = tools().run_readcd(0, 0);
+        tools().run_readcd(0, size);
         entry.percentDone = 100;
-        eject();
+        tools().eject();
     } catch (Exception*) {
         ejectAfterFailure(*config);
         throw;
@@ -112,7 +91,7 @@ void Connection::readImage() {
 
 // ---- burnCopy.
 
-void Connection::copyDisc() {
+void Job::copyDisc() {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = RuntimeObjects::writerQueues();
     if (!queues)
@@ -121,18 +100,18 @@ void Connection::copyDisc() {
     cancelSeen = false;
 
     // A negative key: the wait for it reads as one for a reader.
-    DriveHold reader(*queues, *this, -(connectionNumber * 100 + 1), "CD", 1);
+    DriveHold reader(*queues, *this, -(owner.number * 100 + 1), "CD", 1);
     WriterStatus& master = WriterStatus::at(reader.drive);
     // The thread's own entry stays its writer; the reader is only held.
     master.owner = nullptr;
     readerDrive = reader.drive;
     struct ForgetReader {
-        Connection& server;
-        ~ForgetReader() { server.readerDrive = -1; }
+        Job& job;
+        ~ForgetReader() { job.readerDrive = -1; }
     } forget{*this};
-    ejectReader();
+    tools().ejectReader();
 
-    queues->runOnWriter(*this, connectionNumber * 100, [&](int writer) {
+    queues->runOnWriter(*this, owner.number * 100, [&](int writer) {
         WriterStatus& entry = WriterStatus::at(writer);
         entry.writeStartTime = time(nullptr);
         // A copy onto a DVD is made from a master DVD.
@@ -153,13 +132,13 @@ void Connection::copyDisc() {
                     master.state = WriterStatus::kReading;
                     log.log(5, "Choosing command... " + tool);
                     dvdMode = 0;  // a copy of the disc in the reader drive
-                    writeDVD();
+                    policy->writeDVD(*this);
                     if (options.verify)
                         verify();
                 } else {
                     if (options.blankTOC) {
                         sendLine("HINT", "blanking TOC");
-                        run_cdrecordBlank("fast");
+                        policy->blank(*this, "fast");
                     }
                     sendLine("HINT", "cdrecord started");
                     master.state = WriterStatus::kReading;
@@ -167,26 +146,26 @@ void Connection::copyDisc() {
                         tool = "cdrdao";
                         log.log(5, "Choosing command... " + tool);
                         entry.medium.dataTrack = 0;
-                        run_cdrdaoCopy();
+                        tools().run_cdrdaoCopy();
                         // Only a data track can be compared.
                         if (options.verify && entry.medium.dataTrack.load() == 1)
                             verify();
                     } else {
                         tool = "cdrecord";
                         log.log(5, "Choosing command... " + tool);
-                        run_cdrecordCopy();
+                        tools().run_cdrecordCopy();
                         if (options.verify)
                             verify();
                     }
                 }
                 writeSessionRecord(types, "OK");
-                eject();
+                tools().eject();
                 if (options.copies <= 1)
                     log.logf(3, "%s success", tool.c_str());
                 else
                     log.logf(3, "%s success (copy %d)", tool.c_str(), copy);
             }
-            ejectReader();
+            tools().ejectReader();
         } catch (Exception*) {
             ejectAfterFailure(*config);
             entry.state = WriterStatus::kFree;
@@ -199,7 +178,7 @@ void Connection::copyDisc() {
 
 // ---- Verification.
 
-void Connection::verify() {
+void Job::verify() {
     std::shared_ptr<const Config> config = Config::current();
     Log::instance().log(3, "Server::verify()");
     // Nothing was really written.
@@ -207,14 +186,13 @@ void Connection::verify() {
         return;
     const int writer = ownWriter();
     // A copy compares with its master, a session with what it was made of.
-    const bool copy = readerDrive >= 0;
+    const int reader = readerDrive.load();
     std::string source;
     bool dataSession = false;
-    if (copy) {
-        source = config->writers[readerDrive].rawDevice.str();
+    if (reader >= 0) {
+        source = config->writers[reader].rawDevice.str();
     } else {
-        requireSession();
-        source = session->firstTrack().value_or("");
+        source = session().trackPaths().empty() ? "" : session().trackPaths().front();
         dataSession = File::isDirectory(source);
         // An audio session has nothing to compare.
         if (!dataSession && source.find(".iso") == std::string::npos)
@@ -228,27 +206,9 @@ void Connection::verify() {
         trayLoaded = true;
     } else {
         // The drive reads the new disc afresh.
-        eject();
-        loadTray();
+        tools().eject();
+        tools().loadTray();
     }
-    run_readcd();
-    recordingTools().run_verify(source, dataSession);
-}
-
-// ---- The commands.
-
-void Connection::commandReadImage(const Words&) {
-    if (!Config::current()->active().importImageSupport())
-        throw new Exception("error in command");
-    requireSession();
-    // The session is done with once the disc is in it, read or not.
-    SessionConsumed consumed{*this};
-    session->newTrack("iso", false);
-    readImage();
-}
-
-void Connection::commandBurnCopy(const Words&) {
-    if (!copyPossible())
-        throw new Exception("not supported");
-    copyDisc();
+    tools().run_readcd();
+    tools().run_verify(source, dataSession);
 }

@@ -1,9 +1,10 @@
-// The burn job flow: blank, burnSession (in several copies on several
-// writers at once) and createImage. The jobs reserve a writer through the
-// writer queues, wait for a usable disc, run the recording layer's tools in
-// order, report each stage with a HINT line, eject, record the outcome in the
-// history files and free the writer.
-#include <strings.h>
+// The burn job flow: blank and burnSession (in several copies on several
+// writers at once), and the image streamed to the client. The jobs reserve a
+// writer through the writer queues, wait for a usable disc, run the
+// recording layer's tools in order, report each stage with a HINT line,
+// eject, record the outcome in the history files and free the writer.
+#include "protocol/Job.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +26,17 @@
 #include "foundation/Exception.h"
 #include "foundation/File.h"
 #include "foundation/Log.h"
-#include "foundation/Socket.h"
 #include "foundation/Thread.h"
+#include "protocol/Connection.h"
+#include "protocol/Edition.h"
 #include "protocol/History.h"
+#include "protocol/JobRecord.h"
+#include "protocol/JobRecordSink.h"
+#include "protocol/JobSink.h"
 #include "protocol/MediumInfo.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
-#include "protocol/Connection.h"
 #include "protocol/Session.h"
-#include "protocol/TimeText.h"
 #include "protocol/WriterQueues.h"
 #include "protocol/WriterStatus.h"
 
@@ -47,10 +51,6 @@ int initialMediumPoll() {
 }
 
 std::atomic<int> mediumPollMilliseconds{initialMediumPoll()};
-
-// Guards the copy counts of every multi-writer job (level 4; nothing is
-// taken while it is held).
-std::mutex jobCountMutex;
 
 const char* const kMedia[] = {"CD",     "CD-R",  "CD-RW",  "DVD",     "DVD-R",
                               "DVD-RW", "DVD+R", "DVD+RW", "DVD-RAM", "DVD+R DL"};
@@ -76,7 +76,7 @@ std::shared_ptr<WriterQueues> requireQueues() {
 }
 
 // What the threads of one burnSession share: which parts have finished.
-struct JobState {
+struct PartsState {
     std::mutex lock;  // guards `finished`; a leaf lock
     std::condition_variable changed;
     std::vector<bool> finished;
@@ -96,110 +96,156 @@ void deleteIfOurs(const std::exception_ptr& failure) {
 }  // namespace
 
 // One further writer's part of a multi-copy job. Deletes itself when done.
-class Connection::Worker : public Thread {
+class Job::Worker : public Thread {
 public:
-    Worker(Connection& server, int queueId, int slot, std::shared_ptr<JobState> job)
-        : server(server), queueId(queueId), slot(slot), job(std::move(job)) {}
+    Worker(Job& job, int queueId, int slot, std::shared_ptr<PartsState> parts)
+        : job(job), queueId(queueId), slot(slot), parts(std::move(parts)) {}
 
     void run() override {
         try {
-            server.burnOnWriter(queueId);
+            job.burnOnWriter(queueId);
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "exception: %s", owned->message.cstr());
         } catch (const std::exception& e) {
             Log::instance().logf(1, "exception: %s", e.what());
         }
-        // The server may be gone once the flag is seen: nothing touches it after.
-        std::lock_guard<std::mutex> guard(job->lock);
-        job->finished[static_cast<size_t>(slot)] = true;
-        job->changed.notify_all();
+        // The job may be gone once the flag is seen: nothing touches it after.
+        std::lock_guard<std::mutex> guard(parts->lock);
+        parts->finished[static_cast<size_t>(slot)] = true;
+        parts->changed.notify_all();
     }
 
 private:
-    Connection& server;
+    Job& job;
     const int queueId;
     const int slot;
-    std::shared_ptr<JobState> job;
+    std::shared_ptr<PartsState> parts;
 };
 
-void Connection::setMediumPollMilliseconds(int milliseconds) {
+Job::Job(JobSink& sink, std::shared_ptr<Edition> edition, Owner who, const Options& given,
+         Session* session)
+    : options(given),
+      owner(std::move(who)),
+      protocolSink(sink),
+      policy(std::move(edition)),
+      spoolSession(session),
+      accepted(given),
+      sinkInUse(&sink) {
+    recordingTools = policy->toolsFor(*this);
+}
+
+Job::~Job() = default;
+
+void Job::setMediumPollMilliseconds(int milliseconds) {
     mediumPollMilliseconds = milliseconds;
 }
 
-void Connection::setRecordingTools(std::unique_ptr<RecordingTools> installed) {
-    tools = std::move(installed);
-}
-
-RecordingTools& Connection::recordingTools() {
-    if (!tools)
+RecordingTools& Job::tools() {
+    if (!recordingTools)
         throw new Exception("Internal error: no recording tools");
-    return *tools;
+    return *recordingTools;
 }
 
-// ---- The tool runs, as the recording layer provides them.
-
-int Connection::noDisc(bool openTray) {
-    return recordingTools().noDisc(openTray);
+Session& Job::session() const {
+    if (!spoolSession)
+        throw new Exception("no open session");
+    return *spoolSession;
 }
 
-void Connection::eject() {
-    recordingTools().eject();
+Options Job::settings() const {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    return accepted;
 }
 
-void Connection::loadTray() {
-    recordingTools().loadTray();
+void Job::acceptSettings(const std::function<void(Options&)>& change) {
+    std::lock_guard<std::mutex> guard(settingsLock);
+    change(accepted);
 }
 
-void Connection::readATIP() {
-    recordingTools().readATIP();
+std::string Job::toolLogName() {
+    std::atomic<int>& counter = owner.toolRuns ? *owner.toolRuns : toolRunCounter;
+    const int run = ++counter;
+    return Connection::toolLogName(Config::current()->active().logDir().str(),
+                                   Connection::shown(owner.userId), owner.startTime, run);
 }
 
-void Connection::readTOC() {
-    recordingTools().readTOC();
+// ---- Reports.
+
+JobSink& Job::currentSink() const {
+    return *sinkInUse.load();
 }
 
-void Connection::readMsinfo() {
-    recordingTools().readMsinfo();
+void Job::sendLine(const char* name, const std::string& text) {
+    currentSink().line(name, text);
 }
 
-void Connection::run_mkisofs() {
-    recordingTools().run_mkisofs();
+void Job::sendLinef(const char* name, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    currentSink().line(name, text);
 }
 
-void Connection::run_cdrecord() {
-    recordingTools().run_cdrecord();
+void Job::sendCode(int code, const std::string& text, int level) {
+    currentSink().code(code, text, level);
 }
 
-void Connection::run_cdrecordBlank(const std::string& blankType) {
-    recordingTools().run_cdrecordBlank(blankType);
+void Job::replyOK(const std::string& text) {
+    currentSink().finished(text);
 }
 
-bool Connection::isMediumOK() {
-    Log& log = Log::instance();
-    log.log(5, "Server::isMediumOK()");
-    if (!options.rejectWithoutUserID)
-        return true;
-    // Only this disc's TOC tells: one that cannot be read leaves the disc
-    // unknown, never blank as the disc before may have been.
-    MediumInfo& medium = WriterStatus::at(ownWriter()).medium;
-    try {
-        readTOC();
-    } catch (Exception* e) {
-        delete e;
-        medium.blank = -1;
+bool Job::sendFramed(const char* bytes, size_t size) {
+    return currentSink().framed(bytes, size);
+}
+
+bool Job::isCommandCancelled() {
+    return currentSink().cancelRequested();
+}
+
+void Job::detach(std::shared_ptr<JobRecord> given, const std::string& finalText) {
+    std::lock_guard<std::mutex> guard(detachLock);
+    if (offline)
+        return;
+    // A job without a client reports into its record already.
+    if (!protocolSink.hasClient()) {
+        offline = true;
+        return;
     }
-    if (medium.blank.load() == 1)
-        return true;
-    log.log(5, "not empty -> eject");
-    sendLine("HINT", "not empty -> eject");
-    eject();
-    return false;
+    if (!finalText.empty())
+        protocolSink.finished(finalText);
+    protocolSink.detach();
+    std::shared_ptr<JobRecord> kept =
+        given ? given : JobRecords::create(Connection::shown(owner.userId), "burn");
+    recordSink = std::make_unique<JobRecordSink>(std::move(kept));
+    sinkInUse = recordSink.get();
+    offline = true;
 }
 
-// ---- Waiting for a disc.
+std::shared_ptr<JobRecord> Job::record() const {
+    std::lock_guard<std::mutex> guard(detachLock);
+    if (recordSink)
+        return static_cast<JobRecordSink&>(*recordSink).record();
+    if (!protocolSink.hasClient())
+        return static_cast<JobRecordSink&>(protocolSink).record();
+    return nullptr;
+}
 
-void Connection::sendReservationNotice() {
+// ---- Waiting.
+
+void Job::rankChanged(int rank) {
+    sendLinef("HINT", "rank %d", rank);
+}
+
+bool Job::waitCancelled(int milliseconds) {
+    if (!detached())
+        policy->sendWriterStates(currentSink());
+    return currentSink().queueWaitEnds(*this, milliseconds);
+}
+
+void Job::sendReservationNotice() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
@@ -208,7 +254,7 @@ void Connection::sendReservationNotice() {
         sendLine("INFO", "Please insert a " + medium + "!");
         return;
     }
-    char piece[kLineSize];
+    char piece[Connection::kLineSize];
     while (fgets(piece, sizeof piece, notice)) {
         std::string line = piece;
         replaceFirst(line, "\n", "");
@@ -223,57 +269,43 @@ void Connection::sendReservationNotice() {
     fclose(notice);
 }
 
-void Connection::waitForMedium() {
+void Job::waitForMedium() {
     std::shared_ptr<const Config> config = Config::current();
     const int writer = ownWriter();
     WriterStatus& entry = WriterStatus::at(writer);
     Log& log = Log::instance();
     if (config->active().ejectOnReservation())
-        eject();
+        tools().eject();
     entry.medium.reset();
     const time_t deadline = time(nullptr) + static_cast<time_t>(config->waitForCD) * 60;
     entry.reservationDeadline = deadline;
     sendReservationNotice();
-    if (options.burnOffline) {
+    if (settings().burnOffline) {
         // The client may go away now; the job goes on.
-        replyOK("burning offline");
-        detached = true;
+        detach(nullptr, "burning offline");
     } else {
         sendLine("HINT", "writer reserved");
     }
     log.logf(2, "writer reserved - waiting for %s",
              options.medium.empty() ? "medium" : options.medium.c_str());
 
-    const bool connectionThread = Thread::currentThread() == ownerThread;
-    bool cancelled = false;
     bool timedOut = false;
     for (;;) {
         // Another part of the job may have seen the client cancel.
-        if (cancelSeen) {
-            cancelled = true;
+        if (cancelSeen)
             break;
-        }
-        if (noDisc(true) == 0 && isMediumOK())
+        if (tools().noDisc(true) == 0 && policy->isMediumOK(*this))
             break;
-        const int pollMs = mediumPollMilliseconds.load();
-        if (options.burnOffline || !connectionThread) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
-            if (!options.burnOffline && filterCancel(false))
-                cancelSeen = true;
-        } else {
-            const bool input = inputReady(pollMs);
-            if (filterCancel(input))
-                cancelSeen = true;
-        }
-        cancelled = cancelSeen;
+        if (currentSink().discWaitEnds(*this, mediumPollMilliseconds.load()))
+            cancelSeen = true;
         timedOut = time(nullptr) > deadline;
-        if (cancelled || timedOut)
+        if (cancelSeen || timedOut)
             break;
     }
-    if (cancelled)
+    if (cancelSeen)
         throw new Exception("reservation cancelled");
     if (timedOut) {
-        loadTray();
+        tools().loadTray();
         throw new Exception("reservation timeout");
     }
     sendLine("HINT", "CD detected");
@@ -281,7 +313,7 @@ void Connection::waitForMedium() {
 
 // ---- blank.
 
-void Connection::blankDisc(const std::string& commandText) {
+void Job::blankDisc(const std::string& commandText) {
     const std::string text = commandText + " ";
     const char* type = text.find(" all ") != std::string::npos       ? "all"
                        : text.find(" fast ") != std::string::npos    ? "fast"
@@ -290,17 +322,17 @@ void Connection::blankDisc(const std::string& commandText) {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = requireQueues();
     cancelSeen = false;
-    queues->runOnWriter(*this, connectionNumber * 100, [&](int) {
+    queues->runOnWriter(*this, owner.number * 100, [&](int) {
         try {
             waitForMedium();
-            readATIP();
-            readTOC();
+            tools().readATIP();
+            policy->readTOC(*this);
             sendLine("HINT", "cdrecord started");
-            run_cdrecordBlank(type);
+            policy->blank(*this, type);
             WriterStatus::at(ownWriter()).percentDone = 100;
-            readTOC();
+            policy->readTOC(*this);
             if (config->active().ejectOnDone())
-                eject();
+                tools().eject();
         } catch (Exception*) {
             ejectAfterFailure(*config);
             throw;
@@ -310,10 +342,10 @@ void Connection::blankDisc(const std::string& commandText) {
     });
 }
 
-void Connection::ejectAfterFailure(const Config& config) {
+void Job::ejectAfterFailure(const Config& config) {
     try {
-        if (noDisc(false) == 0 && config.active().ejectOnDone())
-            eject();
+        if (tools().noDisc(false) == 0 && config.active().ejectOnDone())
+            tools().eject();
     } catch (Exception* cleanup) {
         delete cleanup;
     }
@@ -321,21 +353,20 @@ void Connection::ejectAfterFailure(const Config& config) {
 
 // ---- burnSession.
 
-void Connection::burnSession() {
+void Job::burnSession() {
     jobStartTime = time(nullptr);
     {
-        std::lock_guard<std::mutex> guard(jobCountMutex);
+        std::lock_guard<std::mutex> guard(countLock);
         copiesToWrite = options.copies;
         copiesWritten = 0;
     }
-    requireSession();
-    // On the connection thread, before any worker: also ends an audio track
+    // On the starting thread, before any worker: also ends an audio track
     // still being converted.
-    if (!session->firstTrack())
+    if (!session().firstTrack())
         throw new Exception("empty session");
     // A track its decoder left short is no track to burn.
-    if (!session->conversionFailure().empty())
-        throw new Exception("%s", session->conversionFailure().c_str());
+    if (!session().conversionFailure().empty())
+        throw new Exception("%s", session().conversionFailure().c_str());
     std::shared_ptr<WriterQueues> queues = requireQueues();
 
     const std::string medium = options.medium.empty() ? "CD-R" : options.medium;
@@ -346,16 +377,16 @@ void Connection::burnSession() {
             eligible = queues->eligibleWriters(medium, speed);
     const int parallel = std::max(1, std::min(options.copies, eligible));
 
-    auto job = std::make_shared<JobState>();
-    job->finished.assign(static_cast<size_t>(parallel), false);
+    auto parts = std::make_shared<PartsState>();
+    parts->finished.assign(static_cast<size_t>(parallel), false);
     cancelSeen = false;
-    writersInJob = parallel;
+    setParts(parallel);
     for (int t = 1; t < parallel; ++t) {
-        auto* worker = new Worker(*this, connectionNumber * 100 + t, t, job);
+        auto* worker = new Worker(*this, owner.number * 100 + t, t, parts);
         if (worker->start() != 0) {
             delete worker;
-            std::lock_guard<std::mutex> guard(job->lock);
-            job->finished[static_cast<size_t>(t)] = true;
+            std::lock_guard<std::mutex> guard(parts->lock);
+            parts->finished[static_cast<size_t>(t)] = true;
         }
     }
     // The workers use this object until they end: no way out of here
@@ -363,17 +394,17 @@ void Connection::burnSession() {
     Exception* failure = nullptr;
     std::exception_ptr otherFailure;
     try {
-        burnOnWriter(connectionNumber * 100);
+        burnOnWriter(owner.number * 100);
     } catch (Exception* e) {
         failure = e;
     } catch (...) {
         otherFailure = std::current_exception();
     }
     {
-        std::unique_lock<std::mutex> guard(job->lock);
-        job->finished[0] = true;
+        std::unique_lock<std::mutex> guard(parts->lock);
+        parts->finished[0] = true;
         const auto allDone = [&] {
-            for (bool done : job->finished)
+            for (bool done : parts->finished)
                 if (!done)
                     return false;
             return true;
@@ -383,7 +414,8 @@ void Connection::burnSession() {
             // cancel or a vanished client must reach them.
             guard.unlock();
             try {
-                watchClientWhileWaiting();
+                if (currentSink().othersRunningWatch(*this))
+                    cancelSeen = true;
             } catch (...) {
                 // The connection failed: the other parts end as on a cancel,
                 // and the first failure is the job's.
@@ -397,7 +429,7 @@ void Connection::burnSession() {
             guard.lock();
         }
     }
-    writersInJob = 0;
+    setParts(0);
     if (otherFailure) {
         delete failure;
         std::rethrow_exception(otherFailure);
@@ -407,67 +439,29 @@ void Connection::burnSession() {
     replyOK("cdrecord success");
 }
 
-void Connection::watchClientWhileWaiting() {
-    constexpr int kWatchMilliseconds = 200;
-    if (detached || linePending || cancelSeen || !inputReady(kWatchMilliseconds)) {
-        if (detached || linePending || cancelSeen)
-            std::this_thread::sleep_for(std::chrono::milliseconds(kWatchMilliseconds));
-        return;
-    }
-    if (!readCommandLine()) {
-        Log::instance().log(3, "Server::burnSession: client gone, job cancelled");
-        cancelSeen = true;
-        return;
-    }
-    if (forwardToJobPart(lineBuffer))
-        return;
-    // The line runs once the job is over; a cancel also ends the job's parts.
-    linePending = true;
-    if (strncasecmp(lineBuffer, "cancel", 6) == 0) {
-        Log::instance().log(3, "Server::burnSession: job cancelled");
-        cancelSeen = true;
-    }
-}
-
-bool Connection::forwardToJobPart(const char* line) {
-    while (*line == ' ' || *line == '\t')
-        ++line;
-    if (*line != 'W' || !isdigit(static_cast<unsigned char>(line[1])))
-        return false;
-    const int number = atoi(line + 1);
-    const int target = options.protocolLevel > 5 ? number - 1 : number;
-    if (target < 0 || target >= WriterStatus::kEntries || target == WriterStatus::findOwnEntry())
-        return false;
-    WriterStatus& entry = WriterStatus::at(target);
-    if (entry.server.load() != this)
-        return false;
-    entry.forwardCommand(line);
-    return true;
-}
-
-bool Connection::partNoLongerWanted() {
+bool Job::partNoLongerWanted() {
     if (cancelSeen)
         return true;
     // The copy count means something only while a multi-copy job runs.
-    if (writersInJob.load() <= 1)
+    if (partsRunning.load() <= 1)
         return false;
-    std::lock_guard<std::mutex> guard(jobCountMutex);
+    std::lock_guard<std::mutex> guard(countLock);
     return copiesToWrite <= 0;
 }
 
-void Connection::burnOnWriter(int queueId) {
+void Job::burnOnWriter(int queueId) {
     std::shared_ptr<const Config> config = Config::current();
     std::shared_ptr<WriterQueues> queues = requireQueues();
     queues->runOnWriter(*this, queueId, [&](int writer) {
         WriterStatus::at(writer).writeStartTime = time(nullptr);
         struct AfterCopies {
-            Connection& server;
+            Job& job;
             const Config& config;
             int writer;
             ~AfterCopies() {
                 try {
-                    if (server.noDisc(false) == 0 && config.active().ejectOnDone())
-                        server.eject();
+                    if (job.tools().noDisc(false) == 0 && config.active().ejectOnDone())
+                        job.tools().eject();
                 } catch (Exception* e) {
                     delete e;
                 } catch (const std::exception& e) {
@@ -476,20 +470,15 @@ void Connection::burnOnWriter(int queueId) {
                     Log::instance().logf(1, "exception: %s", e.what());
                 }
                 WriterStatus::at(writer).state = WriterStatus::kFree;
-                server.clearImageFile(writer);
+                if (config.removeSessions && !config.imageOnTheFly)
+                    (void)truncate(config.writers[writer].imageFile.cstr(), 0);
             }
         } after{*this, *config, writer};
         burnCopies();
     });
 }
 
-void Connection::clearImageFile(int writer) {
-    std::shared_ptr<const Config> config = Config::current();
-    if (config->removeSessions && !config->imageOnTheFly)
-        (void)truncate(config->writers[writer].imageFile.cstr(), 0);
-}
-
-void Connection::burnCopies() {
+void Job::burnCopies() {
     std::shared_ptr<const Config> config = Config::current();
     Log& log = Log::instance();
     for (;;) {
@@ -497,12 +486,12 @@ void Connection::burnCopies() {
         if (cancelSeen)
             return;
         {
-            std::lock_guard<std::mutex> guard(jobCountMutex);
+            std::lock_guard<std::mutex> guard(countLock);
             if (copiesToWrite <= 0)
                 return;
             --copiesToWrite;
         }
-        const std::vector<std::string> tracks = session->trackPaths();
+        const std::vector<std::string> tracks = session().trackPaths();
         const std::string firstTrack = tracks.empty() ? "" : tracks.front();
         const bool data = File::isDirectory(firstTrack);
         std::string types =
@@ -518,38 +507,38 @@ void Connection::burnCopies() {
                 tool = "growisofs";
                 types += "D";
                 dvdMode = data ? 1 : 2;
-                writeDVD();
+                policy->writeDVD(*this);
             } else {
                 if (options.blankTOC) {
                     sendLine("HINT", "blanking TOC");
-                    run_cdrecordBlank("fast");
+                    policy->blank(*this, "fast");
                 }
                 if (data) {
                     sendLine("HINT", "making image");
-                    run_mkisofs();
+                    tools().run_mkisofs();
                     sendLine("HINT", "image ready");
                 }
                 sendLine("HINT", "cdrecord started");
-                run_cdrecord();
+                tools().run_cdrecord();
             }
             if (options.verify)
                 verify();
             writeSessionRecord(types, "OK");
             if (config->active().ejectOnDone())
-                eject();
+                tools().eject();
             if (options.copies <= 1) {
                 log.logf(3, "%s success", tool.c_str());
             } else {
                 int copy;
                 {
-                    std::lock_guard<std::mutex> guard(jobCountMutex);
+                    std::lock_guard<std::mutex> guard(countLock);
                     copy = ++copiesWritten;
                 }
                 sendCode(101, tool + " success (copy " + std::to_string(copy) + ")", 3);
             }
         } catch (Exception* e) {
             try {
-                readTOC();
+                policy->readTOC(*this);
             } catch (Exception* ignored) {
                 delete ignored;
             }
@@ -566,49 +555,16 @@ void Connection::burnCopies() {
 
 // ---- History lines.
 
-void Connection::writeSessionRecord(const std::string& types, const std::string& result) {
+void Job::writeSessionRecord(const std::string& types, const std::string& result) {
     History::writeSessionRecord(*this, types, result);
 }
 
-// ---- Raw image data.
+// ---- createImage.
 
-bool Connection::sendFramed(const char* bytes, size_t size) {
-    if (detached)
-        return true;
-    std::lock_guard<std::mutex> guard(writeLock);
-    if (!socket)
-        return false;
-    return socket->write(bytes, static_cast<int>(size)) == static_cast<int>(size);
-}
-
-// ---- The commands.
-
-void Connection::commandBlank(const Words&) {
-    blankDisc(lineBuffer);
-}
-
-void Connection::commandBurnSession(const Words& words) {
-    requireSession();
-    SessionConsumed consumed{*this};
-    if (strstr(lineBuffer, "multi"))
-        options.closeCD = 0;
-    if (strstr(lineBuffer, "offline"))
-        options.burnOffline = 1;
-    if (words.count == 2 && strcasecmp(words.word[1], "--reserveWriterOffline") == 0) {
-        // The client hears this and nothing more; the job goes on without it.
-        replyOK("reserving and burning offline");
-        detached = true;
-        options.burnOffline = 1;
-    }
-    burnSession();
-}
-
-void Connection::commandCreateImage(const Words&) {
-    requireSession();
-    SessionConsumed consumed{*this};
-    // On the connection thread, before any worker: also ends an audio track
+void Job::createImage() {
+    // On the starting thread, before any worker: also ends an audio track
     // still being converted.
-    if (!session->firstTrack())
+    if (!session().firstTrack())
         throw new Exception("empty session");
-    recordingTools().createISOImage();
+    tools().createISOImage();
 }
