@@ -283,11 +283,6 @@ private:
 
     // ---- Sessions and uploads (ServerSession.cpp).
 public:
-    // In the session queue: "HINT rank N"; the wait shows the writer states
-    // and watches the client (a line ends it), or only lets the time pass
-    // once the client went (offline).
-    void rankChanged(int rank) override;
-    bool waitCancelled(int milliseconds) override;
     // The user part of this connection's session names: userId, or ":" and
     // userId when it is not logged in.
     std::string sessionUserPart() const;
@@ -411,15 +406,6 @@ private:
     // it runs. Lines go to the client as the protocol gives them; waits read
     // the client's cancel and accept commands.
 public:
-    void line(const char* name, const std::string& text) override;
-    void code(int code, const std::string& text, int level) override;
-    void finished(const std::string& text) override;
-    bool framed(const char* bytes, size_t size) override;
-    void detach() override;
-    bool queueWaitEnds(Job& job, int milliseconds) override;
-    bool discWaitEnds(Job& job, int milliseconds) override;
-    bool othersRunningWatch(Job& job) override;
-    bool cancelRequested() override;
     // True when the connection thread finds a "cancel" line; another line
     // is kept for after the job. Never blocks; false on any other thread.
     bool isCommandCancelled();
@@ -439,6 +425,21 @@ public:
     void setRunningJob(Job* job) { currentJob = job; }
 
 private:
+    // In the session queue: "HINT rank N"; the wait shows the writer states
+    // and watches the client (a line ends it), or only lets the time pass
+    // once the client went (offline).
+    void rankChanged(int rank) override;
+    bool waitCancelled(int milliseconds) override;
+    // JobSink, reached through the job.
+    void line(const char* name, const std::string& text) override;
+    void code(int code, const std::string& text, int level) override;
+    void finished(const std::string& text) override;
+    bool framed(const char* bytes, size_t size) override;
+    void detach() override;
+    bool queueWaitEnds(Job& job, int milliseconds) override;
+    bool discWaitEnds(Job& job, int milliseconds) override;
+    bool othersRunningWatch(Job& job) override;
+    bool cancelRequested() override;
     // While waiting in a queue (for a job, or for a session when `job` is
     // null) without a writer of its own: true when the client sent a line
     // (it runs after the wait; "cancel" then ends quietly) or closed the

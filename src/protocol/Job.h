@@ -120,10 +120,6 @@ public:
     // The whole job ends: every part stops waiting and starts no more copies.
     void cancelJob() { cancelSeen = true; }
     bool cancelled() const { return cancelSeen.load(); }
-    // QueueWaiter: the rank goes to the sink; while waiting, the writer
-    // states are shown and the sink asked whether the wait ends.
-    void rankChanged(int rank) override;
-    bool waitCancelled(int milliseconds) override;
 
     // The sessions and CDinfos history lines of the calling thread's writer.
     void writeSessionRecord(const std::string& types, const std::string& result);
@@ -132,6 +128,10 @@ public:
     static void setMediumPollMilliseconds(int milliseconds);
 
 private:
+    // QueueWaiter: the rank goes to the sink; while waiting, the writer
+    // states are shown and the sink asked whether the wait ends.
+    void rankChanged(int rank) override;
+    bool waitCancelled(int milliseconds) override;
     class Worker;
     JobSink& currentSink() const;
     void sendReservationNotice();
