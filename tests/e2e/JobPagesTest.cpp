@@ -1,7 +1,9 @@
 // The job pages of the running daemon: login against the accounts file with
 // the session cookie's flags (Secure only over TLS), the token on uploads,
 // uploads streamed into the user's spool session (a folder with its
-// directories; one cut off mid-file leaves nothing behind).
+// directories; one cut off mid-file leaves nothing behind), and jobs
+// started from them on a simulated writer: a burned disc, an image to
+// download, a job that goes on after its browser left, a cancel.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +16,7 @@
 #include <regex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
@@ -122,6 +125,51 @@ protected:
                 files[fs::relative(entry.path(), daemon.spoolDir).string()] =
                     readFile(entry.path().string());
         return files;
+    }
+
+    // The record of job `id` in the user's list, once `done` holds for it
+    // (or the last one seen after 60 s).
+    nlohmann::json waitForJob(const std::string& headers, int id,
+                              const std::function<bool(const nlohmann::json&)>& done) {
+        nlohmann::json seen;
+        for (int i = 0; i < 600; ++i) {
+            const nlohmann::json list = bodyOf(httpExchange(
+                daemon.port, "GET /jobs/api/jobs HTTP/1.0\r\n" + headers + "\r\n"));
+            if (list.is_object())
+                for (const auto& job : list["jobs"])
+                    if (job["id"] == id)
+                        seen = job;
+            if (!seen.is_null() && done(seen))
+                return seen;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return seen;
+    }
+    static bool finished(const nlohmann::json& job) { return job.value("finished", false); }
+    // The job holds a writer and asks for a disc.
+    static bool waitingForDisc(const nlohmann::json& job) {
+        if (job.value("stage", "") == "waiting for a disc")
+            return true;
+        for (const auto& message : job["messages"])
+            if (message.get<std::string>().starts_with("Please insert"))
+                return true;
+        return false;
+    }
+    // Starts a job of the uploads so far; its number.
+    int startJob(const std::string& headers, const std::string& options) {
+        const std::string answer = post("/jobs/api/start", options, headers);
+        const nlohmann::json body = bodyOf(answer);
+        EXPECT_EQ(body["ok"], true) << answer << daemon.output();
+        return body.value("id", 0);
+    }
+    void uploadProject(const std::string& headers) {
+        EXPECT_EQ(bodyOf(upload(headers, "docs%2Fa%2Etxt", "first file\n"))["ok"], true);
+        EXPECT_EQ(bodyOf(upload(headers, "b%2Ebin", std::string(300000, 'b')))["ok"], true);
+    }
+    std::string node(const std::string& drive = "sr0") { return daemon.simDir + "/dev-" + drive; }
+    // A file of an ISO image (a disc's node or an image file) by its Joliet name.
+    static std::string isoFile(const std::string& image, const std::string& path) {
+        return runProgram({"/usr/bin/isoinfo", "-J", "-i", image, "-x", path}).out;
     }
 
     DaemonHarness daemon;
@@ -257,6 +305,91 @@ TEST_F(JobPages, AnUploadCutOffMidFileLeavesNothing) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_TRUE(files.begin()->first.ends_with("/small.txt")) << files.begin()->first;
     EXPECT_EQ(bodyOf(answer)["sizeKB"], 1) << answer;
+}
+
+class JobPagesBurning : public JobPages {
+protected:
+    void startBurner() {
+        daemon.addSimulatedDrive("sr0", "0,0,0");
+        daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+        start("ejectOnReservation = off\n");
+    }
+};
+
+TEST_F(JobPagesBurning, ABurnFromTheBrowserWritesTheUploads) {
+    startBurner();
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    const std::string headers = login();
+    uploadProject(headers);
+    const int id = startJob(headers, R"({"volumeID":"FROM_WEB"})");
+    const nlohmann::json job = waitForJob(headers, id, finished);
+    ASSERT_EQ(job.value("stage", ""), "done") << job.dump() << daemon.output();
+    EXPECT_EQ(job["ok"], true);
+    EXPECT_EQ(job["kind"], "burn");
+    EXPECT_EQ(isoFile(node(), "/docs/a.txt"), "first file\n");
+    EXPECT_TRUE(isoFile(node(), "/b.bin") == std::string(300000, 'b'));
+    EXPECT_NE(runProgram({"/usr/bin/isoinfo", "-d", "-i", node()}).out.find("FROM_WEB"),
+              std::string::npos);
+    // The session went with the job: the next upload starts a new one.
+    const nlohmann::json next = bodyOf(upload(headers, "c.txt", "c"));
+    EXPECT_EQ(next["files"], 1) << next.dump();
+}
+
+TEST_F(JobPagesBurning, AnImageJobIsDownloadedAsAnIsoFile) {
+    startBurner();
+    const std::string headers = login();
+    uploadProject(headers);
+    const int id = startJob(headers, R"({"image":true})");
+    const nlohmann::json job = waitForJob(headers, id, finished);
+    ASSERT_EQ(job.value("stage", ""), "done") << job.dump() << daemon.output();
+    EXPECT_EQ(job["image"], true);
+    const std::string answer = httpExchange(
+        daemon.port, "GET /jobs/api/image?id=" + std::to_string(id) + " HTTP/1.0\r\n" +
+                         headers.substr(0, headers.find("X-CSRF")) + "\r\n");
+    ASSERT_EQ(answer.rfind("HTTP/1.0 200 OK", 0), 0u) << answer.substr(0, 300);
+    EXPECT_EQ(headerValue(answer, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(headerValue(answer, "Content-Disposition"),
+              "attachment; filename=\"job" + std::to_string(id) + ".iso\"");
+    const std::string image = answer.substr(answer.find("\r\n\r\n") + 4);
+    EXPECT_EQ(headerValue(answer, "Content-Length"), std::to_string(image.size()));
+    writeFile(daemon.path("download.iso"), image);
+    EXPECT_EQ(isoFile(daemon.path("download.iso"), "/docs/a.txt"), "first file\n");
+    EXPECT_TRUE(isoFile(daemon.path("download.iso"), "/b.bin") == std::string(300000, 'b'));
+}
+
+TEST_F(JobPagesBurning, AJobGoesOnAfterItsBrowserLeftAndIsListedAfterTheNextLogin) {
+    startBurner();
+    const std::string first = login();
+    uploadProject(first);
+    const int id = startJob(first, R"({"offline":true})");
+    // No disc yet: the job waits for one.
+    const nlohmann::json waiting = waitForJob(first, id, waitingForDisc);
+    ASSERT_TRUE(waitingForDisc(waiting)) << waiting.dump();
+
+    // The browser goes without logging out; a new login (a new cookie) sees
+    // the job and follows it to its end.
+    const std::string second = login();
+    ASSERT_NE(second, first);
+    EXPECT_EQ(waitForJob(second, id, [](const nlohmann::json&) { return true; })["id"], id);
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    const nlohmann::json job = waitForJob(second, id, finished);
+    EXPECT_EQ(job.value("stage", ""), "done") << job.dump() << daemon.output();
+    EXPECT_EQ(isoFile(node(), "/docs/a.txt"), "first file\n");
+}
+
+TEST_F(JobPagesBurning, ACancelledJobEndsWithoutWriting) {
+    startBurner();
+    const std::string headers = login();
+    uploadProject(headers);
+    const int id = startJob(headers, "{}");
+    const nlohmann::json waiting = waitForJob(headers, id, waitingForDisc);
+    ASSERT_TRUE(waitingForDisc(waiting)) << waiting.dump();
+    const std::string cancel = post("/jobs/api/cancel", "{\"id\":" + std::to_string(id) + "}",
+                                    headers);
+    EXPECT_EQ(bodyOf(cancel)["ok"], true) << cancel;
+    const nlohmann::json job = waitForJob(headers, id, finished);
+    EXPECT_EQ(job.value("stage", ""), "cancelled") << job.dump() << daemon.output();
+    EXPECT_EQ(job["ok"], false);
 }
 
 }  // namespace
