@@ -1,8 +1,8 @@
 // The job page in a real browser (headless chromium driven through
 // chromedriver): a wrong password is shown, the right one opens the page, a
 // folder with UTF-8 names chosen in the folder picker lands in the user's
-// spool session with its directories, and a second user starts with an
-// empty page. Screenshots at 1280 and 412 pixels are kept under the build
+// spool session with its directories and is burned on a simulated writer
+// until the page says done, and a second user sees none of it. Screenshots at 1280 and 412 pixels are kept under the build
 // tree (test-artifacts/).
 #include <gtest/gtest.h>
 
@@ -35,7 +35,9 @@ protected:
                   "anna:" + Accounts::storedForm("Anna-Pass-1") + ":anna@example.org\n" +
                       "ben:" + Accounts::storedForm("Ben-Pass-2") + ":ben@example.org\n");
         daemon.env["DRAVNEL_LOGIN_DELAY_MS"] = "1";
-        daemon.writeConfig("logLevel = 4\n");
+        daemon.env["DRAVNEL_SIM_SPEED"] = "0";
+        daemon.addSimulatedDrive("sr0", "0,0,0");
+        daemon.writeConfig("logLevel = 4\nejectOnReservation = off\n");
         daemon.start();
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
     }
@@ -72,7 +74,7 @@ protected:
     DaemonHarness daemon;
 };
 
-TEST_F(JobPageBrowser, LogInUploadAFolderAndStayApartFromOtherUsers) {
+TEST_F(JobPageBrowser, LogInUploadAFolderBurnItAndStayApartFromOtherUsers) {
     const std::map<std::string, std::string> folder = {
         {"Urlaub/readme.txt", "hello\n"},
         {"Urlaub/Bilder/Straße am Meer.txt", "UTF-8 name\n"},
@@ -106,6 +108,21 @@ TEST_F(JobPageBrowser, LogInUploadAFolderAndStayApartFromOtherUsers) {
     EXPECT_TRUE(browser.waitFor(
         "return document.getElementById('spoolInfo').textContent.startsWith('3 ');"));
 
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    browser.click(browser.find("#burnButton"));
+    ASSERT_TRUE(browser.waitFor(
+        "const item = document.querySelector('#jobList li');"
+        "return item !== null && item.classList.contains('jobs-done');"))
+        << browser.execute("return document.getElementById('jobList').textContent + ' ' + "
+                           "document.getElementById('startError').textContent;")
+        << daemon.output();
+    // By their Rock Ridge names, which keep the UTF-8 bytes.
+    const std::string disc = daemon.simDir + "/dev-sr0";
+    for (const auto& [path, content] : folder)
+        EXPECT_TRUE(runProgram({"/usr/bin/isoinfo", "-R", "-i", disc, "-x", "/" + path}).out ==
+                    content)
+            << path;
+
     const std::string artifacts = DRAVNEL_BIN_DIR "/../test-artifacts";
     fs::create_directories(artifacts);
     browser.screenshot(artifacts + "/jobs-1280-en.png");
@@ -122,6 +139,9 @@ TEST_F(JobPageBrowser, LogInUploadAFolderAndStayApartFromOtherUsers) {
     EXPECT_TRUE(second.waitFor("return document.getElementById('spoolInfo').textContent === "
                                "'0 files, 0 KB stored';"))
         << second.execute("return document.getElementById('spoolInfo').textContent;");
+    EXPECT_TRUE(second.execute("return document.querySelectorAll('#jobList li').length === 0 && "
+                               "!document.getElementById('noJobs').hidden;") == true);
+    EXPECT_TRUE(browser.execute("return document.querySelectorAll('#jobList li').length;") == 1);
 
     // Logging out ends Anna's session: a reload shows the login again.
     browser.click(browser.find("#logoutButton"));
