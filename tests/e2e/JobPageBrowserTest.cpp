@@ -125,8 +125,11 @@ TEST_F(JobPageBrowser, LogInUploadAFolderBurnItAndStayApartFromOtherUsers) {
 
     const std::string artifacts = DRAVNEL_BIN_DIR "/../test-artifacts";
     fs::create_directories(artifacts);
+    browser.setWindowSize(1280, 1500);
+    browser.execute("window.scrollTo(0, 0); return true;");
     browser.screenshot(artifacts + "/jobs-1280-en.png");
     browser.setWindowSize(412, 1600);
+    browser.execute("window.scrollTo(0, 0); return true;");
     browser.screenshot(artifacts + "/jobs-412-en.png");
     EXPECT_TRUE(fs::file_size(artifacts + "/jobs-412-en.png") > 1000);
 
