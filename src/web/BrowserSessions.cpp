@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "foundation/RandomText.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/RandomText.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
@@ -44,10 +44,9 @@ std::shared_ptr<BrowserSession> BrowserSessions::create(const std::string& user)
         RandomText::hex(kRandomBytes, "Cannot make a session id."), user);
     std::lock_guard<std::mutex> guard(lock);
     if (sessions.size() >= kMaxSessions) {
-        sessions.erase(std::min_element(sessions.begin(), sessions.end(),
-                                        [](const auto& a, const auto& b) {
-                                            return a.second.lastUse < b.second.lastUse;
-                                        }));
+        sessions.erase(std::min_element(
+            sessions.begin(), sessions.end(),
+            [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; }));
     }
     sessions[session->id] = {session, clock()};
     return session;

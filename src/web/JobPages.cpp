@@ -56,9 +56,8 @@ void send(Socket& socket, HTTPRequest& request, PrintWriter& writer, HTTPRespons
 
 HTTPResponse jsonAnswer(int status, const json& value) {
     static const std::pair<int, const char*> kTexts[] = {
-        {200, "OK"},        {400, "Bad Request"}, {401, "Unauthorized"},
-        {403, "Forbidden"}, {404, "Not Found"},   {411, "Length Required"},
-        {413, "Payload Too Large"}};
+        {200, "OK"},        {400, "Bad Request"},     {401, "Unauthorized"},     {403, "Forbidden"},
+        {404, "Not Found"}, {411, "Length Required"}, {413, "Payload Too Large"}};
     HTTPResponse response;
     response.setStatus(status);
     for (const auto& [code, text] : kTexts)
@@ -196,8 +195,8 @@ std::shared_ptr<JobRecord> ownRecord(const BrowserSession& browser, long long id
 }
 
 void openSpool(BrowserSession& browser, const std::string& peer) {
-    browser.spool = JobService::openSession(browser.user, peer,
-                                            "web" + std::to_string(++spoolNumber));
+    browser.spool =
+        JobService::openSession(browser.user, peer, "web" + std::to_string(++spoolNumber));
 }
 
 HTTPResponse login(Socket& socket, HTTPRequest& request) {
@@ -207,8 +206,8 @@ HTTPResponse login(Socket& socket, HTTPRequest& request) {
     const std::string peer = socket.getPeerName().str();
     // Guessing is slowed as for protocol logins, by the failures of this peer.
     Connection::waitAfterFailedLogin(loginFailures.failuresOf(peer) + 1);
-    bool nameUsable = !user.empty() && user.size() <= kMaxUserName &&
-                      user.find('/') == std::string::npos;
+    bool nameUsable =
+        !user.empty() && user.size() <= kMaxUserName && user.find('/') == std::string::npos;
     for (unsigned char c : user)
         nameUsable = nameUsable && c >= 0x20 && c != 0x7F;
     try {
@@ -258,9 +257,8 @@ HTTPResponse upload(Socket& socket, HTTPRequest& request, BrowserSession& browse
     long long consumed = 0;
     session.putFileContinue(&in, bytes, consumed);
     session.putFileEnd(0644, modificationTime);
-    return jsonAnswer(200, {{"ok", true},
-                            {"files", session.fileCount()},
-                            {"sizeKB", session.sizeInKBytes()}});
+    return jsonAnswer(
+        200, {{"ok", true}, {"files", session.fileCount()}, {"sizeKB", session.sizeInKBytes()}});
 }
 
 Options optionsFrom(const json& body) {
@@ -279,7 +277,8 @@ Options optionsFrom(const json& body) {
     for (const char* name : kMedia)
         known = known || medium == name;
     if (!known)
-        throw new Exception("%s%s", "setMedium [CD-R | CD-RW", " | DVD-RW | DVD-R | DVD+RW | DVD+R]");
+        throw new Exception("%s%s", "setMedium [CD-R | CD-RW",
+                            " | DVD-RW | DVD-R | DVD+RW | DVD+R]");
     options.medium = medium;
     if (field<bool>(body, "verify", false)) {
         if (config->active().verify() <= 0)
@@ -294,8 +293,8 @@ Options optionsFrom(const json& body) {
 HTTPResponse start(Socket& socket, HTTPRequest& request, BrowserSession& browser) {
     const json body = readJson(socket, request);
     JobRequest job;
-    job.kind = field<bool>(body, "image", false) ? JobRequest::Kind::kImage
-                                                 : JobRequest::Kind::kBurn;
+    job.kind =
+        field<bool>(body, "image", false) ? JobRequest::Kind::kImage : JobRequest::Kind::kBurn;
     job.options = optionsFrom(body);
     job.user = browser.user;
     job.peerAddress = socket.getPeerName().str();
@@ -312,8 +311,7 @@ HTTPResponse jobs(BrowserSession& browser) {
     json list = json::array();
     for (const auto& record : JobRecords::of(browser.user))
         list.push_back(recordJson(record->view()));
-    return jsonAnswer(200,
-                      {{"ok", true}, {"jobs", list}, {"session", sessionJson(browser)}});
+    return jsonAnswer(200, {{"ok", true}, {"jobs", list}, {"session", sessionJson(browser)}});
 }
 
 HTTPResponse image(HTTPRequest& request, BrowserSession& browser) {

@@ -2,8 +2,8 @@
 // chromedriver): a wrong password is shown, the right one opens the page, a
 // folder with UTF-8 names chosen in the folder picker lands in the user's
 // spool session with its directories and is burned on a simulated writer
-// until the page says done, and a second user sees none of it. Screenshots at 1280 and 412 pixels are kept under the build
-// tree (test-artifacts/).
+// until the page says done, and a second user sees none of it. Screenshots at 1280 and 412 pixels
+// are kept under the build tree (test-artifacts/).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,7 +46,9 @@ protected:
             EXPECT_EQ(daemon.stop(), 0) << daemon.output();
         }
     }
-    std::string pageUrl() const { return "http://127.0.0.1:" + std::to_string(daemon.port) + "/jobs/"; }
+    std::string pageUrl() const {
+        return "http://127.0.0.1:" + std::to_string(daemon.port) + "/jobs/";
+    }
 
     void logIn(WebDriver& browser, const std::string& user, const std::string& password) {
         const std::string userField = browser.find("#loginUser");
@@ -110,11 +112,12 @@ TEST_F(JobPageBrowser, LogInUploadAFolderBurnItAndStayApartFromOtherUsers) {
 
     daemon.simulatorControl({"insert", "sr0", "CD-R"});
     browser.click(browser.find("#burnButton"));
-    ASSERT_TRUE(browser.waitFor(
-        "const item = document.querySelector('#jobList li');"
-        "return item !== null && item.classList.contains('jobs-done');"))
-        << browser.execute("return document.getElementById('jobList').textContent + ' ' + "
-                           "document.getElementById('startError').textContent;")
+    ASSERT_TRUE(
+        browser.waitFor("const item = document.querySelector('#jobList li');"
+                        "return item !== null && item.classList.contains('jobs-done');"))
+        << browser.execute(
+               "return document.getElementById('jobList').textContent + ' ' + "
+               "document.getElementById('startError').textContent;")
         << daemon.output();
     // By their Rock Ridge names, which keep the UTF-8 bytes.
     const std::string disc = daemon.simDir + "/dev-sr0";
@@ -139,8 +142,9 @@ TEST_F(JobPageBrowser, LogInUploadAFolderBurnItAndStayApartFromOtherUsers) {
     ASSERT_TRUE(second.waitFor("return !document.getElementById('loginView').hidden;"));
     logIn(second, "ben", "Ben-Pass-2");
     ASSERT_TRUE(second.waitFor("return !document.getElementById('workView').hidden;"));
-    EXPECT_TRUE(second.waitFor("return document.getElementById('spoolInfo').textContent === "
-                               "'0 files, 0 KB stored';"))
+    EXPECT_TRUE(
+        second.waitFor("return document.getElementById('spoolInfo').textContent === "
+                       "'0 files, 0 KB stored';"))
         << second.execute("return document.getElementById('spoolInfo').textContent;");
     EXPECT_TRUE(second.execute("return document.querySelectorAll('#jobList li').length === 0 && "
                                "!document.getElementById('noJobs').hidden;") == true);

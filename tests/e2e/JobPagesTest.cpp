@@ -13,8 +13,8 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -54,7 +54,8 @@ std::string readAll(int fd) {
 std::string httpExchange(int port, const std::string& request) {
     const int fd = connectTo(port);
     std::string answer;
-    if (fd >= 0 && write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+    if (fd >= 0 &&
+        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
         answer = readAll(fd);
     if (fd >= 0)
         close(fd);
@@ -133,8 +134,8 @@ protected:
                               const std::function<bool(const nlohmann::json&)>& done) {
         nlohmann::json seen;
         for (int i = 0; i < 600; ++i) {
-            const nlohmann::json list = bodyOf(httpExchange(
-                daemon.port, "GET /jobs/api/jobs HTTP/1.0\r\n" + headers + "\r\n"));
+            const nlohmann::json list = bodyOf(
+                httpExchange(daemon.port, "GET /jobs/api/jobs HTTP/1.0\r\n" + headers + "\r\n"));
             if (list.is_object())
                 for (const auto& job : list["jobs"])
                     if (job["id"] == id)
@@ -204,8 +205,8 @@ TEST_F(JobPages, LoginRefusedAndAcceptedWithTheCookiesFlags) {
     const nlohmann::json body = bodyOf(accepted);
     EXPECT_EQ(body["user"], "anna");
     const std::string me = httpExchange(
-        daemon.port, "GET /jobs/api/me HTTP/1.0\r\nCookie: " + cookie.substr(0, cookie.find(';')) +
-                         "\r\n\r\n");
+        daemon.port,
+        "GET /jobs/api/me HTTP/1.0\r\nCookie: " + cookie.substr(0, cookie.find(';')) + "\r\n\r\n");
     EXPECT_EQ(bodyOf(me)["user"], "anna") << me;
     EXPECT_EQ(bodyOf(me)["csrf"], body["csrf"]) << me;
     // Without the cookie nobody is logged in.
@@ -234,8 +235,9 @@ TEST_F(JobPages, UploadsNeedTheTokenAndStoreNothingWithoutIt) {
     start();
     const std::string headers = login();
     const std::string cookieOnly = headers.substr(0, headers.find("X-CSRF-Token"));
-    for (const std::string& wrong : {cookieOnly, cookieOnly + "X-CSRF-Token: 00\r\n",
-                                     cookieOnly + "X-CSRF-Token: " + std::string(32, 'a') + "\r\n"}) {
+    for (const std::string& wrong :
+         {cookieOnly, cookieOnly + "X-CSRF-Token: 00\r\n",
+          cookieOnly + "X-CSRF-Token: " + std::string(32, 'a') + "\r\n"}) {
         const std::string answer = upload(wrong, "evil.txt", "should not be stored");
         EXPECT_EQ(answer.rfind("HTTP/1.0 403", 0), 0u) << answer;
     }
@@ -257,7 +259,9 @@ TEST_F(JobPages, AFolderUploadKeepsItsDirectories) {
         const char* content;
     } files[] = {
         {"photos%2F2026%2Fbeach.jpg", "photos/2026/beach.jpg", "jpeg bytes"},
-        {"photos%2F%C3%BCbersicht%20%E2%82%AC%2Etxt", "photos/\xC3\xBC" "bersicht \xE2\x82\xAC.txt",
+        {"photos%2F%C3%BCbersicht%20%E2%82%AC%2Etxt",
+         "photos/\xC3\xBC"
+         "bersicht \xE2\x82\xAC.txt",
          "utf-8 name"},
         {"photos%2Fa%2E%2Eb", "photos/a..b", "dots inside a name"},
         {"photos%2Fempty", "photos/empty", ""},
@@ -289,9 +293,8 @@ TEST_F(JobPages, AnUploadCutOffMidFileLeavesNothing) {
     const std::string headers = login();
     const int fd = connectTo(daemon.port);
     ASSERT_GE(fd, 0);
-    const std::string partial =
-        "POST /jobs/api/upload?path=big.bin HTTP/1.0\r\n" + headers +
-        "Content-Length: 1000000\r\n\r\n" + std::string(70000, 'x');
+    const std::string partial = "POST /jobs/api/upload?path=big.bin HTTP/1.0\r\n" + headers +
+                                "Content-Length: 1000000\r\n\r\n" + std::string(70000, 'x');
     ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
     shutdown(fd, SHUT_WR);
     readAll(fd);
@@ -343,9 +346,9 @@ TEST_F(JobPagesBurning, AnImageJobIsDownloadedAsAnIsoFile) {
     const nlohmann::json job = waitForJob(headers, id, finished);
     ASSERT_EQ(job.value("stage", ""), "done") << job.dump() << daemon.output();
     EXPECT_EQ(job["image"], true);
-    const std::string answer = httpExchange(
-        daemon.port, "GET /jobs/api/image?id=" + std::to_string(id) + " HTTP/1.0\r\n" +
-                         headers.substr(0, headers.find("X-CSRF")) + "\r\n");
+    const std::string answer =
+        httpExchange(daemon.port, "GET /jobs/api/image?id=" + std::to_string(id) + " HTTP/1.0\r\n" +
+                                      headers.substr(0, headers.find("X-CSRF")) + "\r\n");
     ASSERT_EQ(answer.rfind("HTTP/1.0 200 OK", 0), 0u) << answer.substr(0, 300);
     EXPECT_EQ(headerValue(answer, "Content-Type"), "application/octet-stream");
     EXPECT_EQ(headerValue(answer, "Content-Disposition"),
@@ -384,8 +387,8 @@ TEST_F(JobPagesBurning, ACancelledJobEndsWithoutWriting) {
     const int id = startJob(headers, "{}");
     const nlohmann::json waiting = waitForJob(headers, id, waitingForDisc);
     ASSERT_TRUE(waitingForDisc(waiting)) << waiting.dump();
-    const std::string cancel = post("/jobs/api/cancel", "{\"id\":" + std::to_string(id) + "}",
-                                    headers);
+    const std::string cancel =
+        post("/jobs/api/cancel", "{\"id\":" + std::to_string(id) + "}", headers);
     EXPECT_EQ(bodyOf(cancel)["ok"], true) << cancel;
     const nlohmann::json job = waitForJob(headers, id, finished);
     EXPECT_EQ(job.value("stage", ""), "cancelled") << job.dump() << daemon.output();

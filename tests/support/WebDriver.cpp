@@ -31,8 +31,8 @@ std::string exchange(int port, const std::string& method, const std::string& pat
     size_t bodyStart = std::string::npos;
     size_t length = std::string::npos;
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-        const std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                    std::to_string(port) +
+        const std::string request = method + " " + path +
+                                    " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                     "\r\nConnection: close\r\nContent-Type: "
                                     "application/json\r\nContent-Length: " +
                                     std::to_string(body.size()) + "\r\n\r\n" + body;
