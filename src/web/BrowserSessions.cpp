@@ -1,6 +1,7 @@
 #include "web/BrowserSessions.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
@@ -42,11 +43,16 @@ std::shared_ptr<BrowserSession> BrowserSessions::create(const std::string& user)
     auto session = std::make_shared<BrowserSession>(
         RandomText::hex(kRandomBytes, "Cannot make a session id."),
         RandomText::hex(kRandomBytes, "Cannot make a session id."), user);
+    // A session that ends here closes its spool session only after the
+    // lock is released (that takes the store's locks).
+    std::shared_ptr<BrowserSession> evicted;
     std::lock_guard<std::mutex> guard(lock);
     if (sessions.size() >= kMaxSessions) {
-        sessions.erase(std::min_element(
+        auto oldest = std::min_element(
             sessions.begin(), sessions.end(),
-            [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; }));
+            [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
+        evicted = std::move(oldest->second.session);
+        sessions.erase(oldest);
     }
     sessions[session->id] = {session, clock()};
     return session;
@@ -54,22 +60,36 @@ std::shared_ptr<BrowserSession> BrowserSessions::create(const std::string& user)
 
 std::shared_ptr<BrowserSession> BrowserSessions::find(const std::string& id,
                                                       std::chrono::milliseconds idleLimit) {
+    std::vector<std::shared_ptr<BrowserSession>> ended;
     std::lock_guard<std::mutex> guard(lock);
+    const auto now = clock();
+    // Every request ends the sessions idle too long, so that an abandoned
+    // browser's spool session does not stay open.
+    if (idleLimit.count() > 0) {
+        for (auto it = sessions.begin(); it != sessions.end();) {
+            if (now - it->second.lastUse > idleLimit) {
+                ended.push_back(std::move(it->second.session));
+                it = sessions.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
     auto found = sessions.find(id);
     if (found == sessions.end())
         return nullptr;
-    const auto now = clock();
-    if (idleLimit.count() > 0 && now - found->second.lastUse > idleLimit) {
-        sessions.erase(found);
-        return nullptr;
-    }
     found->second.lastUse = now;
     return found->second.session;
 }
 
 void BrowserSessions::remove(const std::string& id) {
+    std::shared_ptr<BrowserSession> ended;
     std::lock_guard<std::mutex> guard(lock);
-    sessions.erase(id);
+    auto found = sessions.find(id);
+    if (found == sessions.end())
+        return;
+    ended = std::move(found->second.session);
+    sessions.erase(found);
 }
 
 size_t BrowserSessions::size() const {

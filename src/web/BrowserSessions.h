@@ -56,8 +56,8 @@ public:
     // A new session of `user`, with a fresh id and token.
     std::shared_ptr<BrowserSession> create(const std::string& user);
     // The session of `id`, its idle time starting anew; null when there is
-    // none or it has been idle longer than `idleLimit` (zero: no limit), in
-    // which case it ends.
+    // none. Every session idle longer than `idleLimit` (zero: no limit)
+    // ends first, this one or another.
     std::shared_ptr<BrowserSession> find(const std::string& id,
                                          std::chrono::milliseconds idleLimit);
     // Ends the session of `id` (its spool session closes when the last
@@ -81,6 +81,8 @@ private:
     };
 
     Clock clock;
-    mutable std::mutex lock;  // guards `sessions`; a leaf lock
+    // Guards `sessions`; a leaf lock: a session that ends is destroyed (and
+    // its spool session closed) after the lock is released.
+    mutable std::mutex lock;
     std::map<std::string, Entry> sessions;
 };

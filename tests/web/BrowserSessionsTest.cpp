@@ -59,6 +59,20 @@ TEST_F(BrowserSessionsTest, ASessionEndsAfterTheIdleLimitAndEveryRequestRenewsIt
     EXPECT_EQ(sessions.size(), 0u);
 }
 
+TEST_F(BrowserSessionsTest, AnyRequestEndsTheSessionsIdleTooLong) {
+    auto abandoned = sessions.create("alice");
+    std::weak_ptr<BrowserSession> watched = abandoned;
+    abandoned.reset();
+    auto active = sessions.create("bob");
+    now += minutes(20);
+    ASSERT_EQ(sessions.find(active->id, minutes(30)), active);
+    now += minutes(20);
+    // Bob's request ends Alice's session, which nobody asks for any more.
+    ASSERT_EQ(sessions.find(active->id, minutes(30)), active);
+    EXPECT_EQ(sessions.size(), 1u);
+    EXPECT_TRUE(watched.expired());
+}
+
 TEST_F(BrowserSessionsTest, ALimitOfZeroKeepsSessionsForEver) {
     auto session = sessions.create("alice");
     now += std::chrono::hours(24 * 365);
