@@ -15,6 +15,7 @@
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
 #include "protocol/JobRecordSink.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/Session.h"
 #include "recording/ServerElite.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 // One running job and everything it uses, owned by its thread.
 struct Run {
-    Connection::Presence presence;  // a reload waits for the job's end
+    LiveSessions::Presence presence;  // a reload waits for the job's end
     std::unique_ptr<Session> session;
     std::unique_ptr<JobSink> sink;
     std::shared_ptr<JobRecord> record;

@@ -16,6 +16,7 @@
 
 #include "audio/AudioSupport.h"
 #include "config/Config.h"
+#include "daemon/BrowserJobs.h"
 #include "daemon/Dravnel.h"
 #include "daemon/ServiceNotify.h"
 #include "daemon/SignalHandlers.h"
@@ -25,9 +26,9 @@
 #include "foundation/StringBuffer.h"
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
-#include "protocol/RuntimeObjects.h"
-#include "daemon/BrowserJobs.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Store.h"
 #include "protocol/TimeText.h"
 #include "web/Status.h"
@@ -274,7 +275,7 @@ int Daemon::startAndServe() {
 
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
-    Connection::setReloadAction(&RuntimeObjects::reloadAndRebuild);
+    LiveSessions::setReloadAction(&RuntimeObjects::reloadAndRebuild);
     BrowserJobs::install();
     RuntimeObjects::initialise();
     // The recent jobs from the history, and the status port when configured.

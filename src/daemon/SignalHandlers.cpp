@@ -13,6 +13,7 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -73,7 +74,7 @@ sigset_t asynchronousSet() {
 // for SIGTERM while the checks run their tools.
 class ReloadThread : public Thread {
 public:
-    void run() override { Connection::reloadWhenIdle(); }
+    void run() override { LiveSessions::reloadWhenIdle(); }
 };
 
 class SignalThread : public Thread {

@@ -10,7 +10,7 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
-#include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
 #include "protocol/RuntimeObjects.h"
 
 namespace {
@@ -71,11 +71,12 @@ void AccountLogin::authenticateWithPam(const std::string& name, const std::strin
     gate.start(nullptr, false);
     {
         const SecretLines input(name + "\n" + password + "\n");
-        gate.writeAllInput(input.get().data(), input.get().size(), Connection::kPamLineTimeout);
+        gate.writeAllInput(input.get().data(), input.get().size(),
+                           ConnectionLimits::kPamLineTimeout);
     }
     gate.closeInput();
     bool authenticated = false;
-    while (const char* line = gate.nextLine(Connection::kPamLineTimeout)) {
+    while (const char* line = gate.nextLine(ConnectionLimits::kPamLineTimeout)) {
         log.log(3, masked(line, password));
         authenticated = authenticated || strstr(line, "authenticated");
     }

@@ -3,7 +3,7 @@
 // or a system account through PAM when the configuration says so. The
 // messages are the protocol's ("Invalid password.", "Unknown user.",
 // "Could not authenticate with PAM"); throttling is the caller's, by its
-// own count (Connection::waitAfterFailedLogin).
+// own count (ConnectionLimits::waitAfterFailedLogin).
 #pragma once
 
 #include <string>

@@ -31,6 +31,7 @@
 #include "foundation/File.h"
 #include "protocol/Job.h"
 #include "protocol/JobSink.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/Options.h"
 #include "protocol/QueueWaiter.h"
 #include "protocol/Store.h"
@@ -44,11 +45,10 @@ class Socket;
 class Thread;
 
 class Connection : public QueueWaiter, public JobSink {
-public:
     // A command line holds at most this many bytes and a terminating NUL.
     static constexpr int kLineSize = 1024;
-    static constexpr int kMaxWords = 6;
 
+public:
     // Registers the session and looks up its peer. `socket` is borrowed and
     // outlives the object; `edition` is the plain CD server when null.
     explicit Connection(Socket* socket, std::shared_ptr<Edition> edition = nullptr);
@@ -68,9 +68,6 @@ public:
     // Reads, checks and executes one command line; a raised Exception
     // becomes the command's ERR line.
     void processCommand();
-    // Splits, decodes, logs and gates the line in lineBuffer, then runs the
-    // command. Raises the command's failure.
-    void dispatch();
 
     // ---- Replies. The final line of a command: "OK " or "ERR " and the
     // text (at most 8191 characters). Not sent while detached, and not sent
@@ -86,108 +83,17 @@ public:
     void sendLinef(const char* name, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // An intermediate line that starts with a decimal code, logged at `level`.
     void sendCode(int code, const std::string& text, int level);
-    // Adds the writer prefix, logs below level 10, writes. Raises "Internal
-    // error: Has no writer" in a multi-writer job on a thread without one.
-    void sendRaw(const std::string& line, int level);
     // Writes `text` up to and including its first line end (one is added
     // when it has none) under writeLock.
     void writeLine(const std::string& text);
 
     // ---- Checks shared by the commands.
-    void requireLogin() const;    // "Not logged in."
     void requireSession() const;  // "no open session"
-    // Raises "file name contains /../" when a component of `path` is "..".
-    static void checkFileName(const char* path);
-    // Decodes a command argument in place by the connection's protocol level
-    // and the configured UTF-8 setting.
-    void decodeArgument(char* word) const;
-    static void decodeArgument(char* word, int protocolLevel, bool utf8);
+    bool loggedIn() const { return client.passwordHash.has_value(); }
 
-    // ---- Client input while a job runs.
-    // True when a command line can be read without waiting longer than
-    // `milliseconds` (buffered bytes count; so does the end of input).
-    bool inputReady(int milliseconds);
-
-    // ---- Names and identity.
-    // logDir/<user>/<start time>.<run number>: a tool log of the session.
-    static std::string toolLogName(const std::string& logDir, const std::string& user,
-                                   time_t startTime, int runNumber);
-    // The user identity as one safe path component: "/" becomes "_" and the
-    // components "." and ".." cannot result.
-    static std::string pathComponent(const std::string& identity);
-    // The text shown for a client description field: its value or "unknown".
-    static const std::string& shown(const std::optional<std::string>& field);
-    bool loggedIn() const { return passwordHash.has_value(); }
-    // Raises "reserved user name" or "invalid user name" for a name that
-    // newAccount must not create.
-    static void checkNewAccountName(const char* name);
-    // Raises "invalid eMail address" unless `address` is a plain address
-    // that the mail program takes as one recipient, never as an option, a
-    // file or a command.
-    static void checkMailAddress(const char* address);
-    // Eight capital letters from the operating system's random source.
-    static std::string randomPassword();
-    // Failed logins on one connection: each one after the third waits
-    // before its ERR line; the tenth ends the connection.
-    static constexpr int kLoginFailuresBeforeDelay = 3;
-    static constexpr int kLoginFailuresBeforeEnd = 10;
-    static constexpr std::chrono::milliseconds kLoginFailureDelay{2000};
-    // How long one minute of maxIdleMinutes lasts; tests shorten it. A
-    // daemon started with DRAVNEL_IDLE_MINUTE_MS (1 to 60000) in its
-    // environment begins with that.
-    static void setIdleMinuteLength(std::chrono::milliseconds length);
-    // How long a peer may send nothing inside the data of a command (an
-    // upload, a track, bytes skipped) before its connection ends; the rest
-    // of a command line has the idle limit (this one when maxIdleMinutes is
-    // 0 or a job runs). DRAVNEL_TRANSFER_STALL_MS (1 to 60000) in the
-    // daemon's environment shortens it; takes effect for new connections.
-    static constexpr std::chrono::milliseconds kTransferStallTime{60000};
-    static void setTransferStallTime(std::chrono::milliseconds limit);
-    // A test seam's length of time: the variable `name` of the daemon's
-    // environment holding 1 to `maximum` milliseconds, else `fallback`.
-    static long millisecondsFromEnvironment(const char* name, long fallback, long maximum);
-    // Replaces the wait after a failed login, so tests need not wait. A
-    // daemon started with DRAVNEL_LOGIN_DELAY_MS (1 to 2000) begins with that.
-    static void setLoginFailureDelay(std::chrono::milliseconds delay);
-    // The wait of a password check that failed for the `failures`th time
-    // (counted by the caller: per connection for login, per peer for the
-    // configuration editor): none for the first three, then the delay.
-    static void waitAfterFailedLogin(int failures);
-    // Seconds the gate may stay silent during a PAM login.
-    static constexpr int kPamLineTimeout = 30;
-    // copySupport is on and the configuration found a drive to copy from.
-    static bool copyPossible();
-
-    // ---- The process-wide session count and the deferred reload.
-    // Reloads at once when no session is live, else when the last one ends.
-    static void reloadWhenIdle();
-    // What a reload does (read the configuration again, rebuild the shared
-    // objects); runs under the session-count lock.
-    static void setReloadAction(std::function<void()> action);
-    static int liveSessions();
-    // Counts as a live session while it exists, so a reload waits for its
-    // end: held by a job that runs without a connection.
-    class Presence {
-    public:
-        Presence();
-        ~Presence();
-        Presence(const Presence&) = delete;
-        Presence& operator=(const Presence&) = delete;
-    };
-    // A number no connection has had before (connections, and jobs without
-    // one, wait in the queues under such numbers).
-    static int takeConnectionNumber();
-    static bool reloadIsPending();
-
-    // ---- Connection state, read by the job, store and status code.
-    // Every write to the socket happens under it.
-    std::mutex writeLock;
-    Thread* const ownerThread;
+    // ---- Connection state, read by the job, store, history and status code.
     int connectionNumber = 0;
     const time_t startTime;
-    time_t sessionTime = 0;
-    Socket* const socket;
-    InputStream* const input;
     char lineBuffer[kLineSize] = {};
     uint32_t bytesAnnounced = 0;
     // Commands received that still owe their final line.
@@ -197,20 +103,57 @@ public:
     // lineBuffer holds a line read during a job, not yet executed. The
     // writer threads of a job clear it when they handle an accept command.
     std::atomic<bool> linePending{false};
-    std::string peerAddress{"unknown"};
-    // Client descriptions; empty means "not given" (shown as "unknown").
-    std::optional<std::string> clientSystem;
-    std::optional<std::string> clientSystemDetail;
-    std::optional<std::string> clientId;
-    std::optional<std::string> clientUserName;
-    std::optional<std::string> userId;
-    // Set once logged in.
-    std::optional<std::string> passwordHash;
+    // Who is at the other end: the peer's address, the client descriptions
+    // (empty means "not given", shown as "unknown"), the user identity and,
+    // once logged in, the account's password hash.
+    struct Client {
+        std::string peerAddress{"unknown"};
+        std::optional<std::string> system;
+        std::optional<std::string> systemDetail;
+        std::optional<std::string> id;
+        std::optional<std::string> userName;
+        std::optional<std::string> userId;
+        std::optional<std::string> passwordHash;
+    } client;
     std::atomic<bool> showCdrecord{false};
     std::atomic<bool> showMkisofs{false};
     Options options;
     // The open spool session, none until a session command opens one.
     std::unique_ptr<Session> session;
+    bool quitRequested = false;
+
+private:
+    // ---- Used by the connection's own code only.
+    // When the open session was opened (the history's durations).
+    time_t sessionTime = 0;
+    // Keeps the current command line in logDir/lineStr/pid<pid>.<counter>:
+    // the line and zero bytes, 1024 in all; nothing once the connection has
+    // saved DiskLimits::savedLinesPerConnection lines.
+    void saveLineStr();
+    // Hands `line` to the part of the running job that holds the writer its
+    // "W" prefix names (not the calling thread's own); false when it names none.
+    bool forwardToJobPart(const char* line);
+    static constexpr int kMaxWords = 6;
+    // Splits, decodes, logs and gates the line in lineBuffer, then runs the
+    // command. Raises the command's failure.
+    void dispatch();
+    // Adds the writer prefix, logs below level 10, writes. Raises "Internal
+    // error: Has no writer" in a multi-writer job on a thread without one.
+    void sendRaw(const std::string& line, int level);
+    void requireLogin() const;  // "Not logged in."
+    // Decodes a command argument in place by the connection's protocol level
+    // and the configured UTF-8 setting.
+    void decodeArgument(char* word) const;
+    // True when a command line can be read without waiting longer than
+    // `milliseconds` (buffered bytes count; so does the end of input).
+    bool inputReady(int milliseconds);
+    // copySupport is on and the configuration found a drive to copy from.
+    static bool copyPossible();
+    // Every write to the socket happens under it.
+    std::mutex writeLock;
+    Thread* const ownerThread;
+    Socket* const socket;
+    InputStream* const input;
     // Held by a job command that consumes the session (burnSession,
     // createImage, readImage): the session is closed when the command
     // returns, successfully or not.
@@ -221,7 +164,11 @@ public:
     // A session this connection made without a name (or anonymously): it
     // leaves the spool when the connection ends or opens another one.
     std::string registeredSessionId;
-    bool quitRequested = false;
+    // The user part of this connection's session names: userId, or ":" and
+    // userId when it is not logged in.
+    std::string sessionUserPart() const;
+    // projectsDir/<user>/<name>; "Cannot open <path>" when longer than 1023.
+    std::string projectPath(const char* name) const;
 
 protected:
     // The words of a command line: word[0] is the command, count is 0 for an
@@ -281,11 +228,8 @@ private:
     void commandResetOptions(const Words& words);
     void commandWithoutReply(const Words& words);
 
-    // ---- Sessions and uploads (ServerSession.cpp).
+    // ---- Sessions and uploads (ConnectionSession.cpp).
 public:
-    // The user part of this connection's session names: userId, or ":" and
-    // userId when it is not logged in.
-    std::string sessionUserPart() const;
     // This connection as the opener of a spool session.
     Store::Opener opener();
 
@@ -309,7 +253,7 @@ private:
     void commandPutFileStart(const Words& words);
     void commandRemove(const Words& words);
 
-    // ---- The set... commands (ServerOptions.cpp).
+    // ---- The set... commands (ConnectionOptions.cpp).
     // The flag commands (setDAO, setJoliet, ...): the option of the word to 1.
     void commandSetFlag(const Words& words);
     void commandSetAcceptKey(const Words& words);
@@ -327,30 +271,8 @@ private:
     void commandSetWriteProtection(const Words& words);
     void commandSetWriter(const Words& words);
 
-    // ---- Projects (ServerProjects.cpp).
+    // ---- Projects (ConnectionProjects.cpp).
 public:
-    // Raises "invalid project name" unless `name` is a plain file name: not
-    // empty, no "/", not "." or "..".
-    static void checkProjectName(const char* name);
-    // projectsDir/<user>/<name>; "Cannot open <path>" when longer than 1023.
-    std::string projectPath(const char* name) const;
-
-    // What clients may leave on disk besides their spool sessions. Project
-    // files: each at most projectFileBytes, all of one user together at most
-    // userProjectBytes, at most projectsPerUser of them. Unknown command
-    // lines: at most savedLinesPerConnection kept per connection, and
-    // savedLinesInAll files in logDir/lineStr, the oldest removed first.
-    struct DiskLimits {
-        long long projectFileBytes = 4LL << 20;
-        long long userProjectBytes = 32LL << 20;
-        int projectsPerUser = 1000;
-        int savedLinesPerConnection = 100;
-        int savedLinesInAll = 1000;
-    };
-    static DiskLimits diskLimits();
-    // Replaces the limits process-wide, so tests need not fill megabytes.
-    static void setDiskLimits(const DiskLimits& limits);
-
 private:
     // While a project file is open: appends a line of the project vocabulary
     // to it and replies (true), or closes it for any other command (false).
@@ -366,19 +288,15 @@ private:
     long long projectBytes = 0;
     long long otherProjectBytes = 0;
 
-    // ---- The export directory and tracks (ServerExport.cpp, ServerTracks.cpp).
+    // ---- The export directory and tracks (ConnectionExport.cpp, ConnectionTracks.cpp).
     void commandLinkFile(const Words& words);
     void commandLinkTrack(const Words& words);
     void commandList(const Words& words);
     void commandPutTrack(const Words& words);
     void commandStat(const Words& words);
 
-    // ---- Unknown commands (ServerLineStr.cpp).
+    // ---- Unknown commands (ConnectionLineStr.cpp).
 public:
-    // Keeps the current command line in logDir/lineStr/pid<pid>.<counter>:
-    // the line and zero bytes, 1024 in all; nothing once the connection has
-    // saved DiskLimits::savedLinesPerConnection lines.
-    void saveLineStr();
     // The same for `line`; then removes the oldest saved lines of the
     // directory until at most `keepAtMost` are left.
     static void saveLineStr(const std::string& logDir, const char* line, int keepAtMost);
@@ -391,9 +309,6 @@ private:
     bool lineWasCut = false;
     // That rest belongs to a password-bearing command and is skipped.
     bool discardContinuation = false;
-    static std::atomic<long> loginFailureDelayMs;
-    static std::atomic<long> idleMinuteMs;
-    static std::atomic<long> transferStallMs;
     // The bound on the rest of a command line once its first byte is read.
     std::chrono::milliseconds lineLimit() const;
     // A burnSession of this connection runs (its parts wait or write).
@@ -414,9 +329,6 @@ public:
     // thread) reads one from the client, and handles the accept commands.
     // True means the wait ends. Raises "Internal error: Has no writer".
     bool filterCancel(Job& job, bool mayRead);
-    // Hands `line` to the part of the running job that holds the writer its
-    // "W" prefix names (not the calling thread's own); false when it names none.
-    bool forwardToJobPart(const char* line);
     // Who a job of this connection is for, as the connection stands now.
     Job::Owner jobOwner();
     // The job the connection runs, null between jobs (set by the job
@@ -461,6 +373,7 @@ private:
     void commandBurnCopy(const Words& words);
     void commandReadImage(const Words& words);
     std::shared_ptr<Edition> policy;
+    std::unique_ptr<LiveSessions::Presence> presence;
     std::atomic<Job*> currentJob{nullptr};
     // Numbers the tool logs of all the connection's jobs; the parts of a
     // multi-writer job count on it at once.

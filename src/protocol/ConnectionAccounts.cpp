@@ -15,34 +15,15 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "foundation/RandomText.h"
-#include "protocol/Mailer.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
-
-std::atomic<long> Connection::loginFailureDelayMs{millisecondsFromEnvironment(
-    "DRAVNEL_LOGIN_DELAY_MS", kLoginFailureDelay.count(), kLoginFailureDelay.count())};
+#include "protocol/ConnectionLimits.h"
+#include "protocol/Mailer.h"
+#include "protocol/NameRules.h"
+#include "protocol/RuntimeObjects.h"
 
 namespace {
 
-constexpr int kPasswordLength = 8;
 constexpr const char* kMailSubject = "Lumacast Account";
-
-// Names of directories and files that share the spool, log and project
-// areas with the per-user directories.
-constexpr const char* kReservedNames[] = {"CDinfos",  "archive",  "bin", "config",
-                                          "connects", "lineStr",  "log", "projects",
-                                          "root",     "sessions", "vlog"};
-
-bool hasControlCharacter(const char* text) {
-    for (const char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F)
-            return true;
-    return false;
-}
-
-bool isAlphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
 
 // The daemon's accounts object, held for the whole command so that a
 // rebuild meanwhile does not pull it away.
@@ -79,45 +60,13 @@ std::string masked(std::string line, const std::string& secret) {
 
 // ---- Checks and the new password.
 
-void Connection::checkNewAccountName(const char* name) {
-    for (const char* reserved : kReservedNames)
-        if (strcmp(name, reserved) == 0)
-            throw new Exception("reserved user name");
-    if (strstr(name, ".log") || strstr(name, ".vlog"))
-        throw new Exception("reserved user name");
-    // A decoded argument may carry control characters; none belongs in a
-    // record, a path or the mail text.
-    if (strpbrk(name, "-:/\\") || strstr(name, "..") || hasControlCharacter(name))
-        throw new Exception("invalid user name");
-}
-
-void Connection::checkMailAddress(const char* address) {
-    // local@domain from a plain character set. The first character of each
-    // part is a letter or digit, so the address never reads as an option,
-    // a folder ("+") or a file; no blank, comma or quote can split it into
-    // further recipients; no "/" or "|" can make it a file or a command.
-    const char* at = strchr(address, '@');
-    bool valid = at && at != address && at[1] && !strchr(at + 1, '@') && isAlphanumeric(*address) &&
-                 isAlphanumeric(at[1]);
-    for (const char* p = address; valid && p < at; ++p)
-        valid = isAlphanumeric(*p) || strchr("._%+=-", *p);
-    for (const char* p = at ? at + 1 : address; valid && *p; ++p)
-        valid = isAlphanumeric(*p) || *p == '.' || *p == '-';
-    if (!valid)
-        throw new Exception("invalid eMail address");
-}
-
-std::string Connection::randomPassword() {
-    return RandomText::capitalLetters(kPasswordLength, "Cannot make a random password.");
-}
-
 // ---- The outside programs.
 
 void Connection::authenticateWithPam(const char* user, const char* password) {
     Log& log = Log::instance();
     log.debug("PAM4Dravnel", "<%s>", user);
     // The gate reads one line each; a line feed would shift what it checks.
-    if (hasControlCharacter(user) || hasControlCharacter(password))
+    if (NameRules::hasControlCharacter(user) || NameRules::hasControlCharacter(password))
         throw new Exception("Could not authenticate with PAM");
 
     Process gate(Config::current()->active().rootGatePath().cstr());
@@ -125,11 +74,12 @@ void Connection::authenticateWithPam(const char* user, const char* password) {
     gate.start(nullptr, false);
     {
         const Secret input(std::string(user) + "\n" + password + "\n");
-        gate.writeAllInput(input.get().data(), input.get().size(), kPamLineTimeout);
+        gate.writeAllInput(input.get().data(), input.get().size(),
+                           ConnectionLimits::kPamLineTimeout);
     }
     gate.closeInput();
     bool authenticated = false;
-    while (const char* line = gate.nextLine(kPamLineTimeout)) {
+    while (const char* line = gate.nextLine(ConnectionLimits::kPamLineTimeout)) {
         log.log(3, masked(line, password));
         authenticated = authenticated || strstr(line, "authenticated");
     }
@@ -171,19 +121,10 @@ void Connection::loginFailed(const char* name) {
     // Guessing is slowed down after a few attempts and ended after more.
     ++failedLogins;
     Log::instance().logf(2, "login failed for <%s> from %s (%d on this connection)", name,
-                         peerAddress.c_str(), failedLogins);
-    waitAfterFailedLogin(failedLogins);
-    if (failedLogins >= kLoginFailuresBeforeEnd)
+                         client.peerAddress.c_str(), failedLogins);
+    ConnectionLimits::waitAfterFailedLogin(failedLogins);
+    if (failedLogins >= ConnectionLimits::kLoginFailuresBeforeEnd)
         quitRequested = true;
-}
-
-void Connection::waitAfterFailedLogin(int failures) {
-    if (failures > kLoginFailuresBeforeDelay)
-        std::this_thread::sleep_for(std::chrono::milliseconds(loginFailureDelayMs.load()));
-}
-
-void Connection::setLoginFailureDelay(std::chrono::milliseconds delay) {
-    loginFailureDelayMs = static_cast<long>(delay.count());
 }
 
 void Connection::verifyLogin(const char* name, const char* password) {
@@ -201,15 +142,16 @@ void Connection::verifyLogin(const char* name, const char* password) {
         accounts->getByID(name, stored, email, sizeof stored);
         form = stored;
     }
-    userId = name;
-    passwordHash = form;
+    client.userId = name;
+    client.passwordHash = form;
 }
 
 void Connection::commandChangePassword(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     requireLogin();
-    currentAccounts()->setPassword(userId->c_str(), Accounts::storedForm(words.word[1]).c_str());
+    currentAccounts()->setPassword(client.userId->c_str(),
+                                   Accounts::storedForm(words.word[1]).c_str());
     replyOKText("");
 }
 
@@ -220,10 +162,10 @@ void Connection::commandNewAccount(const Words& words) {
         throw new Exception("Ask the admin for an account!");
     const char* name = words.word[1];
     const char* address = words.word[2];
-    checkNewAccountName(name);
-    checkMailAddress(address);
+    NameRules::checkNewAccountName(name);
+    NameRules::checkMailAddress(address);
 
-    const Secret password(randomPassword());
+    const Secret password(NameRules::randomPassword());
     const std::shared_ptr<Accounts> accounts = currentAccounts();
     accounts->addAccount(name, Accounts::storedForm(password.get().c_str()).c_str(), address);
     bool sent = false;
@@ -242,24 +184,24 @@ void Connection::commandNewAccount(const Words& words) {
 
 void Connection::commandSystem(const Words& words) {
     if (words.count > 1)
-        clientSystem = words.word[1];
+        client.system = words.word[1];
     if (words.count > 2)
-        clientSystemDetail = words.word[2];
+        client.systemDetail = words.word[2];
     replyOKText("");
 }
 
 void Connection::commandUser(const Words& words) {
     if (words.count > 1 && strcasecmp(words.word[1], "noID") != 0)
-        clientId = words.word[1];
+        client.id = words.word[1];
     if (words.count > 2)
-        clientUserName = words.word[2];
-    if (!userId) {
+        client.userName = words.word[2];
+    if (!client.userId) {
         // The anonymous identity; a later login replaces it.
-        std::string identity = shown(clientSystem) + "-";
-        if (clientId)
-            identity += *clientId + "-";
-        identity += shown(clientUserName);
-        userId = identity.substr(0, kLineSize - 1);
+        std::string identity = NameRules::shown(client.system) + "-";
+        if (client.id)
+            identity += *client.id + "-";
+        identity += NameRules::shown(client.userName);
+        client.userId = identity.substr(0, kLineSize - 1);
     }
     replyOKText("");
 }

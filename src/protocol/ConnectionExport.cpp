@@ -11,9 +11,10 @@
 #include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/File.h"
+#include "protocol/Connection.h"
 #include "protocol/ExportDirectory.h"
 #include "protocol/Md5Listing.h"
-#include "protocol/Connection.h"
+#include "protocol/NameRules.h"
 #include "protocol/Session.h"
 
 namespace {
@@ -36,7 +37,7 @@ std::string lastComponent(const std::string& path) {
 void Connection::commandList(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     const ExportDirectory exports = exportDirectory();
     const std::optional<std::string> directory = exports.resolve(exports.pathOf(words.word[1]));
     const std::optional<std::vector<std::string>> names =
@@ -51,7 +52,7 @@ void Connection::commandList(const Words& words) {
 void Connection::commandStat(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     const ExportDirectory exports = exportDirectory();
     const std::optional<std::string> path = exports.resolve(exports.pathOf(words.word[1]));
     if (!path)
@@ -66,8 +67,8 @@ void Connection::commandLinkFile(const Words& words) {
     requireSession();
     const char* source = words.word[1];
     const char* target = words.word[2];
-    checkFileName(source);
-    checkFileName(target);
+    NameRules::checkFileName(source);
+    NameRules::checkFileName(target);
     const ExportDirectory exports = exportDirectory();
     std::string path = exports.pathOf(source);
     std::optional<std::string> real = exports.resolve(path);

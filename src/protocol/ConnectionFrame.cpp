@@ -22,74 +22,16 @@
 #include "foundation/Thread.h"
 #include "foundation/Version.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
 #include "protocol/Job.h"
+#include "protocol/LiveSessions.h"
+#include "protocol/NameRules.h"
 #include "protocol/WriterStatus.h"
-
-namespace {
-
-// A length of time from the daemon's environment, for tests: `name` holding
-// 1 to `maximum` milliseconds; anything else gives `fallback`.
-long environmentMilliseconds(const char* name, long fallback, long maximum) {
-    const char* text = getenv(name);
-    if (!text || !*text)
-        return fallback;
-    char* end = nullptr;
-    errno = 0;
-    const long value = strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < 1 || value > maximum)
-        return fallback;
-    return value;
-}
-
-}  // namespace
-
-long Connection::millisecondsFromEnvironment(const char* name, long fallback, long maximum) {
-    return environmentMilliseconds(name, fallback, maximum);
-}
-
-std::atomic<long> Connection::idleMinuteMs{
-    environmentMilliseconds("DRAVNEL_IDLE_MINUTE_MS", 60000, 60000)};
-std::atomic<long> Connection::transferStallMs{
-    environmentMilliseconds("DRAVNEL_TRANSFER_STALL_MS", Connection::kTransferStallTime.count(),
-                            Connection::kTransferStallTime.count())};
 
 namespace {
 
 constexpr int kReplySize = 8192;
 constexpr int kIntermediateSize = 4096;
-
-// The value of `digits` hexadecimal digits at `text`, or -1.
-int hexNumber(const char* text, int digits) {
-    int value = 0;
-    for (int i = 0; i < digits; ++i) {
-        int digit = Integer::hexDigitValue(text[i]);
-        if (digit < 0)
-            return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-// Writes one decoded character value at `out`; returns the new end.
-char* putDecoded(char* out, int value, bool utf8) {
-    if (value == 0) {
-        *out++ = '_';
-    } else if (value <= 127) {
-        *out++ = static_cast<char>(value);
-    } else if (utf8 && value <= 0x7FF) {
-        *out++ = static_cast<char>(0xC0 | (value >> 6));
-        *out++ = static_cast<char>(0x80 | (value & 0x3F));
-    } else if (utf8) {
-        *out++ = static_cast<char>(0xE0 | (value >> 12));
-        *out++ = static_cast<char>(0x80 | ((value >> 6) & 0x3F));
-        *out++ = static_cast<char>(0x80 | (value & 0x3F));
-    } else if (value <= 255) {
-        *out++ = static_cast<char>(value);
-    } else {
-        *out++ = '_';
-    }
-    return out;
-}
 
 std::string vformat(int size, const char* format, va_list args) {
     std::string text(static_cast<size_t>(size), '\0');
@@ -133,7 +75,7 @@ void Connection::greet() {
         return;
     }
     int maximum = config.active().maxOpenConnections();
-    if (liveSessions() <= maximum) {
+    if (LiveSessions::count() <= maximum) {
         replyOK("connected");
     } else {
         replyError("%d users (the maximum) are already connected", maximum);
@@ -161,8 +103,9 @@ bool Connection::burnRunning() const {
 std::chrono::milliseconds Connection::lineLimit() const {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes > 0 && !burnRunning())
-        return std::chrono::milliseconds(static_cast<long long>(minutes) * idleMinuteMs.load());
-    return std::chrono::milliseconds(transferStallMs.load());
+        return std::chrono::milliseconds(static_cast<long long>(minutes) *
+                                         ConnectionLimits::idleMinuteMilliseconds());
+    return std::chrono::milliseconds(ConnectionLimits::transferStallMilliseconds());
 }
 
 namespace {
@@ -241,7 +184,7 @@ bool Connection::waitForCommand() {
     const int minutes = Config::current()->active().maxIdleMinutes();
     if (minutes <= 0 || !input)
         return true;
-    const long limit = static_cast<long>(minutes) * idleMinuteMs.load();
+    const long limit = static_cast<long>(minutes) * ConnectionLimits::idleMinuteMilliseconds();
     for (;;) {
         if (inputReady(static_cast<int>(std::min<long>(limit, INT_MAX))))
             return true;
@@ -251,17 +194,9 @@ bool Connection::waitForCommand() {
     }
     ++openCommands;
     replyError("idle for %d minutes", minutes);
-    Log::instance().logf(2, "session of %s ended: idle for %d minutes", peerAddress.c_str(),
+    Log::instance().logf(2, "session of %s ended: idle for %d minutes", client.peerAddress.c_str(),
                          minutes);
     return false;
-}
-
-void Connection::setIdleMinuteLength(std::chrono::milliseconds length) {
-    idleMinuteMs = static_cast<long>(length.count());
-}
-
-void Connection::setTransferStallTime(std::chrono::milliseconds limit) {
-    transferStallMs = static_cast<long>(limit.count());
 }
 
 void Connection::endStalledLine() {
@@ -271,7 +206,7 @@ void Connection::endStalledLine() {
         replyError("idle for %d minutes", minutes);
     }
     Log::instance().logf(2, "session of %s ended: a command line did not end in time",
-                         peerAddress.c_str());
+                         client.peerAddress.c_str());
 }
 
 void Connection::processCommand() {
@@ -314,7 +249,8 @@ void Connection::processCommand() {
         // The peer stopped sending inside the command's data (or a line
         // read while a job ran): it is out of step and holds its place.
         Log::instance().logf(2, "session of %s ended: nothing received for %ld ms",
-                             peerAddress.c_str(), transferStallMs.load());
+                             client.peerAddress.c_str(),
+                             ConnectionLimits::transferStallMilliseconds());
         quitRequested = true;
     }
 }
@@ -432,67 +368,8 @@ void Connection::requireSession() const {
         throw new Exception("no open session");
 }
 
-void Connection::checkFileName(const char* path) {
-    const char* p = path;
-    while (*p) {
-        while (*p == '/')
-            ++p;
-        const char* start = p;
-        while (*p && *p != '/')
-            ++p;
-        if (p - start == 2 && start[0] == '.' && start[1] == '.')
-            throw new Exception("file name contains /../");
-    }
-}
-
 void Connection::decodeArgument(char* word) const {
-    decodeArgument(word, options.protocolLevel, Config::current()->active().useUTF8());
-}
-
-void Connection::decodeArgument(char* word, int protocolLevel, bool utf8) {
-    const char* in = word;
-    char* out = word;
-    if (protocolLevel < 4) {
-        // Older clients escape with a backslash; "\_" stands for a blank.
-        while (*in) {
-            if (*in != '\\') {
-                *out++ = *in++;
-                continue;
-            }
-            if (!in[1])
-                break;
-            *out++ = in[1] == '_' ? ' ' : in[1];
-            in += 2;
-        }
-        *out = '\0';
-        return;
-    }
-    while (*in) {
-        if (*in != '%') {
-            *out++ = *in++;
-            continue;
-        }
-        if (!in[1])
-            break;
-        const bool unicode = in[1] == 'u';
-        const int digits = unicode ? 4 : 2;
-        const char* number = in + (unicode ? 2 : 1);
-        int value = static_cast<int>(strnlen(number, static_cast<size_t>(digits))) == digits
-                        ? hexNumber(number, digits)
-                        : -1;
-        if (value >= 0) {
-            out = putDecoded(out, value, utf8);
-            in = number + digits;
-        } else {
-            // The escape and the one character after it become "_".
-            *out++ = '_';
-            const char* skipped = number;
-            if (*skipped)
-                ++skipped;
-            in = skipped;
-        }
-    }
-    *out = '\0';
+    NameRules::decodeArgument(word, options.protocolLevel, Config::current()->active().useUTF8());
 }
 
 // ---- Client input while a job runs.

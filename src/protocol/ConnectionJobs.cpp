@@ -22,6 +22,7 @@
 #include "protocol/Edition.h"
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
+#include "protocol/NameRules.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 
@@ -29,9 +30,9 @@
 
 Job::Owner Connection::jobOwner() {
     Job::Owner who;
-    who.userId = userId;
-    who.clientUserName = shown(clientUserName);
-    who.peerAddress = peerAddress;
+    who.userId = client.userId;
+    who.clientUserName = NameRules::shown(client.userName);
+    who.peerAddress = client.peerAddress;
     who.number = connectionNumber;
     who.startTime = startTime;
     who.sessionTime = sessionTime;

@@ -21,6 +21,7 @@
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ std::deque<std::string> scanSavedLines(const std::string& directory) {
 }  // namespace
 
 void Connection::saveLineStr() {
-    const DiskLimits limits = diskLimits();
+    const ConnectionLimits::DiskLimits limits = ConnectionLimits::diskLimits();
     if (savedLineCount >= limits.savedLinesPerConnection) {
         // Said once; the count stops one above the limit.
         if (savedLineCount == limits.savedLinesPerConnection) {

@@ -10,6 +10,7 @@
 #include "foundation/Exception.h"
 #include "protocol/Connection.h"
 #include "protocol/Edition.h"
+#include "protocol/NameRules.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void Connection::commandSetAcceptKey(const Words& words) {
 void Connection::commandSetBootImage(const Words& words) {
     if (words.count != 2)
         throw new Exception("setBootImage <filename>");
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     const char* path = words.word[1];
     while (*path == '/')
         ++path;

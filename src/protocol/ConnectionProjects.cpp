@@ -14,8 +14,10 @@
 #include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
+#include "protocol/NameRules.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 
@@ -33,9 +35,6 @@ bool isProjectWord(const char* command) {
 constexpr size_t kMaxProjectPath = 1023;
 
 // Guards `limits`; a leaf lock.
-std::mutex limitsLock;
-Connection::DiskLimits limits;
-
 // The number and the total size of the files in a user's project directory,
 // leaving out the entry `except`.
 void measureProjects(const std::string& directory, const std::string& except, int& count,
@@ -54,24 +53,9 @@ void measureProjects(const std::string& directory, const std::string& except, in
 
 }  // namespace
 
-Connection::DiskLimits Connection::diskLimits() {
-    std::lock_guard<std::mutex> guard(limitsLock);
-    return limits;
-}
-
-void Connection::setDiskLimits(const DiskLimits& replacement) {
-    std::lock_guard<std::mutex> guard(limitsLock);
-    limits = replacement;
-}
-
-void Connection::checkProjectName(const char* name) {
-    if (!*name || strchr(name, '/') || strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-        throw new Exception("invalid project name");
-}
-
 std::string Connection::projectPath(const char* name) const {
     const std::string path = Config::current()->active().projectsDir().str() + "/" +
-                             pathComponent(sessionUserPart()) + "/" + name;
+                             NameRules::pathComponent(sessionUserPart()) + "/" + name;
     // A cut path would name another file.
     if (path.size() > kMaxProjectPath)
         throw new Exception("Cannot open %s", path.c_str());
@@ -95,7 +79,7 @@ bool Connection::recordProjectLine(const char* command) {
     // Refused lines keep the file open, so the rest of a pipelined project
     // is refused as well rather than taken for unknown commands.
     const long long length = static_cast<long long>(strlen(lineBuffer)) + 1;
-    const DiskLimits bounds = diskLimits();
+    const ConnectionLimits::DiskLimits bounds = ConnectionLimits::diskLimits();
     if (projectBytes + length > bounds.projectFileBytes ||
         otherProjectBytes + projectBytes + length > bounds.userProjectBytes)
         throw new Exception("project too big");
@@ -114,13 +98,14 @@ void Connection::commandSaveProject(const Words& words) {
     requireLogin();
     if (words.count != 2)
         throw new Exception("error in command");
-    checkProjectName(words.word[1]);
+    NameRules::checkProjectName(words.word[1]);
     closeProject();
     const std::string path = projectPath(words.word[1]);
     int others = 0;
     measureProjects(path.substr(0, path.rfind('/')), words.word[1], others, otherProjectBytes);
     struct stat existing {};
-    if (others >= diskLimits().projectsPerUser && lstat(path.c_str(), &existing) != 0)
+    if (others >= ConnectionLimits::diskLimits().projectsPerUser &&
+        lstat(path.c_str(), &existing) != 0)
         throw new Exception("too many projects");
     makeParentDirectories(path.c_str());
     projectFile.reset(fopen(path.c_str(), "we"));
@@ -136,7 +121,7 @@ void Connection::commandLoadProject(const Words& words) {
     requireLogin();
     if (words.count != 2)
         throw new Exception("error in command");
-    checkProjectName(words.word[1]);
+    NameRules::checkProjectName(words.word[1]);
     closeProject();
     const std::string path = projectPath(words.word[1]);
     FilePointer file(fopen(path.c_str(), "re"));
@@ -158,8 +143,8 @@ void Connection::commandLoadProject(const Words& words) {
 }
 
 void Connection::commandListProjects(const Words&) {
-    const std::string directory =
-        Config::current()->active().projectsDir().str() + "/" + pathComponent(sessionUserPart());
+    const std::string directory = Config::current()->active().projectsDir().str() + "/" +
+                                  NameRules::pathComponent(sessionUserPart());
     const std::optional<std::vector<std::string>> names = Directory::sortedNamesIn(directory);
     if (!names)
         throw new Exception("Cannot open the directory %s", directory.c_str());

@@ -1,8 +1,8 @@
 // The session commands of the protocol: opening, closing and inspecting
 // spool sessions, and the uploads into them.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -10,9 +10,10 @@
 #include "foundation/InputStream.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
 #include "protocol/Edition.h"
+#include "protocol/NameRules.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
 #include "protocol/Store.h"
 #include "protocol/WriterStatus.h"
@@ -75,11 +76,11 @@ bool Connection::waitCancelled(int milliseconds) {
 }
 
 Store::Opener Connection::opener() {
-    return {*this, connectionNumber, userId.value_or("unknown"), peerAddress};
+    return {*this, connectionNumber, client.userId.value_or("unknown"), client.peerAddress};
 }
 
 std::string Connection::sessionUserPart() const {
-    return loggedIn() ? shown(userId) : ":" + shown(userId);
+    return loggedIn() ? NameRules::shown(client.userId) : ":" + NameRules::shown(client.userId);
 }
 
 void Connection::releaseSession() {
@@ -184,7 +185,7 @@ void Connection::commandPutFile(const Words& words) {
             !parseDecimal(words.word[4], modificationTime))
             throw new Exception("error in command");
         requireSession();
-        checkFileName(words.word[1]);
+        NameRules::checkFileName(words.word[1]);
         session->putFile(words.word[1], input, size, mode, modificationTime, consumed);
     } catch (Exception*) {
         discardAnnounced(size - consumed);
@@ -197,10 +198,10 @@ void Connection::commandPutFileStart(const Words& words) {
     if (words.count != 2 && words.count != 3)
         throw new Exception("error in command");
     requireSession();
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     const char* reference = words.arg(2);
     if (reference)
-        checkFileName(reference);
+        NameRules::checkFileName(reference);
     policy->putFileStart(*this, words.word[1], reference ? reference : "");
     replyOKText("file created");
 }
@@ -247,7 +248,7 @@ void Connection::commandPutDummy(const Words& words) {
         throw new Exception("error in command");
     Session::checkAnnouncedSize(size);
     requireSession();
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     const std::string header =
         "///... " + std::to_string(size) + " " + Session::encodeName(words.word[5]) + " *";
     session->putDummy(header, words.word[1], size, mode, modificationTime);
@@ -261,7 +262,7 @@ void Connection::commandMkdir(const Words& words) {
         !parseDecimal(words.word[3], modificationTime))
         throw new Exception("error in command");
     requireSession();
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     session->mkdir(words.word[1], modificationTime);
     replyOKText("directory created");
 }
@@ -270,7 +271,7 @@ void Connection::commandRemove(const Words& words) {
     if (words.count != 2)
         throw new Exception("error in command");
     requireSession();
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     session->remove(words.word[1]);
     replyOKText("file removed");
 }

@@ -8,8 +8,9 @@
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
-#include "protocol/ExportDirectory.h"
 #include "protocol/Connection.h"
+#include "protocol/ExportDirectory.h"
+#include "protocol/NameRules.h"
 #include "protocol/Session.h"
 
 namespace {
@@ -78,7 +79,7 @@ void Connection::commandLinkTrack(const Words& words) {
     if (words.count != 3)
         throw new Exception("error in command");
     requireSession();
-    checkFileName(words.word[1]);
+    NameRules::checkFileName(words.word[1]);
     const ExportDirectory exports(Config::current()->active().exportDir().str());
     const std::string path = exports.pathOf(words.word[1]);
     const std::optional<std::string> real = exports.resolve(path);

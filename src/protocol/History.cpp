@@ -13,10 +13,11 @@
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/UniqueFd.h"
-#include "protocol/JobCounters.h"
-#include "protocol/Mailer.h"
 #include "protocol/Connection.h"
 #include "protocol/Job.h"
+#include "protocol/JobCounters.h"
+#include "protocol/Mailer.h"
+#include "protocol/NameRules.h"
 #include "protocol/TimeText.h"
 #include "protocol/WriterStatus.h"
 
@@ -183,14 +184,13 @@ std::optional<History::SessionsEntry> History::parseSessionsLine(const std::stri
 }
 
 void History::writeConnectsRecord(const Connection& server) {
-    const std::string line =
-        connectsLine(server.startTime, Connection::shown(server.userId), server.bytesAnnounced, now());
+    const std::string line = connectsLine(server.startTime, NameRules::shown(server.client.userId),
+                                          server.bytesAnnounced, now());
     std::lock_guard<std::mutex> guard(connectsLock);
     append(historyPath("connects"), line);
 }
 
-void History::writeSessionRecord(::Job& job, const std::string& types,
-                                 const std::string& result) {
+void History::writeSessionRecord(::Job& job, const std::string& types, const std::string& result) {
     std::lock_guard<std::mutex> guard(sessionsLock);
     auto config = Config::current();
     const time_t at = now();
@@ -207,7 +207,7 @@ void History::writeSessionRecord(::Job& job, const std::string& types,
     facts.sessionTime = job.owner.sessionTime;
     facts.jobStartTime = job.jobStartTime.load();
     facts.writeStartTime = writer.writeStartTime.load();
-    facts.user = Connection::shown(job.owner.userId);
+    facts.user = NameRules::shown(job.owner.userId);
     facts.sizeKB = sizeKB(medium.sectorSize, medium.blocksCurrent, medium.blocksRemaining);
     facts.types = types;
     facts.result = result;
@@ -226,10 +226,10 @@ void History::writeSessionRecord(::Job& job, const std::string& types,
         !config->eMailOnError->str().empty()) {
         const std::string address = config->eMailOnError->str();
         try {
-            Connection::checkMailAddress(address.c_str());
+            NameRules::checkMailAddress(address.c_str());
             Mailer::sendInBackground(
                 "CD-Writer-Error", address,
-                mailLine(job.owner.startTime, Connection::shown(job.owner.userId), types, result));
+                mailLine(job.owner.startTime, NameRules::shown(job.owner.userId), types, result));
         } catch (Exception* e) {
             std::unique_ptr<Exception> owned(e);
             Log::instance().logf(1, "eMailOnError %s: %s", address.c_str(), owned->message.cstr());

@@ -49,8 +49,7 @@ public:
     // "OK" or the failure's message. Takes the sessions lock itself: callers
     // must not hold it. Throws "Internal error: Has no writer" (writing
     // nothing) when the calling thread holds no writer.
-    static void writeSessionRecord(::Job& job, const std::string& types,
-                                   const std::string& result);
+    static void writeSessionRecord(::Job& job, const std::string& types, const std::string& result);
 
     // ---- The lines, for the writers above and for tests.
     // "hh:mm:ss" of `seconds` read as a time of day (so modulo 24 hours).

@@ -25,6 +25,6 @@ public:
 private:
     UniqueFd file;
     std::string path;
-    std::string header;      // the 701 line being read
+    std::string header;     // the 701 line being read
     size_t sectorLeft = 0;  // bytes of the current sector still to come
 };

@@ -28,12 +28,14 @@
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
 #include "protocol/Edition.h"
 #include "protocol/History.h"
 #include "protocol/JobRecord.h"
 #include "protocol/JobRecordSink.h"
 #include "protocol/JobSink.h"
 #include "protocol/MediumInfo.h"
+#include "protocol/NameRules.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
@@ -47,7 +49,7 @@ namespace {
 // DRAVNEL_MEDIUM_POLL_MS (1 to 5000 milliseconds; any other value is ignored).
 int initialMediumPoll() {
     return static_cast<int>(
-        Connection::millisecondsFromEnvironment("DRAVNEL_MEDIUM_POLL_MS", 5000, 5000));
+        ConnectionLimits::millisecondsFromEnvironment("DRAVNEL_MEDIUM_POLL_MS", 5000, 5000));
 }
 
 std::atomic<int> mediumPollMilliseconds{initialMediumPoll()};
@@ -166,8 +168,8 @@ void Job::acceptSettings(const std::function<void(Options&)>& change) {
 std::string Job::toolLogName() {
     std::atomic<int>& counter = owner.toolRuns ? *owner.toolRuns : toolRunCounter;
     const int run = ++counter;
-    return Connection::toolLogName(Config::current()->active().logDir().str(),
-                                   Connection::shown(owner.userId), owner.startTime, run);
+    return NameRules::toolLogName(Config::current()->active().logDir().str(),
+                                  NameRules::shown(owner.userId), owner.startTime, run);
 }
 
 // ---- Reports.
@@ -218,7 +220,7 @@ void Job::detach(std::shared_ptr<JobRecord> given, const std::string& finalText)
         protocolSink.finished(finalText);
     protocolSink.detach();
     std::shared_ptr<JobRecord> kept =
-        given ? given : JobRecords::create(Connection::shown(owner.userId), "burn");
+        given ? given : JobRecords::create(NameRules::shown(owner.userId), "burn");
     recordSink = std::make_unique<JobRecordSink>(std::move(kept));
     sinkInUse = recordSink.get();
     offline = true;
@@ -254,7 +256,7 @@ void Job::sendReservationNotice() {
         sendLine("INFO", "Please insert a " + medium + "!");
         return;
     }
-    char piece[Connection::kLineSize];
+    char piece[1024];
     while (fgets(piece, sizeof piece, notice)) {
         std::string line = piece;
         replaceFirst(line, "\n", "");

@@ -35,12 +35,12 @@ public:
         std::string user;
         std::string kind;  // "burn", "image", "blank", ...
         std::string stage;
-        int rank = 0;      // place in the writer queue while queued (1 first)
-        int writer = 0;    // the writer number shown to users (1 first), 0 none yet
+        int rank = 0;    // place in the writer queue while queued (1 first)
+        int writer = 0;  // the writer number shown to users (1 first), 0 none yet
         int percent = 0;
-        int speed = 0;     // the write speed the tool reports ("x"), 0 unknown
-        int fifo = -1;     // percent, -1 unknown
-        int copy = 0;      // copies finished
+        int speed = 0;  // the write speed the tool reports ("x"), 0 unknown
+        int fifo = -1;  // percent, -1 unknown
+        int copy = 0;   // copies finished
         std::vector<std::string> messages;
         bool finished = false;
         bool ok = false;

@@ -38,8 +38,8 @@ int numberBefore(const std::string& text, const char* suffix) {
     if (at == std::string::npos || at == 0)
         return -1;
     size_t start = at;
-    while (start > 0 && (isdigit(static_cast<unsigned char>(text[start - 1])) ||
-                         text[start - 1] == '.'))
+    while (start > 0 &&
+           (isdigit(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.'))
         --start;
     if (start == at)
         return -1;
@@ -124,8 +124,8 @@ bool JobRecordSink::waitForCancel(int milliseconds) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until)
             return false;
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(50)));
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            until - now, std::chrono::milliseconds(50)));
     }
     Log::instance().logf(3, "job %d cancelled", kept->id());
     return true;

@@ -4,6 +4,7 @@
 
 #include "foundation/Exception.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/QueueWaiter.h"
 #include "protocol/RuntimeObjects.h"
 #include "protocol/Session.h"
@@ -24,7 +25,7 @@ public:
 }  // namespace
 
 int JobService::nextKey() {
-    return Connection::takeConnectionNumber();
+    return LiveSessions::takeNumber();
 }
 
 std::unique_ptr<Session> JobService::openSession(const std::string& user,

@@ -97,9 +97,9 @@ private:
     Session& session;
 };
 
-Session::Session(std::shared_ptr<Store> store, int connectionNumber,
-                 std::string identifier, std::string directory)
-    :       store(std::move(store)),
+Session::Session(std::shared_ptr<Store> store, int connectionNumber, std::string identifier,
+                 std::string directory)
+    : store(std::move(store)),
       connectionNumber(connectionNumber),
       id(std::move(identifier)),
       dir(std::move(directory)) {

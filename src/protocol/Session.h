@@ -139,7 +139,6 @@ public:
     long long sizeInBytes() const { return sizeBytes; }
     int sizeInKBytes() const;
 
-
 protected:
     // Starts the converter of the new audio track of `type`; "no audio CD
     // support" without the audio conversion.

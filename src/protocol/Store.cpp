@@ -173,8 +173,7 @@ std::unique_ptr<Session> Store::createSession(const Opener& opener, const std::s
             ++slot;
         if (slot == table.size())
             throw new Exception("internal error in Store::createSession3");
-        auto session =
-            std::make_unique<Session>(shared_from_this(), key, identifier, path);
+        auto session = std::make_unique<Session>(shared_from_this(), key, identifier, path);
         if (isNew)
             ++onDisk;
         // From now on the store counts for the session what the session

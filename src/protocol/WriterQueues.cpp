@@ -187,8 +187,7 @@ int WriterQueues::reserveDevice(Job& job, int key) {
     return writer;
 }
 
-void WriterQueues::runOnWriter(Job& job, int key,
-                               const std::function<void(int writer)>& burnStep) {
+void WriterQueues::runOnWriter(Job& job, int key, const std::function<void(int writer)>& burnStep) {
     const std::string medium = job.options.medium.empty() ? "CD-R" : job.options.medium;
     const int speed = job.options.speed == 0 ? 1 : job.options.speed;
     // The refusal shows the options as the client left them.

@@ -57,8 +57,8 @@ public:
     std::string holder() const;
 
     std::atomic<int> fifoPercent;
-    std::atomic<Job*> job;        // the job holding the writer
-    std::atomic<Thread*> owner;   // the thread driving it
+    std::atomic<Job*> job;       // the job holding the writer
+    std::atomic<Thread*> owner;  // the thread driving it
     std::atomic<int> state;
     std::atomic<int> percentDone;
     std::atomic<time_t> reservationDeadline;

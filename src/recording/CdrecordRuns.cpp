@@ -17,9 +17,9 @@
 #include "foundation/LineReader.h"
 #include "foundation/Log.h"
 #include "foundation/Process.h"
-#include "protocol/MediumInfo.h"
 #include "protocol/Connection.h"
 #include "protocol/Job.h"
+#include "protocol/MediumInfo.h"
 #include "protocol/Session.h"
 #include "protocol/WriterStatus.h"
 #include "recording/Cdrecord.h"
@@ -57,8 +57,7 @@ int CdrecordRuns::configuredGracetime() {
 }
 
 int CdrecordRuns::configuredSpeed() const {
-    return job.options.speed > 0 ? job.options.speed
-                                    : Config::current()->active().defaultSpeed();
+    return job.options.speed > 0 ? job.options.speed : Config::current()->active().defaultSpeed();
 }
 
 // ---- Image building, delegated to the image builder.

@@ -304,7 +304,7 @@ void DVDplusRW::growisofs(Job& job, GrowisofsOutput::Failure& cause) {
         log.log(3, "growisofs silent after the lead-out: taken as finished");
     }
     job.sendLinef("HINT", "capacity %d %d %d", 2 * output.blocksTotal, 2 * output.blocksCurrent,
-              2 * output.blocksRemaining);
+                  2 * output.blocksRemaining);
     log.logf(4, "blocks0 = %d, blocks1 = %d, blocks2 = %d", output.blocksTotal,
              output.blocksCurrent, output.blocksRemaining);
     const int result = process.getResult();

@@ -16,11 +16,12 @@
 #include "foundation/Log.h"
 #include "foundation/Process.h"
 #include "foundation/Version.h"
-#include "protocol/ExportDirectory.h"
-#include "protocol/MediumInfo.h"
 #include "protocol/Connection.h"
 #include "protocol/Edition.h"
+#include "protocol/ExportDirectory.h"
 #include "protocol/Job.h"
+#include "protocol/MediumInfo.h"
+#include "protocol/NameRules.h"
 #include "protocol/RecordingTools.h"
 #include "protocol/Session.h"
 #include "protocol/TimeText.h"
@@ -220,7 +221,7 @@ Mkisofs::Setup Mkisofs::setupFor(Job& job, bool withWriter) {
     setup.hideContents = options.hideContents != 0;
     setup.volumeID = options.volumeID;
     setup.preparer = job.edition().preparerText(job, preparerBase());
-    setup.publisher = publisherText(job.jobStartTime.load(), Connection::shown(job.owner.userId),
+    setup.publisher = publisherText(job.jobStartTime.load(), NameRules::shown(job.owner.userId),
                                     config->organization.str());
     setup.defaultFilesDir = config->active().defaultFilesDir().str();
     setup.now = time(nullptr);

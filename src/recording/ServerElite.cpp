@@ -184,7 +184,8 @@ void ServerElite::sendWriterStates(JobSink& sink) {
         const std::string text =
             writerStateText(state, entry.percentDone.load(),
                             static_cast<long long>(entry.reservationDeadline.load() - now), holder);
-        sink.code(199, std::to_string(i + 1) + " " + config->writers[i].name.str() + " " + text, 10);
+        sink.code(199, std::to_string(i + 1) + " " + config->writers[i].name.str() + " " + text,
+                  10);
     }
 }
 
@@ -211,7 +212,7 @@ void ServerElite::putFileStart(Connection& connection, const std::string& target
                                const std::string& reference) {
     uploadReference.reset();
     connection.requireSession();
-    if (!reference.empty() && connection.peerAddress == "127.0.0.1") {
+    if (!reference.empty() && connection.client.peerAddress == "127.0.0.1") {
         std::shared_ptr<const Config> config = Config::current();
         const std::string real = UploadReference::usablePath(
             reference, {config->configDir.str(), config->active().spoolDir().str(),

@@ -23,16 +23,18 @@
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/TimeText.h"
 #include "web/ClientArguments.h"
 #include "web/HTTPRequest.h"
 #include "web/HTTPResponse.h"
-#include "web/ProductInfo.h"
-#include "web/RequestTokenizer.h"
 #include "web/Metrics.h"
 #include "web/PasswordTransport.h"
 #include "web/PeerFailures.h"
 #include "web/JobPages.h"
+#include "web/ProductInfo.h"
+#include "web/RequestTokenizer.h"
 #include "web/Status.h"
 
 namespace {
@@ -328,7 +330,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
     // passwords behind it waits before each further form is checked. The
     // wait comes before the configuration lock, so no other form waits too.
     const std::string peer = socket.getPeerName().str();
-    Connection::waitAfterFailedLogin(editorFailures.failuresOf(peer) + 1);
+    ConnectionLimits::waitAfterFailedLogin(editorFailures.failuresOf(peer) + 1);
 
     const bool support = request.uri.find("/support.html") != std::string::npos;
     std::lock_guard<std::mutex> configurationGuard(ConfigEditor::lock());
@@ -373,7 +375,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
         // The typed password stays in the private copy for the page; the
         // reload works on the published configuration.
         if (!support)
-            Connection::reloadWhenIdle();
+            LiveSessions::reloadWhenIdle();
         working->item(working->itemIndex("password")).editorMessage = ConfigEditor::kAccepted;
     } else if (support) {
         request.uri = "/support.html";

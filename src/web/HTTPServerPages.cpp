@@ -25,6 +25,7 @@
 #include "foundation/UniqueFd.h"
 #include "foundation/Version.h"
 #include "protocol/Connection.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/TimeText.h"
 #include "web/AcceptLanguage.h"
 #include "web/ClientArguments.h"
@@ -431,7 +432,7 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
     if (path == "/status.html") {
         // A configuration that failed is tried again whenever someone looks.
         if (config->errorLevel.load() > 99)
-            Connection::reloadWhenIdle();
+            LiveSessions::reloadWhenIdle();
         replace(page, "@STATUSNO@", std::to_string(++statusPages));
         // The tables are made now and put in just before translation: the
         // steps between look for fragments and variables, which tables made

@@ -16,9 +16,10 @@
 #include "foundation/Socket.h"
 #include "foundation/SocketReader.h"
 #include "protocol/AccountLogin.h"
-#include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
 #include "protocol/JobRecord.h"
 #include "protocol/JobService.h"
+#include "protocol/NameRules.h"
 #include "protocol/Session.h"
 #include "web/BrowserSessions.h"
 #include "web/HTTPRequest.h"
@@ -129,7 +130,8 @@ T field(const json& body, const char* name, T fallback) {
 
 std::chrono::milliseconds idleLimit() {
     const int minutes = Config::current()->active().maxIdleMinutes();
-    return std::chrono::minutes(minutes > 0 ? minutes : 0);
+    return std::chrono::milliseconds(static_cast<long long>(minutes > 0 ? minutes : 0) *
+                                     ConnectionLimits::idleMinuteMilliseconds());
 }
 
 // The logged-in browser of the request; a POST must carry its token.
@@ -205,7 +207,7 @@ HTTPResponse login(Socket& socket, HTTPRequest& request) {
     std::string password = field<std::string>(body, "password", "");
     const std::string peer = socket.getPeerName().str();
     // Guessing is slowed as for protocol logins, by the failures of this peer.
-    Connection::waitAfterFailedLogin(loginFailures.failuresOf(peer) + 1);
+    ConnectionLimits::waitAfterFailedLogin(loginFailures.failuresOf(peer) + 1);
     bool nameUsable =
         !user.empty() && user.size() <= kMaxUserName && user.find('/') == std::string::npos;
     for (unsigned char c : user)
@@ -242,7 +244,7 @@ HTTPResponse upload(Socket& socket, HTTPRequest& request, BrowserSession& browse
     if (request.contentBytes < 0)
         throw Refusal{411, "error in command"};
     const long long bytes = request.contentBytes;
-    Connection::checkFileName(path.c_str());
+    NameRules::checkFileName(path.c_str());
     Session::checkAnnouncedSize(bytes);
 
     std::lock_guard<std::mutex> guard(browser.spoolLock);
@@ -253,7 +255,7 @@ HTTPResponse upload(Socket& socket, HTTPRequest& request, BrowserSession& browse
     session.checkSizeLimit(bytes);
     session.putFileStart(path);
     InputStream& in = bodyStream(socket);
-    in.setStallLimit(JobPages::kUploadStall);
+    in.setStallLimit(std::chrono::milliseconds(ConnectionLimits::transferStallMilliseconds()));
     long long consumed = 0;
     session.putFileContinue(&in, bytes, consumed);
     session.putFileEnd(0644, modificationTime);

@@ -15,6 +15,8 @@
 //   POST /jobs/api/cancel  {"id"}
 //   GET  /jobs/api/image?id=N  the finished image of the user's image job
 //
+// An upload may pause as long as a protocol upload (the transfer stall
+// time); a browser session ends after maxIdleMinutes without a request.
 // Every POST but login carries the session's token in X-CSRF-Token; a
 // request without the right one gets 403 and changes nothing.
 #pragma once
@@ -31,8 +33,6 @@ public:
     static constexpr const char* kApiPrefix = "/jobs/api/";
     // Largest JSON body taken (login, start, cancel).
     static constexpr int kMaxJsonBytes = 65536;
-    // How long an upload may wait for the next bytes of its body.
-    static constexpr std::chrono::milliseconds kUploadStall{60000};
 
     // Answers a request for a path below kApiPrefix; the answer closes the
     // connection.

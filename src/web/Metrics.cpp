@@ -7,9 +7,10 @@
 
 #include "config/Config.h"
 #include "foundation/Version.h"
-#include "protocol/JobCounters.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
+#include "protocol/JobCounters.h"
+#include "protocol/LiveSessions.h"
+#include "protocol/RuntimeObjects.h"
 #include "protocol/Store.h"
 #include "protocol/WriterQueues.h"
 #include "protocol/WriterStatus.h"
@@ -67,7 +68,7 @@ std::string Metrics::exposition(const Config& config) {
     out.sample(p + "configuration_error", config.errorLevel.load() > 99 ? 1 : 0);
 
     out.family(p + "connections_open", "gauge", "Live protocol connections.");
-    out.sample(p + "connections_open", Connection::liveSessions());
+    out.sample(p + "connections_open", LiveSessions::count());
     out.family(p + "connections_limit", "gauge", "The most protocol connections served at once.");
     out.sample(p + "connections_limit", config.active().maxOpenConnections());
 

@@ -12,8 +12,9 @@
 #include "foundation/Html.h"
 #include "foundation/Log.h"
 #include "foundation/Version.h"
-#include "protocol/History.h"
 #include "protocol/Connection.h"
+#include "protocol/History.h"
+#include "protocol/LiveSessions.h"
 #include "protocol/WriterStatus.h"
 #include "web/ProductInfo.h"
 #include "web/StatusServer.h"
@@ -241,7 +242,7 @@ std::string Status::sessionsTable(const Config& config) {
 std::string Status::connectsTable(const Config& config) {
     std::optional<StoreFigures> store = storeFigures();
     return "<tr>\n" + cell("<i18n>Connections</i18n>") +
-           cell(std::to_string(Connection::liveSessions())) +
+           cell(std::to_string(LiveSessions::count())) +
            cell(std::to_string(config.active().maxOpenConnections())) + "</tr><tr>\n" +
            cell("<i18n>Projects</i18n>") + cell(store ? std::to_string(store->openSessions) : "?") +
            cell(std::to_string(config.active().maxOpenSessions())) + "</tr>\n";
@@ -411,7 +412,7 @@ std::string Status::json(const Config& config) {
     document["product"] = version::kName;
     document["version"] = version::kNumber;
     document["time"] = static_cast<long long>(current);
-    document["connections"] = {{"open", Connection::liveSessions()},
+    document["connections"] = {{"open", LiveSessions::count()},
                                {"max", config.active().maxOpenConnections()}};
     document["projects"] = {{"open", store ? Json(store->openSessions) : Json(nullptr)},
                             {"max", config.active().maxOpenSessions()}};

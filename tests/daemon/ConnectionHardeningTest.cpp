@@ -23,8 +23,10 @@
 #include "foundation/Socket.h"
 #include "foundation/String.h"
 #include "foundation/UniqueFd.h"
-#include "protocol/RuntimeObjects.h"
 #include "protocol/Connection.h"
+#include "protocol/ConnectionLimits.h"
+#include "protocol/LiveSessions.h"
+#include "protocol/RuntimeObjects.h"
 #include "support/DaemonHarness.h"
 #include "support/LogCapture.h"
 #include "support/ScopedConfig.h"
@@ -47,11 +49,11 @@ protected:
     void TearDown() override {
         // Every connection thread of the test has ended before the objects go.
         auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (Connection::liveSessions() > 0 && Clock::now() < deadline)
+        while (LiveSessions::count() > 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(milliseconds(10));
         Dravnel::setFirstBytesWait(Dravnel::kFirstBytesWait);
-        Connection::setLoginFailureDelay(Connection::kLoginFailureDelay);
-        Connection::setIdleMinuteLength(std::chrono::minutes(1));
+        ConnectionLimits::setLoginFailureDelay(ConnectionLimits::kLoginFailureDelay);
+        ConnectionLimits::setIdleMinuteLength(std::chrono::minutes(1));
         RuntimeObjects::clear();
     }
 
@@ -90,16 +92,16 @@ TEST_F(Hardening, PasswordGuessingIsSlowedAndEnded) {
     // Long enough that checking a stored password on a loaded machine never
     // takes as long as the delay.
     const milliseconds delay(500);
-    Connection::setLoginFailureDelay(delay);
+    ConnectionLimits::setLoginFailureDelay(delay);
     auto client = greetedClient();
     client->sendLine("setProtocol 4");
     ASSERT_EQ(client->readReply(), Lines{"OK "});
-    for (int attempt = 1; attempt <= Connection::kLoginFailuresBeforeEnd; ++attempt) {
+    for (int attempt = 1; attempt <= ConnectionLimits::kLoginFailuresBeforeEnd; ++attempt) {
         auto start = Clock::now();
         client->sendLine("login anna wrong" + std::to_string(attempt));
         EXPECT_EQ(client->readReply(), Lines{"ERR Invalid password."}) << attempt;
         auto took = Clock::now() - start;
-        if (attempt <= Connection::kLoginFailuresBeforeDelay)
+        if (attempt <= ConnectionLimits::kLoginFailuresBeforeDelay)
             EXPECT_LT(took, delay) << attempt;
         else
             EXPECT_GE(took, delay) << attempt;
@@ -120,7 +122,7 @@ TEST_F(Hardening, PasswordGuessingIsSlowedAndEnded) {
 // An idle protocol session ends after maxIdleMinutes (a minute lasts 100 ms
 // here); 0 keeps it for ever; input before the limit starts the wait anew.
 TEST_F(Hardening, IdleSessionsEnd) {
-    Connection::setIdleMinuteLength(milliseconds(100));
+    ConnectionLimits::setIdleMinuteLength(milliseconds(100));
     for (int minutes : {2, 0}) {
         SCOPED_TRACE(minutes);
         ScopedConfig idle;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "protocol/Connection.h"
+#include "protocol/NameRules.h"
 #include "protocol/TimeText.h"
 #include "support/ExceptionCapture.h"
 
@@ -26,7 +27,7 @@ class DecodeArgument : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeArgument, DecodesInPlace) {
     const DecodeCase& c = GetParam();
     std::string buffer = c.word;
-    Connection::decodeArgument(buffer.data(), c.level, c.utf8);
+    NameRules::decodeArgument(buffer.data(), c.level, c.utf8);
     EXPECT_EQ(std::string(buffer.c_str()), c.decoded)
         << "level " << c.level << (c.utf8 ? " utf8 " : " ") << c.word;
 }
@@ -54,10 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CheckFileName, RefusesOnlyParentComponents) {
     for (const char* path : {"a/..b/c", "/x/./y", "..a/b", "a//b", "...", "", "/", "b..", "./a"}) {
-        EXPECT_EQ(thrownMessage([&] { Connection::checkFileName(path); }), "<no exception>") << path;
+        EXPECT_EQ(thrownMessage([&] { NameRules::checkFileName(path); }), "<no exception>") << path;
     }
     for (const char* path : {"a/../b", "..", "x/..", "//..//", "/../etc", "a/b/../../.."}) {
-        EXPECT_EQ(thrownMessage([&] { Connection::checkFileName(path); }), "file name contains /../")
+        EXPECT_EQ(thrownMessage([&] { NameRules::checkFileName(path); }), "file name contains /../")
             << path;
     }
 }
@@ -77,7 +78,7 @@ TEST(PathComponent, NoIdentityLeavesItsDirectory) {
         {"/", "_"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Connection::pathComponent(c.identity), c.component) << c.identity;
+        EXPECT_EQ(NameRules::pathComponent(c.identity), c.component) << c.identity;
 }
 
 TEST(TimeText, LayoutsOfTheLogAndTheFileNames) {
@@ -100,9 +101,9 @@ TEST(ToolLogName, UserDirectoryStartTimeAndRunNumber) {
     const time_t start = 1700000000;
     const std::string stamp = timetext::compact(start);
     ASSERT_EQ(stamp.size(), 14u);
-    EXPECT_EQ(Connection::toolLogName("/var/log/Dravnel", "Linux-joe", start, 7),
+    EXPECT_EQ(NameRules::toolLogName("/var/log/Dravnel", "Linux-joe", start, 7),
               "/var/log/Dravnel/Linux-joe/" + stamp + ".007");
-    EXPECT_EQ(Connection::toolLogName("/logs", "x/../..", start, 1000),
+    EXPECT_EQ(NameRules::toolLogName("/logs", "x/../..", start, 1000),
               "/logs/x_.._../" + stamp + ".1000");
 }
 

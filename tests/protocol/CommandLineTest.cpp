@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ProtocolTestSupport.h"
+#include "protocol/NameRules.h"
 
 using namespace protocoltest;
 using Lines = std::vector<std::string>;
@@ -93,7 +94,7 @@ TEST_F(CommandLine, AnonymousUseGate) {
         EXPECT_EQ(client.command(c.line), Lines{c.reply}) << c.line;
     EXPECT_FALSE(server.quitRequested);
 
-    server.passwordHash = "stored";
+    server.client.passwordHash = "stored";
     EXPECT_EQ(client.command("noop"), Lines{"OK "});
 }
 
@@ -141,11 +142,11 @@ TEST_F(CommandLine, SetProtocolTwoShowsToolLines) {
 TEST_F(CommandLine, ArgumentsAreDecodedByLevel) {
     client.command("setProtocol 4");
     client.command("system Linux%202.4 my%u00E9");
-    EXPECT_EQ(Connection::shown(server.clientSystem), "Linux 2.4");
-    EXPECT_EQ(Connection::shown(server.clientSystemDetail), "my\xE9");
+    EXPECT_EQ(NameRules::shown(server.client.system), "Linux 2.4");
+    EXPECT_EQ(NameRules::shown(server.client.systemDetail), "my\xE9");
     client.command("setProtocol 3");
     client.command("system Win\\_98");
-    EXPECT_EQ(Connection::shown(server.clientSystem), "Win 98");
+    EXPECT_EQ(NameRules::shown(server.client.system), "Win 98");
 }
 
 TEST_F(CommandLine, AnonymousIdentity) {
@@ -169,19 +170,19 @@ TEST_F(CommandLine, AnonymousIdentity) {
         for (const std::string& line : c.commands)
             EXPECT_EQ(other.command(line), Lines{"OK "}) << line;
         Connection& s = *other.server;
-        EXPECT_EQ(Connection::shown(s.userId), c.userId) << c.commands.back();
-        EXPECT_EQ(Connection::shown(s.clientId), c.clientId) << c.commands.back();
-        EXPECT_EQ(Connection::shown(s.clientUserName), c.clientUserName) << c.commands.back();
+        EXPECT_EQ(NameRules::shown(s.client.userId), c.userId) << c.commands.back();
+        EXPECT_EQ(NameRules::shown(s.client.id), c.clientId) << c.commands.back();
+        EXPECT_EQ(NameRules::shown(s.client.userName), c.clientUserName) << c.commands.back();
         EXPECT_FALSE(s.loggedIn());
     }
 }
 
 TEST_F(CommandLine, UserAfterLoginKeepsTheAccountName) {
-    server.userId = "anna";
-    server.passwordHash = "stored";
+    server.client.userId = "anna";
+    server.client.passwordHash = "stored";
     client.command("user 99 joe");
-    EXPECT_EQ(*server.userId, "anna");
-    EXPECT_EQ(*server.clientId, "99");
+    EXPECT_EQ(*server.client.userId, "anna");
+    EXPECT_EQ(*server.client.id, "99");
 }
 
 TEST_F(CommandLine, ResetOptionsKeepsTheProtocolLevel) {

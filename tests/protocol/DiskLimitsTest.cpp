@@ -13,6 +13,7 @@
 
 #include "ProtocolTestSupport.h"
 #include "foundation/String.h"
+#include "protocol/ConnectionLimits.h"
 
 using namespace protocoltest;
 using testsupport::fileExists;
@@ -29,7 +30,7 @@ protected:
         mkdir((dir / "projects").c_str(), 0700);
         mkdir((dir / "log").c_str(), 0700);
     }
-    ~DiskLimits() override { Connection::setDiskLimits(Connection::DiskLimits()); }
+    ~DiskLimits() override { ConnectionLimits::setDiskLimits(ConnectionLimits::DiskLimits()); }
 
     // The saved-line files in logDir/lineStr, sorted.
     std::vector<std::string> savedLines() const {
@@ -49,14 +50,14 @@ protected:
 };
 
 TEST_F(DiskLimits, ProjectFilesAreBoundedPerFilePerUserAndInNumber) {
-    Connection::DiskLimits limits;
+    ConnectionLimits::DiskLimits limits;
     limits.projectFileBytes = 20;
     limits.userProjectBytes = 50;
     limits.projectsPerUser = 3;
-    Connection::setDiskLimits(limits);
+    ConnectionLimits::setDiskLimits(limits);
     FakeConnection c;
-    c.server->userId = "ann";
-    c.server->passwordHash = "stored";
+    c.server->client.userId = "ann";
+    c.server->client.passwordHash = "stored";
 
     const struct {
         const char* line;
@@ -87,9 +88,9 @@ TEST_F(DiskLimits, ProjectFilesAreBoundedPerFilePerUserAndInNumber) {
 }
 
 TEST_F(DiskLimits, UnknownLinesAreSavedUpToAPerConnectionNumber) {
-    Connection::DiskLimits limits;
+    ConnectionLimits::DiskLimits limits;
     limits.savedLinesPerConnection = 2;
-    Connection::setDiskLimits(limits);
+    ConnectionLimits::setDiskLimits(limits);
     FakeConnection first, second;
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(first.command("frob" + std::to_string(i)),

@@ -10,9 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/Connection.h"
 #include "protocol/ExportDirectory.h"
 #include "protocol/Md5Listing.h"
-#include "protocol/Connection.h"
+#include "protocol/NameRules.h"
 #include "support/ExceptionCapture.h"
 #include "support/TestSupport.h"
 
@@ -109,9 +110,10 @@ TEST(AudioText, NamesTheKindByExtension) {
 
 TEST(ProjectName, OnlyPlainFileNamesPass) {
     for (const char* name : {"p1", "my project", "..x", ".hidden", "a..b"})
-        EXPECT_EQ(thrownMessage([&] { Connection::checkProjectName(name); }), "<no exception>") << name;
+        EXPECT_EQ(thrownMessage([&] { NameRules::checkProjectName(name); }), "<no exception>")
+            << name;
     for (const char* name : {"", ".", "..", "a/b", "/abs", "../x", "x/"})
-        EXPECT_EQ(thrownMessage([&] { Connection::checkProjectName(name); }), "invalid project name")
+        EXPECT_EQ(thrownMessage([&] { NameRules::checkProjectName(name); }), "invalid project name")
             << name;
 }
 

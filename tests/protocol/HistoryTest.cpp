@@ -253,7 +253,7 @@ TEST_F(HistoryRecord, UnwritableSessionsFileSkipsTheRest) {
 
 TEST_F(HistoryRecord, ConnectsRecordOfAServer) {
     Connection server{nullptr};
-    server.userId = "abc";
+    server.client.userId = "abc";
     server.bytesAnnounced = 42;
     History::writeConnectsRecord(server);
     const std::string line = readFile(logs / "connects");

@@ -151,7 +151,8 @@ TEST_F(JobInput, WhenNothingMayBeRead) {
 
 TEST_F(JobInput, ThreadWithoutWriterIsAnInternalError) {
     WriterStatus::at(0).owner = nullptr;
-    EXPECT_EQ(thrownMessage([&] { server.filterCancel(job, true); }), "Internal error: Has no writer");
+    EXPECT_EQ(thrownMessage([&] { server.filterCancel(job, true); }),
+              "Internal error: Has no writer");
 }
 
 TEST_F(JobInput, CommandCancelledOnlyByACancelLine) {

@@ -153,9 +153,9 @@ TEST(ImageFileSink, ABrokenOrShortStreamIsNoImage) {
     EXPECT_FALSE(shortened->view().ok);
     EXPECT_EQ(shortened->view().imageFile, "");
 
-    EXPECT_EQ(testsupport::thrownMessage(
-                  [&] { ImageFileSink none(garbled, dir / "missing/dir/x.iso"); }),
-              "cannot create image file");
+    EXPECT_EQ(
+        testsupport::thrownMessage([&] { ImageFileSink none(garbled, dir / "missing/dir/x.iso"); }),
+        "cannot create image file");
 }
 
 }  // namespace

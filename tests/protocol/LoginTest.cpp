@@ -14,6 +14,7 @@
 #include "ProtocolTestSupport.h"
 #include "accounts/Accounts.h"
 #include "foundation/LineReader.h"
+#include "protocol/NameRules.h"
 #include "protocol/RuntimeObjects.h"
 #include "support/ExceptionCapture.h"
 
@@ -87,12 +88,12 @@ TEST_F(Login, AgainstTheAccountsFile) {
         auto client = anonymousClient();
         EXPECT_EQ(client->command(c.line), Lines{c.reply}) << c.line;
         const Connection& server = *client->server;
-        EXPECT_EQ(Connection::shown(server.userId), c.userId) << c.line;
+        EXPECT_EQ(NameRules::shown(server.client.userId), c.userId) << c.line;
         EXPECT_EQ(server.loggedIn(), std::string(c.reply).rfind("OK", 0) == 0) << c.line;
     }
     auto client = anonymousClient();
     client->command("login anna s3cret-anna");
-    EXPECT_EQ(client->server->passwordHash, annaForm);
+    EXPECT_EQ(client->server->client.passwordHash, annaForm);
 }
 
 TEST_F(Login, StoredFormIsNoPassword) {
@@ -124,7 +125,7 @@ TEST_F(Login, OlderProtocolLevelsAreNotVerified) {
         EXPECT_EQ(reply, Lines{level <= 2 ? "OK LOGIN completed" : "ERR Invalid password."})
             << level;
         EXPECT_FALSE(client.server->loggedIn()) << level;
-        EXPECT_FALSE(client.server->userId.has_value()) << level;
+        EXPECT_FALSE(client.server->client.userId.has_value()) << level;
         EXPECT_EQ(client.command("login anna"), Lines{"ERR error in command"}) << level;
     }
 }
@@ -132,14 +133,14 @@ TEST_F(Login, OlderProtocolLevelsAreNotVerified) {
 TEST_F(Login, ReplacesTheAnonymousIdentity) {
     auto client = anonymousClient();
     Connection& server = *client->server;
-    ASSERT_EQ(*server.userId, "Linux-joe");
+    ASSERT_EQ(*server.client.userId, "Linux-joe");
     client->command("login anna s3cret-anna");
-    EXPECT_EQ(*server.userId, "anna");
+    EXPECT_EQ(*server.client.userId, "anna");
     EXPECT_EQ(client->command("user 1234 bert"), Lines{"OK "});
-    EXPECT_EQ(*server.userId, "anna");
-    EXPECT_EQ(*server.clientId, "1234");
-    EXPECT_EQ(*server.clientUserName, "bert");
-    EXPECT_EQ(*server.clientSystem, "Linux");
+    EXPECT_EQ(*server.client.userId, "anna");
+    EXPECT_EQ(*server.client.id, "1234");
+    EXPECT_EQ(*server.client.userName, "bert");
+    EXPECT_EQ(*server.client.system, "Linux");
 }
 
 TEST_F(Login, ChangePassword) {
@@ -150,7 +151,7 @@ TEST_F(Login, ChangePassword) {
     EXPECT_EQ(client->command("changePassword a b"), Lines{"ERR error in command"});
     EXPECT_EQ(client->command("changePassword n3w-anna"), Lines{"OK "});
     // The session keeps its login; the record has a fresh form and keeps the address.
-    EXPECT_EQ(client->server->passwordHash, annaForm);
+    EXPECT_EQ(client->server->client.passwordHash, annaForm);
     const std::string file = readFile(accountsPath);
     EXPECT_EQ(file.find(annaForm), std::string::npos) << file;
     EXPECT_NE(file.find(":anna@example.org\n"), std::string::npos) << file;
@@ -164,8 +165,8 @@ TEST_F(Login, ChangePassword) {
 TEST_F(Login, ChangePasswordWithoutRecord) {
     // A login through PAM need not have a record in the accounts file.
     auto client = anonymousClient();
-    client->server->userId = "pamuser";
-    client->server->passwordHash = "form";
+    client->server->client.userId = "pamuser";
+    client->server->client.passwordHash = "form";
     const std::string before = readFile(accountsPath);
     EXPECT_EQ(client->command("changePassword n3w"), Lines{"ERR Unknown user."});
     EXPECT_EQ(readFile(accountsPath), before);
@@ -236,7 +237,7 @@ TEST(MailAddress, OnlyPlainAddressesReachTheMailProgram) {
     };
     for (const auto& c : cases) {
         const std::string message =
-            testsupport::thrownMessage([&] { Connection::checkMailAddress(c.address); });
+            testsupport::thrownMessage([&] { NameRules::checkMailAddress(c.address); });
         EXPECT_EQ(message, c.accepted ? "<no exception>" : "invalid eMail address") << c.address;
     }
 }
@@ -244,7 +245,7 @@ TEST(MailAddress, OnlyPlainAddressesReachTheMailProgram) {
 TEST(NewPassword, EightRandomCapitalLetters) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) {
-        const std::string password = Connection::randomPassword();
+        const std::string password = NameRules::randomPassword();
         EXPECT_TRUE(std::regex_match(password, std::regex("[A-Z]{8}"))) << password;
         seen.insert(password);
     }
@@ -294,11 +295,13 @@ TEST_F(PamLogin, GateDecides) {
         EXPECT_EQ(client->command("login carl pam-pass"), Lines{c.reply}) << c.what;
         const Connection& server = *client->server;
         const bool accepted = std::string(c.reply).rfind("OK", 0) == 0;
-        EXPECT_EQ(Connection::shown(server.userId), accepted ? "carl" : "Linux-joe") << c.what;
+        EXPECT_EQ(NameRules::shown(server.client.userId), accepted ? "carl" : "Linux-joe")
+            << c.what;
         EXPECT_EQ(server.loggedIn(), accepted) << c.what;
         if (accepted) {
             // The session holds a fresh stored form of the password.
-            EXPECT_TRUE(Accounts::matchesStoredForm("pam-pass", server.passwordHash->c_str()));
+            EXPECT_TRUE(
+                Accounts::matchesStoredForm("pam-pass", server.client.passwordHash->c_str()));
         }
         if (!c.body.empty()) {
             EXPECT_EQ(readFile(dir / "gate.args"), "-pam\n") << c.what;

@@ -127,29 +127,29 @@ TEST_F(Greeting, RefusedOnAConfigurationError) {
 
 TEST(SessionCount, ReloadWaitsForTheLastSession) {
     int reloads = 0;
-    Connection::setReloadAction([&] { ++reloads; });
-    const int before = Connection::liveSessions();
+    LiveSessions::setReloadAction([&] { ++reloads; });
+    const int before = LiveSessions::count();
     {
         auto first = std::make_unique<FakeConnection>();
         auto second = std::make_unique<FakeConnection>();
-        EXPECT_EQ(Connection::liveSessions(), before + 2);
+        EXPECT_EQ(LiveSessions::count(), before + 2);
         EXPECT_EQ(second->server->connectionNumber, first->server->connectionNumber + 1);
-        Connection::reloadWhenIdle();
+        LiveSessions::reloadWhenIdle();
         EXPECT_EQ(reloads, 0);
-        EXPECT_TRUE(Connection::reloadIsPending());
+        EXPECT_TRUE(LiveSessions::reloadIsPending());
         first.reset();
         EXPECT_EQ(reloads, 0);
         second.reset();
         EXPECT_EQ(reloads, 1);
-        EXPECT_FALSE(Connection::reloadIsPending());
+        EXPECT_FALSE(LiveSessions::reloadIsPending());
     }
-    EXPECT_EQ(Connection::liveSessions(), before);
+    EXPECT_EQ(LiveSessions::count(), before);
     // Without sessions a reload runs at once, and only once.
-    Connection::reloadWhenIdle();
+    LiveSessions::reloadWhenIdle();
     EXPECT_EQ(reloads, 2);
     { FakeConnection passing; }
     EXPECT_EQ(reloads, 2);
-    Connection::setReloadAction(nullptr);
+    LiveSessions::setReloadAction(nullptr);
 }
 
 }  // namespace

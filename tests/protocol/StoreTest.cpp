@@ -164,16 +164,16 @@ TEST_F(SpoolTest, OpenSessionsAreListedWithUserPeerNameAndSize) {
     session(":Linux_bob-0002", 300, 10);
     auto store = std::make_shared<Store>(Config::current());
     FakeConnection ann, bob;
-    ann.server->userId = "ann";
-    ann.server->peerAddress = "10.0.0.5";
-    bob.server->userId = ":Linux-bob";
-    bob.server->peerAddress = "10.0.0.6";
+    ann.server->client.userId = "ann";
+    ann.server->client.peerAddress = "10.0.0.5";
+    bob.server->client.userId = ":Linux-bob";
+    bob.server->client.peerAddress = "10.0.0.6";
     const time_t before = time(nullptr);
     auto annSession = store->createSession(ann.server->opener(), "ann", "cd1", true);
     auto bobSession = store->createSession(bob.server->opener(), ":Linux-bob", "0002", false);
     const time_t after = time(nullptr);
     // Later changes of the connection do not reach the listing.
-    ann.server->userId = "someone else";
+    ann.server->client.userId = "someone else";
 
     std::vector<Store::OpenSession> list = store->openSessionList();
     ASSERT_EQ(list.size(), 2u);

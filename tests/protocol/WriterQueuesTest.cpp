@@ -135,9 +135,8 @@ TEST_F(WriterQueuesTest, ThirdJobWaitsWithOneRankHintUntilAWriterIsFree) {
     std::promise<int> taken;
     std::future<int> result = taken.get_future();
     std::thread job([&] {
-        runOnThread([&] {
-            queues->runOnWriter(*cJob, 300, [&](int writer) { taken.set_value(writer); });
-        });
+        runOnThread(
+            [&] { queues->runOnWriter(*cJob, 300, [&](int writer) { taken.set_value(writer); }); });
     });
     while (queues->rank(300) == Queue::kAbsent)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -170,8 +169,7 @@ TEST_F(WriterQueuesTest, NoWriterForTheMediumOrSpeedShowsTheOptionsAsTheyAre) {
         client.server->options.medium = c.medium;
         client.server->options.speed = c.speed;
         auto job = client.job();
-        EXPECT_EQ(messageOf([&] { queues->runOnWriter(*job, 1, [](int) {}); }),
-                  c.message);
+        EXPECT_EQ(messageOf([&] { queues->runOnWriter(*job, 1, [](int) {}); }), c.message);
     }
 }
 

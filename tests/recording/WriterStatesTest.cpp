@@ -68,7 +68,7 @@ TEST(WriterStates, HolderIsTakenAtReservationNotReadFromItsConnection) {
     // command does. (Written here directly: the command's own path shares
     // the configuration snapshot's count with the other thread, which orders
     // the two threads by chance and would hide a race from the detector.)
-    holder.server->clientUserName = std::string("bob");
+    holder.server->client.userName = std::string("bob");
     waiting.join();
 
     EXPECT_EQ(stateLine.rfind("199 1 Simulated writer reserved by alice@", 0), 0u) << stateLine;
