@@ -214,6 +214,35 @@ TEST_F(JobPages, LoginRefusedAndAcceptedWithTheCookiesFlags) {
     EXPECT_EQ(stranger.rfind("HTTP/1.0 401", 0), 0u) << stranger;
 }
 
+TEST_F(JobPages, WrongPasswordsAreSlowedPerPeerAcrossConnections) {
+    using Clock = std::chrono::steady_clock;
+    constexpr std::chrono::milliseconds kDelay{500};
+    daemon.env["DRAVNEL_LOGIN_DELAY_MS"] = std::to_string(kDelay.count());
+    start();
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const auto begun = Clock::now();
+        const std::string answer = post("/jobs/api/login", R"({"user":"anna","password":"guess)" +
+                                                               std::to_string(attempt) + "\"}");
+        EXPECT_EQ(bodyOf(answer).value("error", ""), "Invalid password.") << answer;
+        if (attempt > 3) {
+            EXPECT_GE(Clock::now() - begun, kDelay) << attempt;
+        }
+    }
+    EXPECT_TRUE(daemon.waitForOutput(
+        "job page login failed for <anna> from 127.0.0.1 (5 from this address)"))
+        << daemon.output();
+    EXPECT_EQ(daemon.output().find("guess"), std::string::npos) << "password in the log";
+    // The right password, still after the wait, forgets the failures.
+    const auto begun = Clock::now();
+    EXPECT_EQ(bodyOf(post("/jobs/api/login", R"({"user":"anna","password":"Anna-Pass-1"})"))["ok"],
+              true);
+    EXPECT_GE(Clock::now() - begun, kDelay);
+    post("/jobs/api/login", R"({"user":"anna","password":"guess6"})");
+    EXPECT_TRUE(daemon.waitForOutput(
+        "job page login failed for <anna> from 127.0.0.1 (1 from this address)"))
+        << daemon.output();
+}
+
 TEST_F(JobPages, TheCookieIsSecureOverTls) {
     if (opensslProgram().empty())
         GTEST_SKIP() << "openssl command not found";
