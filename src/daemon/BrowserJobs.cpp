@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
-#include <thread>
 
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/Thread.h"
 #include "protocol/Connection.h"
 #include "protocol/ImageFileSink.h"
 #include "protocol/Job.h"
@@ -49,6 +49,17 @@ void runJob(const std::unique_ptr<Run>& run) {
     // A job that ended without a final line ended with nothing done.
     run->record->finish(false, "job ended");
 }
+
+// The job's thread is one of the daemon's own Threads: the writer it reserves
+// is recorded as that Thread's, which the burn looks up.
+class JobThread : public Thread {
+public:
+    explicit JobThread(std::unique_ptr<Run> run) : job(std::move(run)) {}
+    void run() override { runJob(job); }
+
+private:
+    std::unique_ptr<Run> job;
+};
 
 }  // namespace
 
@@ -97,5 +108,9 @@ void BrowserJobs::start(JobRequest& request, std::shared_ptr<JobRecord> record) 
                                      options, run->session.get());
     Log::instance().logf(2, "job %d of %s started from %s", record->id(), request.user.c_str(),
                          request.peerAddress.c_str());
-    std::thread([owned = std::move(run)] { runJob(owned); }).detach();
+    auto* thread = new JobThread(std::move(run));
+    if (thread->start() != 0) {
+        delete thread;
+        throw new Exception("cannot start the job");
+    }
 }

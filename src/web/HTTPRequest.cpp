@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cstdlib>
+
 #include "foundation/Exception.h"
 #include "foundation/Integer.h"
 #include "foundation/Log.h"
@@ -124,6 +126,13 @@ void HTTPRequest::parseHeaders(RequestTokenizer& tokenizer) {
                     languages.offer(word);
         } else if (strcasecmp(name.c_str(), "Content-Length") == 0) {
             contentLength = Integer::parseInt(value.c_str());
+            char* end = nullptr;
+            const long long bytes = strtoll(value.c_str(), &end, 10);
+            contentBytes = !value.empty() && end && *end == '\0' && bytes >= 0 ? bytes : -1;
+        } else if (strcasecmp(name.c_str(), "Cookie") == 0) {
+            cookies = value;
+        } else if (strcasecmp(name.c_str(), "X-CSRF-Token") == 0) {
+            csrfToken = value;
         } else if (strcasecmp(name.c_str(), "If-Modified-Since") == 0) {
             ifModifiedSince = parseDate(words);
         } else if (strcasecmp(name.c_str(), "Connection") == 0) {

@@ -58,6 +58,12 @@ public:
     std::string host;
     AcceptLanguage languages;
     int contentLength = 0;
+    // The Content-Length as a 64-bit number (an upload may pass 2 GB); -1
+    // when the header is absent or no number.
+    long long contentBytes = -1;
+    // The Cookie header's words and the X-CSRF-Token header's value, as sent.
+    std::string cookies;
+    std::string csrfToken;
     time_t ifModifiedSince = 0;
     // The words of the Connection header, as sent.
     std::vector<std::string> connection;

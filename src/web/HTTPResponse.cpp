@@ -152,7 +152,7 @@ std::string HTTPResponse::header() const {
     return (kept ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " + statusText + "\r\n" +
            locationLine + "Server: " + version::kName + "/" + version::kNumber + "\r\n" +
            (kept ? keepAliveLine : "Connection: close\r\n") + lengthLine + typeLine + modifiedLine +
-           "\r\n";
+           extraLines + "\r\n";
 }
 
 void HTTPResponse::sendHeader(PrintWriter& writer) {

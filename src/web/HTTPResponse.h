@@ -66,6 +66,8 @@ public:
     std::string modifiedLine;
     // Empty for an answer that closes the connection.
     std::string keepAliveLine;
+    // Further header lines, each ending in CR LF (cookies, disposition).
+    std::string extraLines;
 
 private:
     static HTTPResponse errorAnswer(int code);

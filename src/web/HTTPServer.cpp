@@ -31,45 +31,16 @@
 #include "web/HTTPResponse.h"
 #include "web/Metrics.h"
 #include "web/PasswordTransport.h"
+#include "web/PeerFailures.h"
+#include "web/JobPages.h"
 #include "web/ProductInfo.h"
 #include "web/RequestTokenizer.h"
 #include "web/Status.h"
 
 namespace {
 
-// Wrong administrator passwords per peer address, across connections (a
-// browser opens one per form). A leaf lock guards the table; nothing waits
-// while holding it. The table forgets a peer on its right password and,
-// when full, the peer whose last failure is oldest.
-std::mutex editorFailuresLock;
-struct EditorFailures {
-    int count = 0;
-    std::chrono::steady_clock::time_point last;
-};
-std::map<std::string, EditorFailures> editorFailures;
-constexpr size_t kEditorPeersKept = 4096;
-
-int editorFailuresOf(const std::string& peer) {
-    std::lock_guard<std::mutex> guard(editorFailuresLock);
-    auto found = editorFailures.find(peer);
-    return found == editorFailures.end() ? 0 : found->second.count;
-}
-
-int countEditorFailure(const std::string& peer) {
-    std::lock_guard<std::mutex> guard(editorFailuresLock);
-    if (editorFailures.size() >= kEditorPeersKept && !editorFailures.count(peer))
-        editorFailures.erase(std::min_element(
-            editorFailures.begin(), editorFailures.end(),
-            [](const auto& a, const auto& b) { return a.second.last < b.second.last; }));
-    EditorFailures& entry = editorFailures[peer];
-    entry.last = std::chrono::steady_clock::now();
-    return ++entry.count;
-}
-
-void forgetEditorFailures(const std::string& peer) {
-    std::lock_guard<std::mutex> guard(editorFailuresLock);
-    editorFailures.erase(peer);
-}
+// Wrong administrator passwords per peer address.
+PeerFailures editorFailures;
 
 std::atomic<int> keepAliveRequestsLimit{HTTPServer::kKeepAliveRequests};
 std::atomic<long> keepAliveIdleMs{HTTPServer::kKeepAliveSeconds * 1000L};
@@ -175,6 +146,9 @@ bool HTTPServer::answerOne(Socket& socket, RequestTokenizer& tokenizer, const st
         request.keepAliveLeft = requestsLeft;
     if (request.uri.find("..") != std::string::npos || !request.uri.starts_with("/")) {
         answer(socket, request, writer, HTTPResponse::notFound());
+    } else if (request.uri.starts_with(JobPages::kApiPrefix)) {
+        request.keepAliveLeft = 0;
+        JobPages::answer(socket, request, writer);
     } else if (plainRequest) {
         if (request.uri.ends_with(".html"))
             applyStartPageRules(request.uri, Config::current()->active().httpDir().str());
@@ -356,7 +330,7 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
     // passwords behind it waits before each further form is checked. The
     // wait comes before the configuration lock, so no other form waits too.
     const std::string peer = socket.getPeerName().str();
-    ConnectionLimits::waitAfterFailedLogin(editorFailuresOf(peer) + 1);
+    ConnectionLimits::waitAfterFailedLogin(editorFailures.failuresOf(peer) + 1);
 
     const bool support = request.uri.find("/support.html") != std::string::npos;
     std::lock_guard<std::mutex> configurationGuard(ConfigEditor::lock());
@@ -379,9 +353,9 @@ void HTTPServer::runEditorPost(Socket& socket, HTTPRequest& request, PrintWriter
             working->item(working->itemIndex("password")).editorMessage.str();
         if (verdict == ConfigEditor::kInvalidPassword)
             log.logf(2, "editor password wrong from %s (%d from this address)", peer.c_str(),
-                     countEditorFailure(peer));
+                     editorFailures.count(peer));
         else if (accepted || verdict == ConfigEditor::kDoNotMatch)
-            forgetEditorFailures(peer);
+            editorFailures.forget(peer);
         if (accepted) {
             if (support) {
                 // The support form saves nothing new: no reload, no notice.

@@ -29,6 +29,9 @@ frame.onload = () => {
   const width = doc.documentElement.clientWidth;
   const view = frame.contentWindow;
   const bad = [];
+  // A page's sections shown after its login are measured too.
+  for (const section of doc.querySelectorAll('section[hidden]'))
+    section.hidden = false;
   for (const element of doc.body.querySelectorAll('*')) {
     let scrolls = false;
     for (let up = element.parentElement; up && !scrolls; up = up.parentElement) {
@@ -53,7 +56,7 @@ protected:
 #ifdef DRAVNEL_SANITIZER_BUILD
         // The layout is the browser's work on the shipped files; the regular
         // build checks it, and the sanitizers would only slow the browser's
-        // twenty-two page loads down.
+        // twenty-four page loads down.
         GTEST_SKIP() << "the layout check runs in the regular build";
 #endif
         chromium = findProgram("chromium");
@@ -112,7 +115,7 @@ TEST_F(Layout, NothingOverflowsAPhoneOutsideScrollingTables) {
                                  "/support.html",        "/config/index.html",
                                  "/config/general.html", "/config/directories.html",
                                  "/config/writers.html", "/config/tools.html",
-                                 "/config/password.html"};
+                                 "/config/password.html", "/jobs/"};
     for (const char* language : {"en", "de"})
         for (const char* page : pages) {
             SCOPED_TRACE(std::string(language) + " " + page);
@@ -122,7 +125,7 @@ TEST_F(Layout, NothingOverflowsAPhoneOutsideScrollingTables) {
 
     const std::string artifacts = DRAVNEL_BIN_DIR "/../test-artifacts";
     std::filesystem::create_directories(artifacts);
-    for (const char* page : {"status", "config/general"}) {
+    for (const char* page : {"status", "config/general", "jobs/index"}) {
         std::string name = page;
         std::replace(name.begin(), name.end(), '/', '-');
         const std::string shot = artifacts + "/" + name + "-412-de.png";
