@@ -205,9 +205,6 @@ private:
     Words splitWords();
     void logCommandLine(const Words& words) const;
 
-    // Raises "Could not authenticate with PAM" unless the gate accepts the
-    // password, or "timeout" when it stays silent too long.
-    void authenticateWithPam(const char* user, const char* password);
     // Mails the new account's password; true when the mail program took the
     // whole message and exited with status 0.
     bool mailPassword(const char* address, const char* user, const char* password);

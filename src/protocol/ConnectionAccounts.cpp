@@ -13,8 +13,10 @@
 #include "config/Config.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
+#include "foundation/SecretText.h"
 #include "foundation/Process.h"
 #include "foundation/RandomText.h"
+#include "protocol/AccountLogin.h"
 #include "protocol/Connection.h"
 #include "protocol/ConnectionLimits.h"
 #include "protocol/Mailer.h"
@@ -34,65 +36,18 @@ std::shared_ptr<Accounts> currentAccounts() {
     return accounts;
 }
 
-// A text holding a secret, wiped when it goes out of scope.
-class Secret {
-public:
-    explicit Secret(std::string text) : text(std::move(text)) {}
-    ~Secret() { explicit_bzero(text.data(), text.size()); }
-    Secret(const Secret&) = delete;
-    Secret& operator=(const Secret&) = delete;
-    const std::string& get() const { return text; }
-
-private:
-    std::string text;
-};
-
-// `line` with every occurrence of `secret` replaced by "xxxx".
-std::string masked(std::string line, const std::string& secret) {
-    if (secret.empty())
-        return line;
-    for (size_t at; (at = line.find(secret)) != std::string::npos;)
-        line.replace(at, secret.size(), "xxxx");
-    return line;
-}
-
 }  // namespace
 
 // ---- Checks and the new password.
 
 // ---- The outside programs.
 
-void Connection::authenticateWithPam(const char* user, const char* password) {
-    Log& log = Log::instance();
-    log.debug("PAM4Dravnel", "<%s>", user);
-    // The gate reads one line each; a line feed would shift what it checks.
-    if (NameRules::hasControlCharacter(user) || NameRules::hasControlCharacter(password))
-        throw new Exception("Could not authenticate with PAM");
-
-    Process gate(Config::current()->active().rootGatePath().cstr());
-    gate.addArg("-pam");
-    gate.start(nullptr, false);
-    {
-        const Secret input(std::string(user) + "\n" + password + "\n");
-        gate.writeAllInput(input.get().data(), input.get().size(),
-                           ConnectionLimits::kPamLineTimeout);
-    }
-    gate.closeInput();
-    bool authenticated = false;
-    while (const char* line = gate.nextLine(ConnectionLimits::kPamLineTimeout)) {
-        log.log(3, masked(line, password));
-        authenticated = authenticated || strstr(line, "authenticated");
-    }
-    if (gate.getResult() != 0 || !authenticated)
-        throw new Exception("Could not authenticate with PAM");
-}
-
 bool Connection::mailPassword(const char* address, const char* user, const char* password) {
     // The message goes on the mail program's standard input, never on its
     // command line; a program that hangs is ended after the time limit.
-    const Secret message(std::string("User: ") + user + ", Password: " + password + "\n");
+    const SecretText message(std::string("User: ") + user + ", Password: " + password + "\n");
     return Mailer::send(kMailSubject, address, message.get(), [&](const std::string& line) {
-        Log::instance().log(3, masked(line.c_str(), password));
+        Log::instance().log(3, SecretText::masked(line, password));
     });
 }
 
@@ -131,12 +86,11 @@ void Connection::verifyLogin(const char* name, const char* password) {
     std::string form;
     if (!*password)
         throw new Exception("Invalid password.");
+    AccountLogin::verify(name, password);
     if (Config::current()->active().PAM()) {
-        authenticateWithPam(name, password);
         form = Accounts::storedForm(password);
     } else {
         const std::shared_ptr<Accounts> accounts = currentAccounts();
-        accounts->checkPassword(name, password);
         char stored[1024], email[1024];
         std::lock_guard<std::mutex> guard(accounts->getMutex());
         accounts->getByID(name, stored, email, sizeof stored);
@@ -165,7 +119,7 @@ void Connection::commandNewAccount(const Words& words) {
     NameRules::checkNewAccountName(name);
     NameRules::checkMailAddress(address);
 
-    const Secret password(NameRules::randomPassword());
+    const SecretText password(NameRules::randomPassword());
     const std::shared_ptr<Accounts> accounts = currentAccounts();
     accounts->addAccount(name, Accounts::storedForm(password.get().c_str()).c_str(), address);
     bool sent = false;
