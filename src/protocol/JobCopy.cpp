@@ -42,11 +42,7 @@ public:
         }
     }
     ~DriveHold() {
-        WriterStatus& entry = WriterStatus::at(drive);
-        entry.state = WriterStatus::kFree;
-        entry.job = nullptr;
-        entry.owner = nullptr;
-        entry.setHolder("");
+        WriterStatus::at(drive).release();
         queues.remove(key);
     }
     DriveHold(const DriveHold&) = delete;

@@ -204,13 +204,7 @@ void WriterQueues::runOnWriter(Job& job, int key, const std::function<void(int w
     const int writer = reserveDevice(job, key);
     struct Release {
         int writer;
-        ~Release() {
-            WriterStatus& entry = WriterStatus::at(writer);
-            entry.state = WriterStatus::kFree;
-            entry.job = nullptr;
-            entry.owner = nullptr;
-            entry.setHolder("");
-        }
+        ~Release() { WriterStatus::at(writer).release(); }
     } release{writer};
     burnStep(writer);
     const std::shared_ptr<const Config>& current = config;

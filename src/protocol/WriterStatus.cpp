@@ -51,6 +51,13 @@ std::string WriterStatus::holder() const {
     return holderText;
 }
 
+void WriterStatus::release() {
+    state = kFree;
+    job = nullptr;
+    owner = nullptr;
+    setHolder("");
+}
+
 void WriterStatus::forwardCommand(const std::string& line) {
     std::lock_guard<std::mutex> guard(forwardLock);
     forwardedCommand = line;

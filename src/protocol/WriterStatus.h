@@ -43,6 +43,9 @@ public:
 
     // Back to a free writer with no disc known.
     void clear();
+    // A job gives the writer back: free, held by no job or thread; what is
+    // known of the disc stays.
+    void release();
 
     // Stores a command line for the thread holding this writer, replacing one
     // not yet taken.

@@ -19,25 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-// Sends `request` and returns everything the server sent until it closed.
-std::string httpExchange(int port, const std::string& request) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-        pollfd p{fd, POLLIN, 0};
-        char block[4096];
-        ssize_t n;
-        while (poll(&p, 1, 15000) > 0 && (n = read(fd, block, sizeof block)) > 0)
-            answer.append(block, static_cast<size_t>(n));
-    }
-    close(fd);
-    return answer;
-}
 
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;

@@ -27,41 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// Everything the server sends until it closes.
-std::string readAll(int fd) {
-    std::string answer;
-    pollfd p{fd, POLLIN, 0};
-    char block[4096];
-    ssize_t n;
-    while (poll(&p, 1, 15000) > 0 && (n = read(fd, block, sizeof block)) > 0)
-        answer.append(block, static_cast<size_t>(n));
-    return answer;
-}
-
-std::string httpExchange(int port, const std::string& request) {
-    const int fd = connectTo(port);
-    std::string answer;
-    if (fd >= 0 &&
-        write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
-        answer = readAll(fd);
-    if (fd >= 0)
-        close(fd);
-    return answer;
-}
-
 std::string headerValue(const std::string& answer, const std::string& name) {
     const size_t at = answer.find("\r\n" + name + ": ");
     if (at == std::string::npos)
@@ -320,13 +285,13 @@ TEST_F(JobPages, AFolderUploadKeepsItsDirectories) {
 TEST_F(JobPages, AnUploadCutOffMidFileLeavesNothing) {
     start();
     const std::string headers = login();
-    const int fd = connectTo(daemon.port);
+    const int fd = connectToLoopback(daemon.port);
     ASSERT_GE(fd, 0);
     const std::string partial = "POST /jobs/api/upload?path=big.bin HTTP/1.0\r\n" + headers +
                                 "Content-Length: 1000000\r\n\r\n" + std::string(70000, 'x');
     ASSERT_EQ(write(fd, partial.data(), partial.size()), static_cast<ssize_t>(partial.size()));
     shutdown(fd, SHUT_WR);
-    readAll(fd);
+    readUntilClosed(fd);
     close(fd);
     ASSERT_TRUE(daemon.waitForOutput("unexpected end of inStream")) << daemon.output();
 

@@ -1,6 +1,9 @@
 #include "TestSupport.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -276,6 +279,40 @@ std::string runUnprivileged(const std::function<std::string()>& check,
         return "the unprivileged check did not end normally (status " + std::to_string(status) +
                ")";
     return text;
+}
+
+int connectToLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string readUntilClosed(int fd, int silenceMs) {
+    std::string answer;
+    pollfd p{fd, POLLIN, 0};
+    char block[4096];
+    ssize_t n;
+    while (poll(&p, 1, silenceMs) > 0 && (n = read(fd, block, sizeof block)) > 0)
+        answer.append(block, static_cast<size_t>(n));
+    return answer;
+}
+
+std::string httpExchange(int port, const std::string& request) {
+    const int fd = connectToLoopback(port);
+    if (fd < 0)
+        return "";
+    std::string answer;
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size()))
+        answer = readUntilClosed(fd);
+    close(fd);
+    return answer;
 }
 
 }  // namespace testsupport

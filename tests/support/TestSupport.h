@@ -55,6 +55,15 @@ RunResult runProgram(const std::vector<std::string>& argv, const std::string& in
                      const std::map<std::string, std::string>& env = {},
                      const std::string& argv0 = "");
 
+// A TCP connection to `port` on the loopback address: its descriptor, or -1.
+int connectToLoopback(int port);
+// Everything the peer of `fd` sends until it closes (or stays silent for
+// `silenceMs`).
+std::string readUntilClosed(int fd, int silenceMs = 15000);
+// Sends `request` to `port` on the loopback address and returns everything
+// the server sent until it closed; "" without a connection.
+std::string httpExchange(int port, const std::string& request);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content, int mode = 0644);
 bool fileExists(const std::string& path);
