@@ -51,7 +51,7 @@ void JobService::setStarter(Starter starter) {
     installedStarter = std::move(starter);
 }
 
-std::shared_ptr<JobRecord> JobService::start(JobRequest request) {
+std::shared_ptr<JobRecord> JobService::start(JobRequest& request) {
     Starter starter;
     {
         std::lock_guard<std::mutex> guard(starterLock);

@@ -37,9 +37,10 @@ public:
                                                 const std::string& peerAddress,
                                                 const std::string& name);
     // Checks and starts the job on a thread of its own and returns its
-    // record at once. Raises the refusal of a request that cannot start
-    // ("empty session", "No writer available!", ...).
-    static std::shared_ptr<JobRecord> start(JobRequest request);
+    // record at once; the job takes the request's session. Raises the
+    // refusal of a request that cannot start ("empty session", "No writer
+    // available!", ...), which leaves the session in `request`.
+    static std::shared_ptr<JobRecord> start(JobRequest& request);
 
     // What start runs: takes the request and the new record, returns once
     // the job runs (or raises its refusal).

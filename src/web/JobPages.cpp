@@ -304,9 +304,15 @@ HTTPResponse start(Socket& socket, HTTPRequest& request, BrowserSession& browser
     if (!browser.spool)
         throw new Exception("no open session");
     // The session is the job's from here on; the next upload opens a new one.
+    // A refused start gives it back, so the uploads are not lost.
     job.session = std::move(browser.spool);
-    std::shared_ptr<JobRecord> record = JobService::start(std::move(job));
-    return jsonAnswer(200, {{"ok", true}, {"id", record->id()}});
+    try {
+        std::shared_ptr<JobRecord> record = JobService::start(job);
+        return jsonAnswer(200, {{"ok", true}, {"id", record->id()}});
+    } catch (Exception*) {
+        browser.spool = std::move(job.session);
+        throw;
+    }
 }
 
 HTTPResponse jobs(BrowserSession& browser) {

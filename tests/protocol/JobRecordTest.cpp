@@ -7,13 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "config/Config.h"
 #include "foundation/Exception.h"
 #include "protocol/Edition.h"
 #include "protocol/ImageFileSink.h"
 #include "protocol/Job.h"
 #include "protocol/JobRecord.h"
 #include "protocol/JobRecordSink.h"
+#include "protocol/JobService.h"
+#include "protocol/RuntimeObjects.h"
+#include "protocol/Session.h"
 #include "support/ExceptionCapture.h"
+#include "support/ScopedConfig.h"
 #include "support/TestSupport.h"
 
 using testsupport::TempDir;
@@ -156,6 +161,35 @@ TEST(ImageFileSink, ABrokenOrShortStreamIsNoImage) {
     EXPECT_EQ(
         testsupport::thrownMessage([&] { ImageFileSink none(garbled, dir / "missing/dir/x.iso"); }),
         "cannot create image file");
+}
+
+TEST(JobService, ARefusedStartLeavesTheSessionWithItsUploads) {
+    TempDir spool;
+    testsupport::ScopedConfig config;
+    config->item(config->itemIndex("spoolDir")).activeValue = String(spool.path());
+    config->reservedMBytes = 0;
+    RuntimeObjects::rebuild(config.get());
+    JobRequest request;
+    request.user = "ann";
+    request.session = JobService::openSession("ann", "10.0.0.9", "web1");
+    request.session->putFileStart("a.txt");
+    request.session->putFileContinue("abc", 3);
+    request.session->putFileEnd(-1, 0);
+    JobService::setStarter([](JobRequest&, std::shared_ptr<JobRecord>) {
+        throw new Exception("No writer available!");
+    });
+    EXPECT_EQ(testsupport::thrownMessage([&] { JobService::start(request); }),
+              "No writer available!");
+    ASSERT_NE(request.session, nullptr);
+    EXPECT_EQ(request.session->fileCount(), 1);
+    // The refusal is also the record's end.
+    const auto records = JobRecords::of("ann");
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.back()->view().stage, JobRecord::kFailed);
+    EXPECT_EQ(records.back()->view().result, "No writer available!");
+    JobService::setStarter(nullptr);
+    request.session.reset();
+    RuntimeObjects::clear();
 }
 
 }  // namespace
