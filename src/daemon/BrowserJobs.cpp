@@ -1,12 +1,14 @@
 #include "daemon/BrowserJobs.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
 #include <memory>
 
 #include "config/Config.h"
+#include "foundation/Directory.h"
 #include "foundation/Exception.h"
 #include "foundation/Log.h"
 #include "foundation/Thread.h"
@@ -65,6 +67,13 @@ private:
 
 void BrowserJobs::install() {
     JobService::setStarter(&BrowserJobs::start);
+    // The records of an earlier run are gone, and with them the right to
+    // download its images.
+    const std::string directory =
+        Config::current()->active().spoolDir().str() + "/" + kImageDirectory;
+    for (const std::string& name : Directory(directory).names())
+        if (name.starts_with("job") && name.ends_with(".iso"))
+            unlink((directory + "/" + name).c_str());
 }
 
 std::string BrowserJobs::imagePath(const std::string& spoolDir, int id) {

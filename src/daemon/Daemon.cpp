@@ -276,8 +276,8 @@ int Daemon::startAndServe() {
     // The first reload checks the environment and finds the drives; the
     // objects built from the configuration follow it.
     LiveSessions::setReloadAction(&RuntimeObjects::reloadAndRebuild);
-    BrowserJobs::install();
     RuntimeObjects::initialise();
+    BrowserJobs::install();
     // The recent jobs from the history, and the status port when configured.
     // The status page reads the spool store built after each reload.
     Status::setStoreSource([]() -> std::optional<Status::StoreFigures> {

@@ -1,5 +1,7 @@
 #include "protocol/JobRecord.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <deque>
 
@@ -10,6 +12,11 @@ JobRecord::JobRecord(int id, std::string user, std::string kind)
     state.kind = std::move(kind);
     state.stage = kQueued;
     state.started = time(nullptr);
+}
+
+JobRecord::~JobRecord() {
+    if (!state.imageFile.empty())
+        unlink(state.imageFile.c_str());
 }
 
 JobRecord::View JobRecord::view() const {

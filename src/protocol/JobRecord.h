@@ -3,7 +3,8 @@
 // writes its stage, progress and messages as it goes and its result at the
 // end; a reader takes a consistent copy (View) at any time, from any thread.
 // The process-wide registry keeps the records of one daemon run, the newest
-// kKept of them, so a user who comes back sees the jobs again.
+// kKept of them, so a user who comes back sees the jobs again. An image
+// job's file lives as long as its record.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,8 @@ public:
     };
 
     JobRecord(int id, std::string user, std::string kind);
+    // An image job's file goes with its record.
+    ~JobRecord();
     JobRecord(const JobRecord&) = delete;
     JobRecord& operator=(const JobRecord&) = delete;
 

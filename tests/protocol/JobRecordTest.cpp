@@ -143,6 +143,21 @@ TEST(ImageFileSink, AnySplitOfTheStreamGivesTheSameFile) {
     }
 }
 
+TEST(JobRecords, AnImageGoesWithTheLastHoldOnItsRecord) {
+    TempDir dir;
+    const std::string path = dir / "job.iso";
+    testsupport::writeFile(path, "image");
+    {
+        auto record = JobRecords::create("ann", "image");
+        record->setImageFile(path);
+        record->finish(true, "cdrecord success");
+        JobRecords::clear();
+        // Still held (a download may be running): the file stays.
+        EXPECT_TRUE(testsupport::fileExists(path));
+    }
+    EXPECT_FALSE(testsupport::fileExists(path));
+}
+
 TEST(ImageFileSink, ABrokenOrShortStreamIsNoImage) {
     TempDir dir;
     auto garbled = JobRecords::create("ann", "image");
