@@ -20,6 +20,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/ProtocolClient.h"
 #include "support/TlsClient.h"
 
 using namespace testsupport;
@@ -372,6 +373,35 @@ TEST_F(JobPagesBurning, AJobGoesOnAfterItsBrowserLeftAndIsListedAfterTheNextLogi
     const nlohmann::json job = waitForJob(second, id, finished);
     EXPECT_EQ(job.value("stage", ""), "done") << job.dump() << daemon.output();
     EXPECT_EQ(isoFile(node(), "/docs/a.txt"), "first file\n");
+}
+
+TEST_F(JobPagesBurning, AProtocolBurnGoneOfflineIsListedForItsUser) {
+    startBurner();
+    {
+        auto client = protocolClient(daemon.port, 6, "anna Anna-Pass-1");
+        ASSERT_EQ(lastLine(ask(*client, "newSession")), "OK ");
+        ASSERT_EQ(lastLine(ask(*client, "setJoliet")), "OK ");
+        ASSERT_EQ(lastLine(ask(*client, "putFile offline.txt 8 644 0", "offline\n")).rfind("OK", 0),
+                  0u);
+        EXPECT_EQ(lastLine(ask(*client, "burnSession --reserveWriterOffline")),
+                  "OK reserving and burning offline");
+        // The client goes; the job waits for its disc.
+    }
+    const std::string headers = login();
+    nlohmann::json list;
+    for (int i = 0; i < 100 && (!list.is_object() || list["jobs"].empty()); ++i) {
+        list =
+            bodyOf(httpExchange(daemon.port, "GET /jobs/api/jobs HTTP/1.0\r\n" + headers + "\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(list["jobs"].size(), 1u) << list.dump();
+    const int id = list["jobs"][0]["id"];
+    EXPECT_TRUE(waitingForDisc(waitForJob(headers, id, waitingForDisc))) << daemon.output();
+    daemon.simulatorControl({"insert", "sr0", "CD-R"});
+    const nlohmann::json job = waitForJob(headers, id, finished);
+    EXPECT_EQ(job.value("stage", ""), "done") << job.dump() << daemon.output();
+    EXPECT_EQ(job["result"], "cdrecord success");
+    EXPECT_EQ(isoFile(node(), "/offline.txt"), "offline\n");
 }
 
 TEST_F(JobPagesBurning, ACancelledJobEndsWithoutWriting) {
