@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "config/WriterDiscovery.h"
 #include "foundation/File.h"
@@ -24,6 +26,16 @@ namespace {
 // process ends.
 std::mutex& publishedLock = *new std::mutex;
 std::shared_ptr<const Config>& published = *new std::shared_ptr<const Config>;
+// Counts the publications. Each thread keeps the configuration it last read
+// with the count it read it at, and takes the lock only when the count has
+// moved on: every command of every connection asks for the configuration,
+// and a process-wide lock there would make them all wait for each other.
+std::atomic<unsigned long> publications{0};
+struct CachedConfig {
+    unsigned long publication = 0;
+    std::shared_ptr<const Config> config;
+};
+thread_local CachedConfig cached;
 // One reload at a time: each works on a copy of the one before it.
 std::mutex& reloadLock = *new std::mutex;
 
@@ -53,10 +65,21 @@ std::shared_ptr<const Config> Config::load(const std::string& file) {
 }
 
 std::shared_ptr<const Config> Config::current() {
-    std::lock_guard<std::mutex> guard(publishedLock);
-    if (!published)
-        published = std::make_shared<Config>("");
-    return published;
+    if (cached.config && cached.publication == publications.load(std::memory_order_acquire))
+        return cached.config;
+    std::shared_ptr<const Config> fresh;
+    unsigned long publication;
+    {
+        std::lock_guard<std::mutex> guard(publishedLock);
+        if (!published)
+            published = std::make_shared<Config>("");
+        fresh = published;
+        publication = publications.load(std::memory_order_relaxed);
+    }
+    // The one this thread held before is let go outside the lock.
+    std::shared_ptr<const Config> before = std::exchange(cached.config, std::move(fresh));
+    cached.publication = publication;
+    return cached.config;
 }
 
 void Config::publish(std::shared_ptr<const Config> config) {
@@ -65,6 +88,7 @@ void Config::publish(std::shared_ptr<const Config> config) {
         std::lock_guard<std::mutex> guard(publishedLock);
         previous = std::move(published);
         published = std::move(config);
+        publications.fetch_add(1, std::memory_order_release);
     }
     // `previous` is released here, outside the lock, when no reader holds it.
 }

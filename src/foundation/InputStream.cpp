@@ -1,6 +1,9 @@
 #include "foundation/InputStream.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,12 +64,56 @@ int InputStream::fill() {
     return static_cast<int>(n);
 }
 
+std::optional<bool> InputStream::readWithReceiveTimeout(int milliseconds) {
+    // A receive timeout of 0 means none at all: short waits poll. The
+    // timeout stays on the socket, so only a stream whose every other read
+    // waits within a stall limit (by poll) may set it; a non-blocking
+    // descriptor would not wait at all.
+    if (!takesReceiveTimeout || milliseconds <= 0 || stallLimit.count() <= 0)
+        return std::nullopt;
+    if (receiveTimeoutMs < 0) {
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK)) {
+            takesReceiveTimeout = false;
+            return std::nullopt;
+        }
+    }
+    if (milliseconds != receiveTimeoutMs) {
+        timeval limit{};
+        limit.tv_sec = milliseconds / 1000;
+        limit.tv_usec = static_cast<suseconds_t>(milliseconds % 1000) * 1000;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0) {
+            takesReceiveTimeout = false;
+            return std::nullopt;
+        }
+        receiveTimeoutMs = milliseconds;
+    }
+    compactWhenConsumed();
+    if (count >= capacity)
+        return true;
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer.get() + count, static_cast<size_t>(capacity - count));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        count += static_cast<int>(n);
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return false;
+    // The end of input or a fault: ready, and the next read reports it.
+    readableSeen = true;
+    return true;
+}
+
 bool InputStream::waitReadable(int milliseconds) {
     // A stream that timed out reads as ended.
     if (available() > 0 || stalled)
         return true;
     if (fd < 0)
         return false;
+    if (const std::optional<bool> read = readWithReceiveTimeout(milliseconds))
+        return *read;
     const bool ready = PollWait::wait(fd, POLLIN, milliseconds) == PollWait::Result::Ready;
     readableSeen = ready;
     return ready;

@@ -75,4 +75,16 @@ protected:
     bool stalled = false;
     // waitReadable found the descriptor readable and nothing has read since.
     bool readableSeen = false;
+
+private:
+    // On a blocking socket whose reads wait within a stall limit, the wait
+    // is the read itself, bounded by the socket's receive timeout: one
+    // system call where poll and read would be two (a protocol connection
+    // waits so before every command). Empty when the descriptor takes no
+    // receive timeout; the caller then polls.
+    std::optional<bool> readWithReceiveTimeout(int milliseconds);
+    // The receive timeout last set on the socket, -1 none; false once the
+    // descriptor turned out to take none.
+    int receiveTimeoutMs = -1;
+    bool takesReceiveTimeout = true;
 };

@@ -296,12 +296,12 @@ void Log::logError(String* text) {
     write(1, text);
     if (!supportForm.load() || insideWrite)
         return;
-    std::lock_guard<std::mutex> guard(supportLock);
-    supportText.insert(supportText.length, "--> error\n");
+    keepSupportLine("--> error\n", "", false);
 }
 
 String* Log::takeRecent() {
     std::lock_guard<std::mutex> guard(supportLock);
+    drainSupportLocked();
     auto* recent = new String(supportText);
     supportText.remove(headMark, supportText.length);
     cutStart = cutEnd = headMark;
@@ -420,13 +420,62 @@ void Log::rotate(const struct tm& stamp) {
     switchToFreshFile();
 }
 
-void Log::keepSupportLine(const std::string& line, const char* raw) {
-    std::lock_guard<std::mutex> guard(supportLock);
-    supportText.insert(supportText.length, line.c_str());
+void Log::keepSupportLine(const std::string& line, const char* raw, bool counted) {
+    auto* node = new SupportNode;
+    node->line = line;
+    node->counted = counted;
+    node->waitingLine = strncmp(raw, "waiting for request...", 22) == 0;
+    SupportNode* before = supportTail.exchange(node, std::memory_order_acq_rel);
+    before->next.store(node, std::memory_order_release);
+    // Now and then a writer that finds the text free moves the queue in; a
+    // busy text is left to its holder or to the next writer.
+    constexpr int kDrainEvery = 64;
+    if (supportQueued.fetch_add(1, std::memory_order_relaxed) + 1 >= kDrainEvery) {
+        std::unique_lock<std::mutex> guard(supportLock, std::try_to_lock);
+        if (guard.owns_lock())
+            drainSupportLocked();
+    }
+}
+
+void Log::drainSupportLocked() {
+    for (;;) {
+        SupportNode* head = supportHead;
+        SupportNode* next = head->next.load(std::memory_order_acquire);
+        if (head == &supportStub) {
+            if (!next)
+                return;
+            supportHead = next;
+            head = next;
+            next = next->next.load(std::memory_order_acquire);
+        }
+        if (!next) {
+            // The last queued line stays as the list's end unless the stub
+            // can take its place; a line still joining waits for the next
+            // drain.
+            if (head != supportTail.load(std::memory_order_acquire))
+                return;
+            supportStub.next.store(nullptr, std::memory_order_relaxed);
+            SupportNode* before = supportTail.exchange(&supportStub, std::memory_order_acq_rel);
+            before->next.store(&supportStub, std::memory_order_release);
+            next = head->next.load(std::memory_order_acquire);
+            if (!next)
+                return;
+        }
+        supportHead = next;
+        appendSupportLocked(*head);
+        delete head;
+        supportQueued.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
+void Log::appendSupportLocked(const SupportNode& node) {
+    supportText.insert(supportText.length, node.line.c_str());
+    if (!node.counted)
+        return;
     ++supportLineCount;
     if (supportLineCount <= 200) {
         headMark = cutStart = cutEnd = supportText.length;
-        if (strncmp(raw, "waiting for request...", 22) == 0)
+        if (node.waitingLine)
             supportLineCount = 200;
     }
     if (supportLineCount == 600)

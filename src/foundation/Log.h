@@ -87,7 +87,22 @@ private:
     // file received something.
     bool writeLocked(int level, const std::string& converted, const char* raw);
     void rotate(const struct tm& stamp);
-    void keepSupportLine(const std::string& line, const char* raw);
+    // Queues a line for the support text (or, `counted` false, a marker
+    // that is no line of its own). Producers never wait for each other: the
+    // queue is a linked list that each line joins with one atomic exchange,
+    // and whoever holds supportLock moves the queued lines into the text in
+    // the order they joined.
+    void keepSupportLine(const std::string& line, const char* raw, bool counted = true);
+    struct SupportNode {
+        std::atomic<SupportNode*> next{nullptr};
+        std::string line;
+        bool counted = true;
+        bool waitingLine = false;  // a "waiting for request..." line
+    };
+    // Under supportLock: every queued line that has joined completely goes
+    // into the text.
+    void drainSupportLocked();
+    void appendSupportLocked(const SupportNode& node);
     void performReopen();
     // Opens the log path anew and writes on into it; keeps the current file
     // (and says so once) when that fails.
@@ -105,6 +120,10 @@ private:
     // Guards the support text and its marks below; the innermost lock of
     // the daemon. Lines meant only for the support text take just this one.
     std::mutex supportLock;
+    SupportNode supportStub;
+    std::atomic<SupportNode*> supportTail{&supportStub};
+    SupportNode* supportHead = &supportStub;  // under supportLock
+    std::atomic<int> supportQueued{0};
     StringBuffer supportText{8192, 8192};
     int headMark = 0;
     int cutStart = 0;

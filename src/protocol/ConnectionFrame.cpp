@@ -33,10 +33,25 @@ namespace {
 constexpr int kReplySize = 8192;
 constexpr int kIntermediateSize = 4096;
 
+// The formatted text, cut to size - 1 characters. Most replies are short:
+// they are formatted on the stack, and only a long one takes the heap.
 std::string vformat(int size, const char* format, va_list args) {
+    char small[256];
+    va_list again;
+    va_copy(again, args);
+    const int n = vsnprintf(small, sizeof small, format, args);
+    if (n < 0) {
+        va_end(again);
+        return "";
+    }
+    if (n < static_cast<int>(sizeof small)) {
+        va_end(again);
+        return std::string(small, static_cast<size_t>(n));
+    }
     std::string text(static_cast<size_t>(size), '\0');
-    int n = vsnprintf(text.data(), static_cast<size_t>(size), format, args);
-    text.resize(n < 0 ? 0 : std::min(n, size - 1));
+    const int m = vsnprintf(text.data(), static_cast<size_t>(size), format, again);
+    va_end(again);
+    text.resize(m < 0 ? 0 : static_cast<size_t>(std::min(m, size - 1)));
     return text;
 }
 
