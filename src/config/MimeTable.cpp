@@ -1,12 +1,15 @@
 #include "config/MimeTable.h"
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 MimeTable::MimeTable(const MimeTable& other) {
-    std::lock_guard<std::mutex> guard(other.lock);
+    std::shared_lock<std::shared_mutex> guard(other.lock);
     table = other.table;
+    index = other.index;
 }
 
 bool MimeTable::load(const std::string& path) {
@@ -42,13 +45,53 @@ std::string MimeTable::loadFirst(const std::vector<std::string>& paths) {
 }
 
 void MimeTable::setText(std::string text) {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unordered_map<std::string, std::string> fresh = indexOf(text);
+    std::lock_guard<std::shared_mutex> guard(lock);
     table = std::move(text);
+    index = std::move(fresh);
+}
+
+std::unordered_map<std::string, std::string> MimeTable::indexOf(const std::string& table) {
+    std::unordered_map<std::string, std::string> found;
+    for (size_t start = 0; start < table.size();) {
+        size_t end = table.find('\n', start);
+        if (end == std::string::npos)
+            end = table.size();
+        const std::string line = table.substr(start, end - start);
+        start = end + 1;
+        // Comment lines and lines without a type in front are no entries.
+        if (line.empty() || line[0] == '#' || line[0] == ' ' || line[0] == '\t')
+            continue;
+        const size_t typeEnd = line.find_first_of(" \t");
+        if (typeEnd == std::string::npos)
+            continue;
+        const std::string type = line.substr(0, typeEnd);
+        // The words after the type, each starting after a blank or tab and
+        // ending at the next blank, tab or carriage return.
+        for (size_t at = typeEnd; at < line.size();) {
+            at = line.find_first_not_of(" \t", at);
+            if (at == std::string::npos)
+                break;
+            const size_t wordEnd = std::min(line.find_first_of(" \t", at), line.size());
+            const size_t cut = std::min(line.find('\r', at), wordEnd);
+            if (cut > at)
+                found.emplace(line.substr(at, cut - at), type);
+            at = wordEnd;
+        }
+    }
+    return found;
 }
 
 std::string MimeTable::typeOf(const char* fileName) const {
-    std::lock_guard<std::mutex> guard(lock);
-    return typeIn(table, fileName);
+    const char* dot = strrchr(fileName, '.');
+    const char* extension = dot ? dot + 1 : fileName;
+    std::shared_lock<std::shared_mutex> guard(lock);
+    // An extension with a blank or a line end in it is no word of the
+    // index: the text is searched as it is.
+    if (!*extension || strpbrk(extension, " \t\r\n"))
+        return typeIn(table, fileName);
+    const auto entry = index.find(extension);
+    return entry == index.end() ? "application/octet-stream" : entry->second;
 }
 
 std::string MimeTable::typeIn(const std::string& table, const char* fileName) {

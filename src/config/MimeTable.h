@@ -1,10 +1,13 @@
 // The MIME-type table the web server answers with: the whole text of the
-// "mime.types" file, searched as text. Reloaded by the configuration reload
-// while web requests may be looking types up, hence its own lock.
+// "mime.types" file, and an index of its extensions built when the text is
+// set (a lookup per request, where searching the text took a scan).
+// Reloaded by the configuration reload while web requests may be looking
+// types up, hence its own lock, shared by the lookups.
 #pragma once
 
-#include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class MimeTable {
@@ -32,10 +35,16 @@ public:
     // tab (no type in front) are not searched.
     std::string typeOf(const char* fileName) const;
 
+    // The same answer found by searching the text itself.
     static std::string typeIn(const std::string& table, const char* fileName);
 
 private:
-    // Guards `table`; taken alone, only for a copy or a lookup.
-    mutable std::mutex lock;
+    // Each extension of the text with the type of the first line that
+    // lists it.
+    static std::unordered_map<std::string, std::string> indexOf(const std::string& table);
+
+    // Guards `table` and `index`; taken alone.
+    mutable std::shared_mutex lock;
     std::string table;
+    std::unordered_map<std::string, std::string> index;
 };

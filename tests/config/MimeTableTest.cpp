@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "config/MimeTable.h"
 #include "support/TestSupport.h"
 
@@ -36,8 +39,36 @@ TEST(MimeTable, LooksTypesUpByWholeExtension) {
         {"name.", "application/octet-stream"},
         {"x.tml", "application/octet-stream"},
     };
-    for (const auto& c : cases)
+    MimeTable indexed;
+    indexed.setText(kTable);
+    for (const auto& c : cases) {
         EXPECT_EQ(MimeTable::typeIn(kTable, c.name), c.type) << c.name;
+        EXPECT_EQ(indexed.typeOf(c.name), c.type) << c.name;
+    }
+}
+
+// The index gives what searching the text gives, for every word of a table
+// with the awkward lines a real one has, and for names that are no word of it.
+TEST(MimeTable, TheIndexAnswersAsTheTextDoes) {
+    const std::string system = std::string(kTable) +
+                               "\ntext/x-again\thtml txt extra\n"
+                               "text/x-crlf\tone two\r\n"
+                               "text/x-cut\tin\rside after\n"
+                               "#text/x-comment\tcommented\n"
+                               "text/x-notype\n"
+                               "text/x-spaces   wide    apart  \n"
+                               "\n"
+                               "text/x-last\tlast";
+    MimeTable table;
+    table.setText(system);
+    std::vector<std::string> names = {"a.b c", "x.\r", "plain", "dot.", "two..dots", ".hidden"};
+    for (size_t at = 0; at < system.size();) {
+        const size_t end = system.find_first_of(" \t\r\n", at);
+        names.push_back("f." + system.substr(at, end == std::string::npos ? end : end - at));
+        at = end == std::string::npos ? system.size() : end + 1;
+    }
+    for (const std::string& name : names)
+        ASSERT_EQ(table.typeOf(name.c_str()), MimeTable::typeIn(system, name.c_str())) << name;
 }
 
 TEST(MimeTable, KeepsTheOldTableWhenTheFileIsMissing) {
