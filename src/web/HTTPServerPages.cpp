@@ -438,8 +438,11 @@ std::string HTTPServer::buildPage(Socket& socket, HTTPRequest& request, const st
         // steps between look for fragments and variables, which tables made
         // of escaped texts cannot hold, and need not search their rows.
         Status& status = Status::instance();
+        // The recent jobs' cells share one colour, translated once here.
+        std::string cellColour = Status::kCellColourKey;
+        translate(languages, cellColour, *config);
         tables = {{"<!-- connects -->", status.connectsTable(*config)},
-                  {"<!-- sessions -->", status.sessionsTable(*config)},
+                  {"<!-- sessions -->", status.sessionsTable(*config, cellColour)},
                   {"<!-- statistics -->", status.statisticsTable()},
                   {"<!-- store -->", status.storeTable(*config)},
                   {"<!-- writers -->", status.writersTable(*config)},

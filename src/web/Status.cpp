@@ -21,7 +21,6 @@
 
 namespace {
 
-const char* const kCellColour = "\"<i18n>colorTableCellBackground</i18n>\"";
 const char* const kCellStart = "<td bgcolor=\"<i18n>colorTableCellBackground</i18n>\">";
 const char* const kCellEnd = "</td>";
 
@@ -182,6 +181,7 @@ void Status::addSession(const std::string& date, const std::string& time, const 
 std::vector<Status::Job> Status::recentJobs(int limit) {
     std::lock_guard<std::mutex> guard(recentLock);
     std::vector<Job> jobs;
+    jobs.reserve(static_cast<size_t>(std::max(0, std::min(ringCount, limit))));
     for (int i = 0; i < ringCount && i < limit; ++i)
         jobs.push_back(ring[(ringCount - 1 - i + ringOffset) % kRingSize]);
     return jobs;
@@ -209,22 +209,34 @@ void Status::loadHistory() {
     mbSinceStart = 0;
 }
 
-std::string Status::jobCells(const Job& job, const Config& config) const {
-    std::string cells = cell(std::to_string(job.number)) + cell(Html::escape(job.date)) +
-                        cell(Html::escape(job.time));
-    cells += std::string("<td align=\"center\" bgcolor=") + kCellColour + ">" +
-             (config.active().showUsers() ? Html::escape(job.user) : "<i18n>anonymous</i18n>") +
-             kCellEnd;
-    cells += std::string("<td align=\"right\" bgcolor=") + kCellColour + " nowrap=\"nowrap\">" +
-             sizeText(job.sizeKB) + kCellEnd;
-    cells += cell(Html::escape(job.result));
+void Status::appendJobCells(std::string& out, const Job& job, const Config& config,
+                            const std::string& cellColour) const {
+    const std::string start = "<td bgcolor=" + cellColour + ">";
+    auto add = [&](const std::string& content) {
+        out += start;
+        out += content;
+        out += kCellEnd;
+    };
+    add(std::to_string(job.number));
+    add(Html::escape(job.date));
+    add(Html::escape(job.time));
+    out += "<td align=\"center\" bgcolor=";
+    out += cellColour;
+    out += ">";
+    out += config.active().showUsers() ? Html::escape(job.user) : "<i18n>anonymous</i18n>";
+    out += kCellEnd;
+    out += "<td align=\"right\" bgcolor=";
+    out += cellColour;
+    out += " nowrap=\"nowrap\">";
+    out += sizeText(job.sizeKB);
+    out += kCellEnd;
+    add(Html::escape(job.result));
     if (config.active().askForProjectInfo())
         for (const std::string& text : job.projects)
-            cells += cell(Html::escape(text));
-    return cells;
+            add(Html::escape(text));
 }
 
-std::string Status::sessionsTable(const Config& config) {
+std::string Status::sessionsTable(const Config& config, const std::string& cellColour) {
     std::string rows =
         "<tr bgcolor=\"<i18n>colorTableHeaderBackground</i18n>\">\n"
         "<th><i18n>No</i18n></th><th><i18n>Date</i18n></th><th><i18n>Time</i18n></th>"
@@ -234,8 +246,13 @@ std::string Status::sessionsTable(const Config& config) {
             "<th><i18n>Initiator</i18n></th><th><i18n>Addressee</i18n></th>"
             "<th><i18n>Project</i18n></th><th><i18n>Contents</i18n></th>";
     rows += "\n</tr>\n";
-    for (const Job& job : recentJobs(config.active().historyLength()))
-        rows += "<tr>" + jobCells(job, config) + "</tr>\n";
+    const std::vector<Job> jobs = recentJobs(config.active().historyLength());
+    rows.reserve(rows.size() + jobs.size() * 400);
+    for (const Job& job : jobs) {
+        rows += "<tr>";
+        appendJobCells(rows, job, config, cellColour);
+        rows += "</tr>\n";
+    }
     return rows;
 }
 

@@ -66,7 +66,13 @@ public:
     // Rows for the markers of the status page; they hold <i18n> keys. The
     // configuration is the snapshot the whole page is built from.
     std::string connectsTable(const Config& config);
-    std::string sessionsTable(const Config& config);
+    // `cellColour` is the cells' bgcolor attribute value (quotes included),
+    // by default its translation key; a page built for many rows passes it
+    // translated once, which gives the same page with one key instead of
+    // one per cell.
+    std::string sessionsTable(const Config& config,
+                              const std::string& cellColour = kCellColourKey);
+    static constexpr const char* kCellColourKey = "\"<i18n>colorTableCellBackground</i18n>\"";
     std::string statisticsTable();
     std::string storeTable(const Config& config);
     std::string writersTable(const Config& config);
@@ -92,7 +98,9 @@ private:
     Status();
     static std::optional<StoreFigures> storeFigures();
     static std::vector<SessionRow> sessionRows();
-    std::string jobCells(const Job& job, const Config& config) const;
+    // Appends the cells of one recent job.
+    void appendJobCells(std::string& out, const Job& job, const Config& config,
+                        const std::string& cellColour) const;
     time_t now();
 
     // The recent-jobs lock: guards the ring, the job number and the four

@@ -56,6 +56,19 @@ TEST_F(StatusTables, RingKeepsTheNewestHundredAndShowsHistoryLength) {
     EXPECT_EQ(table.find(">140</td>"), std::string::npos);
 }
 
+TEST_F(StatusTables, ATranslatedCellColourGivesTheSameRows) {
+    add(5, "OK", "ann");
+    add(7, "Error: no disc", "bob");
+    settings.flag("askForProjectInfo", true);
+    std::string keyed = Status::instance().sessionsTable(*Config::current());
+    const std::string coloured = Status::instance().sessionsTable(*Config::current(), "\"#abcdef\"");
+    const std::string key = Status::kCellColourKey;
+    ASSERT_GT(count(keyed, key), 10);
+    for (size_t at = 0; (at = keyed.find(key, at)) != std::string::npos; at += 9)
+        keyed.replace(at, key.size(), "\"#abcdef\"");
+    EXPECT_EQ(coloured, keyed);
+}
+
 TEST_F(StatusTables, SizesAndTotals) {
     const struct {
         long long kb;
