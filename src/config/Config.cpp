@@ -76,8 +76,13 @@ std::shared_ptr<const Config> Config::current() {
         fresh = published;
         publication = publications.load(std::memory_order_relaxed);
     }
-    // The one this thread held before is let go outside the lock.
-    std::shared_ptr<const Config> before = std::exchange(cached.config, std::move(fresh));
+    // The thread's copies count in a control block of the thread's own,
+    // which holds the published one: copying the pointer then touches no
+    // counter that every other thread also changes. The one this thread
+    // held before is let go outside the lock.
+    const Config* object = fresh.get();
+    std::shared_ptr<const Config> own(object, [held = std::move(fresh)](const Config*) {});
+    std::shared_ptr<const Config> before = std::exchange(cached.config, std::move(own));
     cached.publication = publication;
     return cached.config;
 }

@@ -296,7 +296,7 @@ void Log::logError(String* text) {
     write(1, text);
     if (!supportForm.load() || insideWrite)
         return;
-    keepSupportLine("--> error\n", "", false);
+    keepSupportLine("--> error\n", false, false);
 }
 
 String* Log::takeRecent() {
@@ -335,7 +335,9 @@ void Log::write(int level, String* message) {
             converted += c;
     }
     converted += '\n';
-    std::string raw = toSupport ? message->str() : std::string();
+    // The support text's head ends early at the first request's wait.
+    const bool waitingLine =
+        toSupport && strncmp(message->cstr(), "waiting for request...", 22) == 0;
     delete message;
 
     insideWrite = true;
@@ -343,7 +345,7 @@ void Log::write(int level, String* message) {
         // A line for the support text only never touches the file, its
         // folding or its rotation: it needs no writers' lock.
         if (descriptor.load() >= 0)
-            keepSupportLine(prefixed(localStamp(now() - 86400), level, converted), raw.c_str());
+            keepSupportLine(prefixed(localStamp(now() - 86400), level, converted), waitingLine);
         insideWrite = false;
         return;
     }
@@ -355,7 +357,7 @@ void Log::write(int level, String* message) {
             performReopen();
         if (file) {
             writer.store(Thread::currentThread());
-            written = writeLocked(level, converted, raw.c_str()) || written;
+            written = writeLocked(level, converted, waitingLine) || written;
             writer.store(nullptr);
         }
         // A folded line or one only for the support text left the file as
@@ -368,7 +370,7 @@ void Log::write(int level, String* message) {
     insideWrite = false;
 }
 
-bool Log::writeLocked(int level, const std::string& converted, const char* raw) {
+bool Log::writeLocked(int level, const std::string& converted, bool waitingLine) {
     int threshold = logLevel.load();
     // Only lines that reach the file take part in folding: lines kept just
     // for the support text must not break a run of identical written lines.
@@ -393,7 +395,7 @@ bool Log::writeLocked(int level, const std::string& converted, const char* raw) 
     if (file && written)
         fputs(line.c_str(), file);
     if (supportForm.load())
-        keepSupportLine(line, raw);
+        keepSupportLine(line, waitingLine);
     if (written) {
         lastLine = converted;
         lastLevel = level;
@@ -420,20 +422,24 @@ void Log::rotate(const struct tm& stamp) {
     switchToFreshFile();
 }
 
-void Log::keepSupportLine(const std::string& line, const char* raw, bool counted) {
+void Log::keepSupportLine(std::string line, bool waitingLine, bool counted) {
     auto* node = new SupportNode;
-    node->line = line;
+    node->line = std::move(line);
     node->counted = counted;
-    node->waitingLine = strncmp(raw, "waiting for request...", 22) == 0;
+    node->waitingLine = waitingLine;
     SupportNode* before = supportTail.exchange(node, std::memory_order_acq_rel);
     before->next.store(node, std::memory_order_release);
-    // Now and then a writer that finds the text free moves the queue in; a
+    // Now and then a writer that finds the text free moves the queue in
+    // (every writer after its own 64 lines, so the queue stays short); a
     // busy text is left to its holder or to the next writer.
     constexpr int kDrainEvery = 64;
-    if (supportQueued.fetch_add(1, std::memory_order_relaxed) + 1 >= kDrainEvery) {
+    thread_local int queuedHere = 0;
+    if (++queuedHere >= kDrainEvery) {
         std::unique_lock<std::mutex> guard(supportLock, std::try_to_lock);
-        if (guard.owns_lock())
+        if (guard.owns_lock()) {
+            queuedHere = 0;
             drainSupportLocked();
+        }
     }
 }
 
@@ -464,7 +470,6 @@ void Log::drainSupportLocked() {
         supportHead = next;
         appendSupportLocked(*head);
         delete head;
-        supportQueued.fetch_sub(1, std::memory_order_relaxed);
     }
 }
 

@@ -85,14 +85,14 @@ private:
     void write(int level, String* message);
     // Writes (or folds) one line under the writers' lock; true when the
     // file received something.
-    bool writeLocked(int level, const std::string& converted, const char* raw);
+    bool writeLocked(int level, const std::string& converted, bool waitingLine);
     void rotate(const struct tm& stamp);
     // Queues a line for the support text (or, `counted` false, a marker
     // that is no line of its own). Producers never wait for each other: the
     // queue is a linked list that each line joins with one atomic exchange,
     // and whoever holds supportLock moves the queued lines into the text in
     // the order they joined.
-    void keepSupportLine(const std::string& line, const char* raw, bool counted = true);
+    void keepSupportLine(std::string line, bool waitingLine, bool counted = true);
     struct SupportNode {
         std::atomic<SupportNode*> next{nullptr};
         std::string line;
@@ -123,7 +123,6 @@ private:
     SupportNode supportStub;
     std::atomic<SupportNode*> supportTail{&supportStub};
     SupportNode* supportHead = &supportStub;  // under supportLock
-    std::atomic<int> supportQueued{0};
     StringBuffer supportText{8192, 8192};
     int headMark = 0;
     int cutStart = 0;
