@@ -19,6 +19,7 @@
 
 #include "accounts/Accounts.h"
 #include "support/DaemonHarness.h"
+#include "support/TestSupport.h"
 
 using namespace testsupport;
 
@@ -26,13 +27,8 @@ namespace {
 
 // Sends `request` and returns everything the server sent until it closed.
 std::string httpExchange(int port, const std::string& request, int timeoutMs = 10000) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
+    const int fd = testsupport::connectToLoopback(port);
+    if (fd < 0) {
         return "<no connection>";
     }
     if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
@@ -61,14 +57,11 @@ std::string httpExchange(int port, const std::string& request, int timeoutMs = 1
 
 // True when something listens on the port.
 bool accepts(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const int fd = testsupport::connectToLoopback(port);
+    if (fd < 0)
+        return false;
     close(fd);
-    return connected;
+    return true;
 }
 
 std::string statusLine(const std::string& answer) {
