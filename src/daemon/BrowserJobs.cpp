@@ -105,6 +105,7 @@ void BrowserJobs::start(JobRequest& request, std::shared_ptr<JobRecord> record) 
     run->session = std::move(request.session);
     Job::Owner who;
     who.userId = request.user;
+    who.loggedIn = true;
     who.clientUserName = request.user;
     who.peerAddress = request.peerAddress;
     who.number = JobService::nextKey();

@@ -31,6 +31,7 @@
 Job::Owner Connection::jobOwner() {
     Job::Owner who;
     who.userId = client.userId;
+    who.loggedIn = loggedIn();
     who.clientUserName = NameRules::shown(client.userName);
     who.peerAddress = client.peerAddress;
     who.number = connectionNumber;

@@ -219,8 +219,11 @@ void Job::detach(std::shared_ptr<JobRecord> given, const std::string& finalText)
     if (!finalText.empty())
         protocolSink.finished(finalText);
     protocolSink.detach();
-    std::shared_ptr<JobRecord> kept =
-        given ? given : JobRecords::create(NameRules::shown(owner.userId), "burn");
+    // A record is found by its user's name: only a logged-in user's job is
+    // under theirs; others under a name no login has ("/" never is in one).
+    const std::string user = owner.loggedIn ? NameRules::shown(owner.userId)
+                                            : "/" + NameRules::shown(owner.userId);
+    std::shared_ptr<JobRecord> kept = given ? given : JobRecords::create(user, "burn");
     recordSink = std::make_unique<JobRecordSink>(std::move(kept));
     sinkInUse = recordSink.get();
     offline = true;

@@ -36,6 +36,10 @@ public:
     // Who the job is for, as it stood when the job began.
     struct Owner {
         std::optional<std::string> userId;
+        // The user proved who they are (a login, or a job from the job
+        // pages); a name given without a password owns no record a user
+        // could find.
+        bool loggedIn = false;
         std::string clientUserName = "unknown";
         std::string peerAddress = "unknown";
         // The queue keys of the job are number * 100 and up.

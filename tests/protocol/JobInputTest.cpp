@@ -9,6 +9,7 @@
 #include "ProtocolTestSupport.h"
 #include "protocol/Edition.h"
 #include "protocol/Job.h"
+#include "protocol/JobRecord.h"
 #include "protocol/WriterStatus.h"
 #include "support/ExceptionCapture.h"
 
@@ -190,6 +191,25 @@ TEST(WriterTable, OwnEntryIsFoundByThread) {
     EXPECT_EQ(WriterStatus::at(7).fifoPercent.load(), 100);
     EXPECT_EQ(WriterStatus::at(7).medium.getMediumType(), "CD-R");
     EXPECT_EQ(WriterStatus::at(7).medium.writeSpeed.load(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// An offline job's record is found by its user's name: a client that only
+// named itself (no login) must not own a record under a name an account has.
+TEST(OfflineJobRecord, OnlyALoggedInUserOwnsTheRecord) {
+    JobRecords::clear();
+    FakeConnection client;
+    client.command("system Linux");
+    client.command("user noID bob");
+    auto job = client.job();
+    job->detach();
+    ASSERT_NE(job->record(), nullptr);
+    EXPECT_EQ(job->record()->user(), "/Linux-bob");
+    EXPECT_TRUE(JobRecords::of("Linux-bob").empty());
+    JobRecords::clear();
 }
 
 }  // namespace
