@@ -23,9 +23,7 @@ protected:
         chromium = findProgram("chromium");
         if (chromium.empty())
             GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
-        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        daemon.useShippedPages();
         daemon.writeConfig("logLevel = 4\n");
         daemon.start();
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();

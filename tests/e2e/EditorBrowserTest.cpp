@@ -50,9 +50,7 @@ protected:
         chromium = findProgram("chromium");
         if (chromium.empty())
             GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
-        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        daemon.useShippedPages();
         writeFile(daemon.httpDir + "/drive.html", kDriver);
         daemon.writeConfig("logLevel = 4\n");
         // The editor rewrites lines written as name=value in place.

@@ -19,7 +19,6 @@ using namespace testsupport;
 
 namespace {
 
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
@@ -32,9 +31,7 @@ protected:
     // Long enough that a form answered without the wait never takes as long.
     static constexpr std::chrono::milliseconds kLoginDelay{500};
     void SetUp() override {
-        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        daemon.useShippedPages();
         daemon.writeConfig("logLevel = 5\nejectOnDone = on\n");
         // The editor rewrites lines written as name=value in place.
         std::string text = readFile(configFile());

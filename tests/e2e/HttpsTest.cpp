@@ -20,9 +20,7 @@ protected:
         if (opensslProgram().empty())
             GTEST_SKIP() << "openssl command not found";
         ASSERT_EQ(makeSelfSignedPem(daemon.path("server.pem"), daemon.path("cert.pem")), "");
-        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        daemon.useShippedPages();
     }
     void TearDown() override {
         if (daemon.running()) {

@@ -29,8 +29,7 @@ protected:
         if (chromiumProgram().empty() || WebDriver::driverProgram().empty())
             GTEST_SKIP() << "chromium or chromedriver is not installed "
                             "(scripts/install-deps installs them)";
-        fs::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        daemon.useShippedPages();
         writeFile(daemon.configDir + "/accounts",
                   "anna:" + Accounts::storedForm("Anna-Pass-1") + ":anna@example.org\n" +
                       "ben:" + Accounts::storedForm("Ben-Pass-2") + ":ben@example.org\n");

@@ -45,8 +45,7 @@ nlohmann::json bodyOf(const std::string& answer) {
 class JobPages : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        daemon.useShippedPages();
         writeFile(daemon.configDir + "/accounts",
                   "anna:" + Accounts::storedForm("Anna-Pass-1") + ":anna@example.org\n");
         daemon.env["DRAVNEL_LOGIN_DELAY_MS"] = "1";

@@ -62,9 +62,7 @@ protected:
         chromium = findProgram("chromium");
         if (chromium.empty())
             GTEST_SKIP() << "chromium is not installed (scripts/install-deps installs it)";
-        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
+        daemon.useShippedPages();
         daemon.writeConfig("logLevel = 4\n");
         daemon.start();
         ASSERT_TRUE(daemon.waitForOutput("uid = ")) << daemon.output();
@@ -110,11 +108,11 @@ protected:
 };
 
 TEST_F(Layout, NothingOverflowsAPhoneOutsideScrollingTables) {
-    const char* const pages[] = {"/index.html",          "/status.html",
-                                 "/config.html",         "/about.html",
-                                 "/support.html",        "/config/index.html",
-                                 "/config/general.html", "/config/directories.html",
-                                 "/config/writers.html", "/config/tools.html",
+    const char* const pages[] = {"/index.html",           "/status.html",
+                                 "/config.html",          "/about.html",
+                                 "/support.html",         "/config/index.html",
+                                 "/config/general.html",  "/config/directories.html",
+                                 "/config/writers.html",  "/config/tools.html",
                                  "/config/password.html", "/jobs/"};
     for (const char* language : {"en", "de"})
         for (const char* page : pages) {

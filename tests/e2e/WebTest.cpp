@@ -86,11 +86,7 @@ nlohmann::json jsonOf(const std::string& answer) {
 
 class Web : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", daemon.httpDir,
-                              std::filesystem::copy_options::recursive |
-                                  std::filesystem::copy_options::overwrite_existing);
-    }
+    void SetUp() override { daemon.useShippedPages(); }
     void start(const std::string& extraConfig = "") {
         daemon.writeConfig("logLevel = 4\n" + extraConfig);
         daemon.start();

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -389,6 +390,12 @@ bool TcpClient::waitClosed(int timeoutMs) {
                 return false;
         }
     }
+}
+
+void DaemonHarness::useShippedPages() {
+    std::filesystem::copy(DRAVNEL_SOURCE_DIR "/share/http", httpDir,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
 }
 
 }  // namespace testsupport

@@ -62,6 +62,8 @@ public:
     bool separateErrors = false;
 
     std::string path(const std::string& name) const { return root / name; }
+    // Puts the shipped web documents (share/http) into httpDir.
+    void useShippedPages();
 
     TempDir root;
     std::string configDir, logDir, spoolDir, projectsDir, exportDir, httpDir, toolsDir;
